@@ -1,0 +1,21 @@
+#include "foundation/ProcessState.h"
+
+namespace vexa {
+
+ProcessState& processState()
+{
+    static ProcessState state;
+    return state;
+}
+
+void resetProcessState()
+{
+    processState() = ProcessState();
+}
+
+QString resText(const QString& key)
+{
+    return processState().resourceTexts.text(key);
+}
+
+} // namespace vexa

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class QDialog;
+class QWidget;
+
+namespace vexa {
+
+// Every question to the user, every modal loop, every file dialog and every address the
+// program opens goes through one of these interfaces. The Qt implementations are
+// installed by the user-interface library (installQtSeams); tests install recording
+// fakes (tests/support/FakeSeams.h). Production code never opens a QMessageBox or calls
+// QDialog::exec() itself.
+
+enum class MsgIcon { None, Critical, Question, Exclamation, Information };
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+enum class MsgAnswer { Ok, Cancel, Yes, No, Retry };
+
+class IMessageBox {
+public:
+    virtual ~IMessageBox() = default;
+    virtual MsgAnswer show(const QString& text, const QString& title, MsgIcon icon, MsgButtons buttons) = 0;
+};
+
+class IDialogRunner {
+public:
+    virtual ~IDialogRunner() = default;
+    // Runs the dialog modally and returns its result (QDialog::Accepted or Rejected).
+    virtual int run(QDialog& dialog) = 0;
+};
+
+struct FileDialogRequest {
+    QWidget* parent = nullptr;
+    QString caption;
+    QString directory; // start folder, or a full path whose file name is proposed
+    QString filter; // Qt filter text, for example "All Files (*)"
+};
+
+class IFileDialogs {
+public:
+    virtual ~IFileDialogs() = default;
+    // Full paths of the chosen files in the dialog's order; empty when cancelled.
+    virtual QStringList openFiles(const FileDialogRequest& request) = 0;
+    // The chosen path, or empty text when cancelled.
+    virtual QString saveFile(const FileDialogRequest& request) = 0;
+};
+
+class IDesktop {
+public:
+    virtual ~IDesktop() = default;
+    // Opens the address with the desktop's default handler; does not wait for it.
+    virtual bool openUrl(const QUrl& url) = 0;
+};
+
+// The current implementations. Without an installed one, message boxes print to the
+// standard error stream and answer the first button, dialogs are rejected, file dialogs
+// are cancelled and nothing is opened.
+IMessageBox& messageBox();
+IDialogRunner& dialogRunner();
+IFileDialogs& fileDialogs();
+IDesktop& desktop();
+
+// Install replacements (ownership passes); nullptr restores the built-in fallback.
+void setMessageBox(std::unique_ptr<IMessageBox> impl);
+void setDialogRunner(std::unique_ptr<IDialogRunner> impl);
+void setFileDialogs(std::unique_ptr<IFileDialogs> impl);
+void setDesktop(std::unique_ptr<IDesktop> impl);
+
+// Shorthand for a message box.
+MsgAnswer showMessage(
+    const QString& text, const QString& title, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
+
+} // namespace vexa

@@ -1,0 +1,326 @@
+#include "foundation/Types.h"
+
+#include <utility>
+
+namespace vexa {
+
+namespace {
+[[noreturn]] void outOfRange()
+{
+    throw VexaError(errc::OutOfRange, QStringLiteral("Subscript out of range"));
+}
+[[noreturn]] void typeMismatch()
+{
+    throw VexaError(errc::TypeMismatch, QStringLiteral("Type mismatch"));
+}
+} // namespace
+
+// NestedList -------------------------------------------------------------------------
+
+NestedList::NestedList() = default;
+NestedList::NestedList(const NestedList&) = default;
+NestedList::NestedList(NestedList&&) noexcept = default;
+NestedList& NestedList::operator=(const NestedList&) = default;
+NestedList& NestedList::operator=(NestedList&&) noexcept = default;
+NestedList::~NestedList() = default;
+
+int NestedList::count() const
+{
+    return static_cast<int>(m_items.size());
+}
+
+void NestedList::checkPos(int pos, int upper) const
+{
+    if (pos < 1 || pos > upper)
+        outOfRange();
+}
+
+const NestedList::Item& NestedList::item(int pos) const
+{
+    checkPos(pos, count());
+    return m_items[static_cast<size_t>(pos - 1)];
+}
+
+NestedList::Item& NestedList::item(int pos)
+{
+    checkPos(pos, count());
+    return m_items[static_cast<size_t>(pos - 1)];
+}
+
+bool NestedList::isList(int pos) const
+{
+    return item(pos).isList();
+}
+
+const QString& NestedList::text(int pos) const
+{
+    return item(pos).text();
+}
+
+const NestedList& NestedList::list(int pos) const
+{
+    return item(pos).list();
+}
+
+NestedList& NestedList::list(int pos)
+{
+    return item(pos).list();
+}
+
+void NestedList::append(QString text)
+{
+    m_items.emplace_back(std::move(text));
+}
+
+void NestedList::append(NestedList list)
+{
+    m_items.emplace_back(std::move(list));
+}
+
+void NestedList::insert(int pos, QString text)
+{
+    checkPos(pos, count() + 1);
+    m_items.emplace(m_items.begin() + (pos - 1), std::move(text));
+}
+
+void NestedList::insert(int pos, NestedList list)
+{
+    checkPos(pos, count() + 1);
+    m_items.emplace(m_items.begin() + (pos - 1), std::move(list));
+}
+
+void NestedList::remove(int pos)
+{
+    checkPos(pos, count());
+    m_items.erase(m_items.begin() + (pos - 1));
+}
+
+void NestedList::clear()
+{
+    m_items.clear();
+}
+
+bool NestedList::operator==(const NestedList& other) const
+{
+    return m_items == other.m_items;
+}
+
+NestedList::Item::Item(QString text)
+    : m_value(std::move(text))
+{
+}
+
+NestedList::Item::Item(NestedList list)
+    : m_value(std::move(list))
+{
+}
+
+const QString& NestedList::Item::text() const
+{
+    if (isList())
+        typeMismatch();
+    return std::get<QString>(m_value);
+}
+
+const NestedList& NestedList::Item::list() const
+{
+    if (!isList())
+        typeMismatch();
+    return std::get<NestedList>(m_value);
+}
+
+NestedList& NestedList::Item::list()
+{
+    if (!isList())
+        typeMismatch();
+    return std::get<NestedList>(m_value);
+}
+
+// KeyedList --------------------------------------------------------------------------
+
+struct KeyedList::Entry {
+    std::optional<QString> key;
+    Value value;
+    bool operator==(const Entry& other) const = default;
+};
+
+KeyedList::KeyedList() = default;
+KeyedList::KeyedList(const KeyedList&) = default;
+KeyedList::KeyedList(KeyedList&&) noexcept = default;
+KeyedList& KeyedList::operator=(const KeyedList&) = default;
+KeyedList& KeyedList::operator=(KeyedList&&) noexcept = default;
+KeyedList::~KeyedList() = default;
+
+int KeyedList::count() const
+{
+    return static_cast<int>(m_entries.size());
+}
+
+void KeyedList::add(QString text, const std::optional<QString>& key)
+{
+    if (key && contains(*key))
+        throw VexaError(errc::DuplicateKey,
+            QStringLiteral("This key is already associated with an element of this collection"));
+    m_entries.push_back(Entry{key, Value(std::move(text))});
+}
+
+void KeyedList::add(KeyedList list, const std::optional<QString>& key)
+{
+    if (key && contains(*key))
+        throw VexaError(errc::DuplicateKey,
+            QStringLiteral("This key is already associated with an element of this collection"));
+    m_entries.push_back(Entry{key, Value(std::move(list))});
+}
+
+void KeyedList::checkPos(int pos) const
+{
+    if (pos < 1 || pos > count())
+        outOfRange();
+}
+
+void KeyedList::remove(int pos)
+{
+    checkPos(pos);
+    m_entries.erase(m_entries.begin() + (pos - 1));
+}
+
+void KeyedList::clear()
+{
+    m_entries.clear();
+}
+
+int KeyedList::indexOf(const QString& key) const
+{
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const auto& k = m_entries[i].key;
+        if (k && k->compare(key, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+bool KeyedList::contains(const QString& key) const
+{
+    return indexOf(key) > 0;
+}
+
+std::optional<QString> KeyedList::keyAt(int pos) const
+{
+    checkPos(pos);
+    return m_entries[static_cast<size_t>(pos - 1)].key;
+}
+
+const KeyedList::Value& KeyedList::item(int pos) const
+{
+    checkPos(pos);
+    return m_entries[static_cast<size_t>(pos - 1)].value;
+}
+
+const KeyedList::Value& KeyedList::item(const QString& key) const
+{
+    const int pos = indexOf(key);
+    if (pos == 0)
+        throw VexaError(errc::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
+    return m_entries[static_cast<size_t>(pos - 1)].value;
+}
+
+const QString& KeyedList::text(int pos) const
+{
+    return item(pos).text();
+}
+
+const QString& KeyedList::text(const QString& key) const
+{
+    return item(key).text();
+}
+
+const KeyedList& KeyedList::list(int pos) const
+{
+    return item(pos).list();
+}
+
+const KeyedList& KeyedList::list(const QString& key) const
+{
+    return item(key).list();
+}
+
+bool KeyedList::operator==(const KeyedList& other) const
+{
+    return m_entries == other.m_entries;
+}
+
+KeyedList::Value::Value(QString text)
+    : m_value(std::move(text))
+{
+}
+
+KeyedList::Value::Value(KeyedList list)
+    : m_value(std::move(list))
+{
+}
+
+const QString& KeyedList::Value::text() const
+{
+    if (isList())
+        typeMismatch();
+    return std::get<QString>(m_value);
+}
+
+const KeyedList& KeyedList::Value::list() const
+{
+    if (!isList())
+        typeMismatch();
+    return std::get<KeyedList>(m_value);
+}
+
+// TableData --------------------------------------------------------------------------
+
+TableData::TableData(int rows, int columns)
+    : m_rows(rows < 0 ? 0 : rows)
+    , m_columns(columns < 0 ? 0 : columns)
+{
+    m_cells.resize(static_cast<qsizetype>(m_rows) * m_columns);
+}
+
+TableData TableData::fromRows(const std::vector<QStringList>& rows)
+{
+    int columns = 0;
+    for (const auto& r : rows)
+        columns = std::max(columns, static_cast<int>(r.size()));
+    TableData t(static_cast<int>(rows.size()), columns);
+    for (int r = 0; r < t.m_rows; ++r)
+        for (int c = 0; c < rows[static_cast<size_t>(r)].size(); ++c)
+            t.setCell(r, c, rows[static_cast<size_t>(r)][c]);
+    return t;
+}
+
+int TableData::offset(int row, int column) const
+{
+    if (row < 0 || row >= m_rows || column < 0 || column >= m_columns)
+        outOfRange();
+    return row * m_columns + column;
+}
+
+const QString& TableData::cell(int row, int column) const
+{
+    return m_cells[offset(row, column)];
+}
+
+void TableData::setCell(int row, int column, QString value)
+{
+    m_cells[offset(row, column)] = std::move(value);
+}
+
+void TableData::swapCells(int row1, int column1, int row2, int column2)
+{
+    std::swap(m_cells[offset(row1, column1)], m_cells[offset(row2, column2)]);
+}
+
+Table normalizedTable(TableData table)
+{
+    if (table.rows() == 0)
+        return std::nullopt;
+    return table;
+}
+
+} // namespace vexa

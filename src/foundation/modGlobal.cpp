@@ -1,0 +1,266 @@
+#include "foundation/modGlobal.h"
+
+#include "components/ClassNames.h"
+#include "components/HostComponents.h"
+#include "foundation/ProcessState.h"
+#include "foundation/Seams.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace vexa {
+
+using namespace Qt::StringLiterals;
+
+bool reportErrors(const QString& location, const std::function<void()>& body)
+{
+    try {
+        body();
+        return true;
+    } catch (...) {
+        modGlobal::ShowError(toVexaError(std::current_exception()), location);
+        return false;
+    }
+}
+
+namespace modGlobal {
+
+namespace {
+
+const QString crlf = u"\r\n"_s;
+
+// The host's Trim removes blanks only, not tabs or line breaks.
+QString trimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1) == u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+void ShowError(const VexaError& error, const QString& location)
+{
+    const QString text = u"An error occurred in the COM add-in named '"_s + processState().applicationTitle
+        + u"'."_s + crlf + u"Error #:"_s + QString::number(error.number) + crlf + error.description + crlf
+        + u"Occurred in: "_s + location;
+    showMessage(text, u"Error!"_s, MsgIcon::None, MsgButtons::Ok);
+}
+
+bool IsValidEmailList(const QString& input)
+{
+    const QString title = resText(u"MSG_EXPORT_TITLE"_s);
+    const QString text = input + u' ';
+    if (trimBlanks(text).isEmpty()) {
+        showMessage(resText(u"MSG_NO_EMAIL_ADDERSS"_s), title, MsgIcon::Information);
+        return false;
+    }
+    bool result = true;
+    // Positions count from 1, as the walk was first written.
+    qsizetype start = 1;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype found = text.indexOf(u' ', start); // search from start + 1 (1-based)
+        if (found < 0)
+            break;
+        end = found + 1;
+        if (end <= start)
+            break;
+        const QString entry = text.mid(start - 1, end - start);
+        if (entry != u" "_s) {
+            const bool ok = entry.contains(u'.') && entry.contains(u'@') && entry.size() >= 7;
+            if (!ok) {
+                showMessage(
+                    entry + u"  "_s + resText(u"MSG_NOT_VALID_EMAIL_ADDERSS"_s), title, MsgIcon::Information);
+                result = false;
+            }
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+bool IsValidFileName(const QString& name)
+{
+    static const QString forbidden = u"?><\\/:*\"|'"_s;
+    for (const QChar c : name)
+        if (forbidden.contains(c))
+            return false;
+    return !trimBlanks(name).isEmpty();
+}
+
+QString EncodeXmlText(const QString& text)
+{
+    QString t = text;
+    t.replace(u"&"_s, u"&amp;"_s);
+    t.replace(u"<"_s, u"&lt;"_s);
+    t.replace(u">"_s, u"&gt;"_s);
+    t.replace(u"'"_s, u"&apos;"_s);
+    t.replace(u"\""_s, u"&quot;"_s);
+    return t;
+}
+
+QString DecodeXmlText(const QString& text)
+{
+    QString t = text;
+    t.replace(u"&amp;"_s, u"&"_s);
+    t.replace(u"&lt;"_s, u"<"_s);
+    t.replace(u"&gt;"_s, u">"_s);
+    t.replace(u"&apos;"_s, u"'"_s);
+    t.replace(u"&quot;"_s, u"\""_s);
+    return t;
+}
+
+QString DecodeResourceText(const QString& text)
+{
+    QString t = text;
+    t.replace(u"vbCrLf"_s, crlf);
+    return DecodeXmlText(t);
+}
+
+QString GetFtpHost(const QString& location)
+{
+    QString t = location;
+    t.remove(u"ftp://"_s);
+    const qsizetype slash = t.indexOf(u'/');
+    return slash < 0 ? t : t.left(slash);
+}
+
+QString GetFtpPath(const QString& location)
+{
+    QString t = location;
+    t.remove(u"ftp://"_s);
+    const qsizetype slash = t.indexOf(u'/');
+    if (slash < 0)
+        return {};
+    if (t.endsWith(u'/'))
+        t.chop(1);
+    return t.mid(slash + 1);
+}
+
+QString GetFileName(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString SafeRemoteFileName(const QString& name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+    const QString last = cut < 0 ? name : name.mid(cut + 1);
+    if (last.isEmpty() || last == u"."_s || last == u".."_s)
+        throw VexaError(errc::InvalidArgument, u"The file name \"%1\" names no file of its own."_s.arg(name));
+    return last;
+}
+
+bool IsReadOnlyFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw VexaError(errc::FileNotFound, u"File not found: %1"_s.arg(path));
+    return !(info.permissions() & QFileDevice::WriteOwner);
+}
+
+void WriteTextFile(const QString& text, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw VexaError(75, u"Path/File access error: %1: %2"_s.arg(path, file.errorString()));
+    QByteArray bytes;
+    const QString all = text + crlf;
+    bytes.reserve(2 + all.size() * 2);
+    bytes.append(char(0xFF));
+    bytes.append(char(0xFE));
+    for (const QChar c : all) {
+        const char16_t u = c.unicode();
+        bytes.append(char(u & 0xFF));
+        bytes.append(char((u >> 8) & 0xFF));
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw VexaError(75, u"Path/File access error: %1: %2"_s.arg(path, file.errorString()));
+}
+
+void CopyFileOver(const QString& source, const QString& target)
+{
+    QFile in(source);
+    const QFileDevice::Permissions perms = in.permissions();
+    if (in.exists() && !(perms & QFileDevice::WriteOwner))
+        in.setPermissions(perms | QFileDevice::WriteOwner);
+    if (!in.open(QIODevice::ReadOnly))
+        throw VexaError(errc::FileNotFound, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
+    // The copy is written beside the target and renamed over it only when complete, so a
+    // failed copy never leaves a truncated file under the target's name.
+    QSaveFile out(target);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        throw VexaError(errc::PermissionDenied, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (true) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0)
+            throw VexaError(57, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n)
+            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+    }
+    if (!out.commit())
+        throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+}
+
+int CountChar(const QString& text, QChar c)
+{
+    return static_cast<int>(text.count(c));
+}
+
+std::optional<QStringList> SelectFiles(QWidget* parent)
+{
+    FileDialogRequest request;
+    request.parent = parent;
+    request.filter = u"All Files (*)"_s;
+    const QStringList files = fileDialogs().openFiles(request);
+    if (files.isEmpty())
+        return std::nullopt;
+    return files;
+}
+
+void GetServerName(QString& server, quint16& port)
+{
+    try {
+        auto connect = CreateObject<zididara2::IConnect>(classname::Connect);
+        const Table details = connect->ConfigDetails();
+        if (!details)
+            return;
+        for (int c = 0; c < details->columns(); ++c) {
+            if (details->cell(0, c) == u"ServerName"_s) {
+                server = details->cell(1, c);
+                break;
+            }
+        }
+        for (int c = 0; c < details->columns(); ++c) {
+            if (details->cell(0, c) == u"PortNumber"_s) {
+                bool ok = false;
+                const QString value = details->cell(1, c).trimmed();
+                const qlonglong n = value.toLongLong(&ok);
+                if (!ok)
+                    throw VexaError(
+                        errc::TypeMismatch, u"The port number \"%1\" is not a number."_s.arg(value));
+                if (n < 1 || n > 65535)
+                    throw VexaError(6, u"The port number %1 is not between 1 and 65535."_s.arg(n));
+                port = static_cast<quint16>(n);
+                break;
+            }
+        }
+    } catch (...) {
+        showMessage(toVexaError(std::current_exception()).description,
+            u"VexaImportWizard:clsImportStep3, GetServerName"_s, MsgIcon::Exclamation);
+    }
+}
+
+} // namespace modGlobal
+} // namespace vexa
