@@ -6,8 +6,10 @@ namespace vexa {
 void registerCoreComponents()
 {
     registerHostComponents();
-    registerSiblingComponents();
-    registerTransferComponents();
+    registerExportXmlComponent();
+    registerExportExcelComponent();
+    registerHttpAdapter();
+    registerFtpClient();
 }
 
 } // namespace vexa

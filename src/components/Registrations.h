@@ -2,13 +2,17 @@
 
 namespace vexa {
 
-// Each registers its group of this project's component implementations.
-void registerHostComponents(); // components/host
-void registerSiblingComponents(); // components/sibling
-void registerTransferComponents(); // components/transfer (HTTP and FTP)
+// Each registers one group of this project's component implementations under their
+// class names.
+void registerHostComponents(); // components/host: workspace, connection, metadata, XML helper
+void registerExportXmlComponent(); // components/sibling: VexaExportXml.IclsMain
+void registerExportExcelComponent(); // components/sibling: VexaExportExcel.iclsExportExcel
+void registerHttpAdapter(); // components/transfer: DornHttpAdapter
+void registerFtpClient(); // components/transfer: DornFtpClient.VelmFtp
 
 // The components with windows (criteria editor, query dialog); called by the program's
-// main() and the user-interface tests after registerCoreComponents().
+// main() and by the test main after registerCoreComponents().
 void registerUiComponents();
+void registerHostUiComponents(); // components/host/ui
 
 } // namespace vexa

@@ -1,10 +1,10 @@
 #include "components/Registrations.h"
-#include "components/Registry.h"
 
 namespace vexa {
 
 void registerUiComponents()
 {
+    registerHostUiComponents();
 }
 
 } // namespace vexa

@@ -3,7 +3,7 @@
 
 namespace vexa {
 
-void registerSiblingComponents()
+void registerFtpClient()
 {
 }
 

@@ -3,7 +3,7 @@
 
 namespace vexa {
 
-void registerTransferComponents()
+void registerExportExcelComponent()
 {
 }
 

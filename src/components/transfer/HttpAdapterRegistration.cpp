@@ -1,0 +1,10 @@
+#include "components/Registrations.h"
+#include "components/Registry.h"
+
+namespace vexa {
+
+void registerHttpAdapter()
+{
+}
+
+} // namespace vexa
