@@ -33,12 +33,6 @@ QString sourceResourceFile(const QString& language)
         + u"/VexaExportResources.xml"_s;
 }
 
-// The store entry of a key as the loader lists it: the GRID key TO fills LBL_TO.
-QString storeKey(const QString& key)
-{
-    return key.trimmed() == u"TO"_s ? u"LBL_TO"_s : key;
-}
-
 void loadFile(const QString& path)
 {
     resetProcessState();
@@ -103,10 +97,10 @@ TEST_P(ResourceFilesTest, EveryKeyHasAWellFormedTextAndTheGreetingComesFirst)
     EXPECT_EQ(processState().resourceTexts.language, u"1"_s);
 
     const QRegularExpression entity(u"&(#\\d+|#x[0-9a-fA-F]+|[a-zA-Z]+);"_s);
-    const QStringList keys = modResources::resourceKeys();
-    ASSERT_FALSE(keys.isEmpty());
-    for (const QString& key : keys) {
-        const QString value = text(storeKey(key));
+    const auto& keys = modResources::resourceKeyTable();
+    ASSERT_FALSE(keys.empty());
+    for (const auto& [section, key, storeKey] : keys) {
+        const QString value = text(storeKey);
         SCOPED_TRACE(key.toStdString());
         EXPECT_FALSE(value.trimmed().isEmpty());
         // Leftover entities mean a text was escaped once too often; U+FFFD a broken encoding.
@@ -130,10 +124,11 @@ TEST_P(ResourceFilesTest, FileHoldsExactlyTheProgramsKeysInTheirSections)
     ASSERT_STREQ(raw.doc.document_element().name(), "RESOURCES");
 
     std::set<QString> known;
-    for (const QString& key : modResources::resourceKeys())
-        known.insert(key.trimmed());
-    for (const QString& key : known)
-        EXPECT_TRUE(raw.texts.contains(key)) << "no element " << key.toStdString();
+    for (const auto& entry : modResources::resourceKeyTable()) {
+        known.insert(entry.key);
+        ASSERT_TRUE(raw.texts.contains(entry.key)) << "no element " << entry.key.toStdString();
+        EXPECT_EQ(raw.sectionOf.at(entry.key), entry.section) << entry.key.toStdString();
+    }
     for (const QString& name : raw.leafNames) {
         if (name != u"LANGUAGE"_s) {
             EXPECT_TRUE(known.contains(name)) << "unknown element " << name.toStdString();
