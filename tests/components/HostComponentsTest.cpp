@@ -183,3 +183,42 @@ TEST_F(HostComponentsTest, MetaDataRaisesForWhatItDoesNotKnow)
         }
     }
 }
+
+TEST(HostDemoFolderTest, AnswersWhatTheProgramAsksOfTheHost)
+{
+    test::ScopedEnv hostDir("VEXA_HOST_DIR", QStringLiteral(VEXA_SOURCE_DIR "/demo/host"));
+
+    auto ws = CreateObject<velm::IActiveWorkspace>(classname::ActiveWorkspace);
+    EXPECT_NE(ws->strSpaceType(), u"STRUCTURE"_s); // both export modes must work
+    EXPECT_EQ(ws->strObjectType(), u"ITEM"_s);
+    Table selected = ws->arrSelectedObjects();
+    ASSERT_TRUE(selected);
+    selected->swapCells(0, 1, 1, 0);
+    EXPECT_EQ(selected->cell(1, 0), u"ASM-1000"_s);
+    EXPECT_EQ(selected->cell(1, 1), u"Conveyor Drive Assembly"_s);
+    const Table all = ws->arrAllObjects();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->rows(), 3);
+    EXPECT_EQ(all->cell(1, 0), u"ASM-1000"_s);
+    EXPECT_EQ(all->cell(2, 0), u"ASM-2000"_s);
+    EXPECT_EQ(all->cell(2, 1), u"Tensioner Assembly"_s);
+
+    auto connect = CreateObject<zididara2::IConnect>(classname::Connect);
+    EXPECT_TRUE(connect->SubscribeToConnection(u"PS"_s));
+    EXPECT_EQ(connect->ConnectionDetails()->cell(1, 0), u"jmiller"_s);
+
+    auto meta = CreateObject<velmmetadata2::IMetaData>(classname::MetaData);
+    const std::pair<QString, QString> keyFields[]
+        = {{u"USERS"_s, u"USER_NAME"_s}, {u"VENDORS"_s, u"FIRM_ID"_s}, {u"MANUFACTURERS"_s, u"FIRM_ID"_s},
+            {u"CUSTOMER"_s, u"CUSTOMER_ID"_s}, {u"GROUPS"_s, u"GROUP_NAME"_s}};
+    for (const auto& [category, key] : keyFields) {
+        for (const QString& field : {key, u"E_MAIL"_s}) {
+            const QString physical = meta->GetTovakField(category, field, true);
+            EXPECT_FALSE(physical.isEmpty());
+            EXPECT_NE(physical, field) << category.toStdString();
+        }
+    }
+    EXPECT_FALSE(meta->GetLinkTitle(u"USERS"_s, u"USER_GROUP"_s).isEmpty());
+    for (const QString& type : {u"ITEM"_s, u"DOC"_s, u"FOLDER"_s})
+        EXPECT_TRUE(meta->IsPdmObject(type));
+}
