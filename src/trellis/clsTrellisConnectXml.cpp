@@ -118,6 +118,21 @@ QString clsTrellisConnectXml::BuildConnectionsXml(const Table& connections)
     return text + u"</TRELLIS_CONNECTIONS>"_s;
 }
 
+std::optional<quint16> clsTrellisConnectXml::ParsePort(const QString& text)
+{
+    const QString digits = text.trimmed();
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar c : digits)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok, 10);
+    if (!ok || value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<quint16>(value);
+}
+
 QString clsTrellisConnectXml::DefaultConnectionsXml()
 {
     return u"<TRELLIS_CONNECTIONS></TRELLIS_CONNECTIONS>"_s;
