@@ -77,6 +77,10 @@ public:
     QString JoinAttributeValues(const QString& path);
 
 private:
+    // Text of the first element named key (blanks around it ignored) that the query selects
+    // with the variable $key bound to that name.
+    QString sectionText(const char* query, const QString& key);
+
     std::unique_ptr<pugi::xml_document> m_doc;
 };
 
