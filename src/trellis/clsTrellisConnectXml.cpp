@@ -86,9 +86,11 @@ bool clsTrellisConnectXml::SaveConnections(const Table& connections)
     if (existing.exists() && !(existing.permissions() & QFileDevice::WriteOwner))
         existing.setPermissions(existing.permissions() | QFileDevice::WriteOwner);
 
+    // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered
+    // QSaveFile can commit a truncated file then.
     QSaveFile out(path);
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw VexaError(errc::PermissionDenied,
             u"The Trellis connections cannot be saved to %1: %2"_s.arg(path, out.errorString()));
     const QByteArray bytes = text.toUtf8();

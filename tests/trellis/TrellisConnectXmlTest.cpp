@@ -2,6 +2,7 @@
 #include "support/TestUtil.h"
 #include "trellis/clsTrellisConnectXml.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -30,7 +31,8 @@ protected:
 
 TEST_F(TrellisConnectXmlTest, SavesTheExactTextAndReadsEveryTypedValueBack)
 {
-    const Table servers = pairs({{u"trellis.example.com"_s, u"8080"_s}, {u"R&D <lab> 'x' \"y\""_s, u"80a"_s}});
+    const Table servers
+        = pairs({{u"trellis.example.com"_s, u"8080"_s}, {u"R&D <lab> 'x' \"y\""_s, u"80a"_s}});
     clsTrellisConnectXml xml(dir());
     EXPECT_TRUE(xml.SaveConnections(servers));
 
@@ -49,7 +51,8 @@ TEST_F(TrellisConnectXmlTest, AnAbsentListWritesTheRootAlone)
     xml.SaveConnections(std::nullopt);
     EXPECT_EQ(test::readAll(file()), "<TRELLIS_CONNECTIONS></TRELLIS_CONNECTIONS>");
     EXPECT_FALSE(xml.GetConnections().has_value());
-    EXPECT_EQ(clsTrellisConnectXml::BuildConnectionsXml(std::nullopt), clsTrellisConnectXml::DefaultConnectionsXml());
+    EXPECT_EQ(clsTrellisConnectXml::BuildConnectionsXml(std::nullopt),
+        clsTrellisConnectXml::DefaultConnectionsXml());
 }
 
 TEST_F(TrellisConnectXmlTest, AMissingOrUnreadableFileIsTheEmptyListAndNothingIsWritten)
@@ -81,7 +84,8 @@ TEST_F(TrellisConnectXmlTest, ReloadSeesWhatAnotherObjectSaved)
 TEST_F(TrellisConnectXmlTest, AHandEditedFileWithDeclarationAndCommentKeepsItsServers)
 {
     m_dir.write(u"TrellisConnections.xml"_s,
-        "<?xml version=\"1.0\"?>\n<!-- ours -->\n<TRELLIS_CONNECTIONS>\n  <SERVER NAME=\"a\" PORT_NUM=\"1\"/>\n"
+        "<?xml version=\"1.0\"?>\n<!-- ours -->\n<TRELLIS_CONNECTIONS>\n  <SERVER NAME=\"a\" "
+        "PORT_NUM=\"1\"/>\n"
         "  <SERVER NAME=\"b\"/>\n</TRELLIS_CONNECTIONS>\n");
     EXPECT_EQ(clsTrellisConnectXml(dir()).GetConnections(), pairs({{u"a"_s, u"1"_s}, {u"b"_s, QString()}}));
 }
@@ -140,7 +144,7 @@ struct PortCase {
     std::optional<quint16> port;
 };
 
-class TrellisPortTest : public ::testing::TestWithParam<PortCase> {};
+class TrellisPortTest : public ::testing::TestWithParam<PortCase> { };
 
 TEST_P(TrellisPortTest, APortIsAWholeNumberFromOneTo65535)
 {
