@@ -32,7 +32,8 @@ QString hostFolder()
                 QLatin1StringView(kHostDirVariable)));
     if (!QFileInfo(dir).isDir())
         throw VexaError(errc::PathNotFound,
-            u"The host folder \"%1\" named by %2 does not exist."_s.arg(dir, QLatin1StringView(kHostDirVariable)));
+            u"The host folder \"%1\" named by %2 does not exist."_s.arg(
+                dir, QLatin1StringView(kHostDirVariable)));
     return dir.endsWith(u'/') ? dir : dir + u'/';
 }
 
@@ -44,17 +45,19 @@ HostFile HostFile::load(const QString& path, const char* rootName)
     if (!f.exists())
         throw VexaError(errc::FileNotFound, u"The host file \"%1\" does not exist."_s.arg(path));
     if (!f.open(QIODevice::ReadOnly))
-        throw VexaError(kVexaErrorNumber, u"The host file \"%1\" cannot be read: %2."_s.arg(path, f.errorString()));
+        throw VexaError(
+            kVexaErrorNumber, u"The host file \"%1\" cannot be read: %2."_s.arg(path, f.errorString()));
     const QByteArray data = f.readAll();
     file.m_doc = std::make_shared<pugi::xml_document>();
-    const pugi::xml_parse_result result = file.m_doc->load_buffer(data.constData(), static_cast<size_t>(data.size()));
+    const pugi::xml_parse_result result
+        = file.m_doc->load_buffer(data.constData(), static_cast<size_t>(data.size()));
     if (!result) {
         const QByteArray before = data.left(static_cast<qsizetype>(result.offset));
         const int line = static_cast<int>(before.count('\n')) + 1;
         const int column = static_cast<int>(before.size() - (before.lastIndexOf('\n') + 1)) + 1;
         file.fail(u"is not well-formed XML: %1 at line %2, column %3."_s.arg(utf8(result.description()))
-                .arg(line)
-                .arg(column));
+                      .arg(line)
+                      .arg(column));
     }
     if (utf8(file.root().name()) != utf8(rootName))
         file.fail(u"has the root element <%1> where <%2> is expected."_s.arg(

@@ -19,10 +19,12 @@ void registerHostComponents()
             host::hostFolder() + QLatin1StringView(host::ActiveWorkspace::kFileName));
     });
     registry.registerFactory(classname::Connect, [] {
-        return std::make_unique<host::Connect>(host::hostFolder() + QLatin1StringView(host::Connect::kFileName));
+        return std::make_unique<host::Connect>(
+            host::hostFolder() + QLatin1StringView(host::Connect::kFileName));
     });
     registry.registerFactory(classname::MetaData, [] {
-        return std::make_unique<host::MetaData>(host::hostFolder() + QLatin1StringView(host::MetaData::kFileName));
+        return std::make_unique<host::MetaData>(
+            host::hostFolder() + QLatin1StringView(host::MetaData::kFileName));
     });
     registry.registerFactory(classname::XmlDocument, [] { return std::make_unique<host::XmlDocument>(); });
 }

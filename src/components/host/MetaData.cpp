@@ -28,7 +28,8 @@ MetaData::MetaData(const QString& path)
         }
         for (pugi::xml_node linkNode : typeNode.children("Link")) {
             Link link{file.attribute(linkNode, "name"), file.attribute(linkNode, "title")};
-            if (std::any_of(type.links.begin(), type.links.end(), [&](const Link& l) { return l.name == link.name; }))
+            if (std::any_of(
+                    type.links.begin(), type.links.end(), [&](const Link& l) { return l.name == link.name; }))
                 file.fail(u"defines the link \"%1\" of \"%2\" twice."_s.arg(link.name, typeName));
             type.links.push_back(std::move(link));
         }

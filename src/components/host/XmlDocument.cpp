@@ -18,7 +18,8 @@ bool XmlDocument::load(const QString& path, QString& errorText)
         return false;
     }
     const QByteArray data = file.readAll();
-    const pugi::xml_parse_result result = m_doc.load_buffer(data.constData(), static_cast<size_t>(data.size()));
+    const pugi::xml_parse_result result
+        = m_doc.load_buffer(data.constData(), static_cast<size_t>(data.size()));
     if (result)
         return true;
     m_doc.reset();

@@ -24,8 +24,8 @@ namespace vexa::sibling {
 namespace {
 
 // The request texts a header field may show, in the order the request holds them.
-const QStringList kRequestKeys{u"USER_NAME"_s, u"PACKAGE_ID"_s, u"PROJECT_ID"_s, u"SPACE_TYPE"_s,
-    u"OBJECT_TYPE"_s, u"SETUP_NAME"_s};
+const QStringList kRequestKeys{
+    u"USER_NAME"_s, u"PACKAGE_ID"_s, u"PROJECT_ID"_s, u"SPACE_TYPE"_s, u"OBJECT_TYPE"_s, u"SETUP_NAME"_s};
 
 QString utf8(const char* text)
 {
@@ -63,13 +63,16 @@ std::unique_ptr<pugi::xml_document> loadXml(const QString& path, const QString& 
     if (!file.exists())
         throw VexaError(errc::FileNotFound, u"The %1 \"%2\" does not exist."_s.arg(what, path));
     if (!file.open(QIODevice::ReadOnly))
-        throw VexaError(kVexaErrorNumber, u"The %1 \"%2\" cannot be read: %3."_s.arg(what, path, file.errorString()));
+        throw VexaError(
+            kVexaErrorNumber, u"The %1 \"%2\" cannot be read: %3."_s.arg(what, path, file.errorString()));
     const QByteArray data = file.readAll();
     auto doc = std::make_unique<pugi::xml_document>();
-    const pugi::xml_parse_result result = doc->load_buffer(data.constData(), static_cast<size_t>(data.size()));
+    const pugi::xml_parse_result result
+        = doc->load_buffer(data.constData(), static_cast<size_t>(data.size()));
     if (!result)
         throw VexaError(kVexaErrorNumber,
-            u"The %1 \"%2\" is not well-formed XML: %3 at offset %4."_s.arg(what, path, utf8(result.description()))
+            u"The %1 \"%2\" is not well-formed XML: %3 at offset %4."_s
+                .arg(what, path, utf8(result.description()))
                 .arg(result.offset));
     return doc;
 }
@@ -157,13 +160,15 @@ private:
             else if (of == u"child"_s)
                 column.of = Column::Of::Child;
             else
-                fail(u"gives the column \"%1\" of the sheet \"%2\" the source \"%3\"; known are element, parent, child."_s
+                fail(
+                    u"gives the column \"%1\" of the sheet \"%2\" the source \"%3\"; known are element, parent, child."_s
                         .arg(utf8(column.title.constData()), utf8(sheet.name.constData()), of));
             if (const pugi::xml_attribute width = columnNode.attribute("width")) {
                 bool ok = false;
                 column.width = utf8(width.value()).toDouble(&ok);
                 if (!ok || column.width <= 0 || column.width > 255)
-                    fail(u"gives the column \"%1\" the width \"%2\"; a width is a number of characters from 1 to 255."_s
+                    fail(
+                        u"gives the column \"%1\" the width \"%2\"; a width is a number of characters from 1 to 255."_s
                             .arg(utf8(column.title.constData()), utf8(width.value())));
             }
             sheet.columns.push_back(std::move(column));
@@ -282,11 +287,12 @@ public:
         const lxw_error valid = workbook_validate_sheet_name(m_workbook, name.constData());
         if (valid != LXW_NO_ERROR)
             throw VexaError(kVexaErrorNumber,
-                u"The spreadsheet configuration \"%1\" names a sheet \"%2\" that a workbook cannot hold: %3."_s.arg(
-                    configPath, utf8(name.constData()), utf8(lxw_strerror(valid))));
+                u"The spreadsheet configuration \"%1\" names a sheet \"%2\" that a workbook cannot hold: %3."_s
+                    .arg(configPath, utf8(name.constData()), utf8(lxw_strerror(valid))));
         lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, name.constData());
         if (!sheet)
-            throw VexaError(kVexaErrorNumber, u"The sheet \"%1\" cannot be added."_s.arg(utf8(name.constData())));
+            throw VexaError(
+                kVexaErrorNumber, u"The sheet \"%1\" cannot be added."_s.arg(utf8(name.constData())));
         return sheet;
     }
 
@@ -297,7 +303,8 @@ public:
         const lxw_error error = worksheet_write_string(sheet, row, column, text, bold ? m_bold : nullptr);
         if (error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)
             throw VexaError(kVexaErrorNumber,
-                u"The sheet \"%1\" gets more rows or columns than a worksheet can hold."_s.arg(utf8(sheet->name)));
+                u"The sheet \"%1\" gets more rows or columns than a worksheet can hold."_s.arg(
+                    utf8(sheet->name)));
         check(error, u"the cell %1 of the sheet \"%2\""_s.arg(cellName(row, column), utf8(sheet->name)));
     }
 
@@ -319,7 +326,8 @@ private:
     {
         if (error != LXW_NO_ERROR)
             throw VexaError(kVexaErrorNumber,
-                u"The workbook \"%1\" cannot be written (%2): %3."_s.arg(m_path, what, utf8(lxw_strerror(error))));
+                u"The workbook \"%1\" cannot be written (%2): %3."_s.arg(
+                    m_path, what, utf8(lxw_strerror(error))));
     }
 
     QString m_path;
@@ -354,7 +362,8 @@ void writeSheet(WorkbookWriter& writer, lxw_worksheet* ws, const Sheet& sheet, c
         forEachElement(root.node(), [&](pugi::xml_node element) {
             if (std::strcmp(element.name(), sheet.element.constData()) != 0)
                 return;
-            if (!sheet.parent.isEmpty() && std::strcmp(element.parent().name(), sheet.parent.constData()) != 0)
+            if (!sheet.parent.isEmpty()
+                && std::strcmp(element.parent().name(), sheet.parent.constData()) != 0)
                 return;
             ++row;
             for (size_t c = 0; c < sheet.columns.size(); ++c) {
@@ -362,7 +371,8 @@ void writeSheet(WorkbookWriter& writer, lxw_worksheet* ws, const Sheet& sheet, c
                 const pugi::xml_node source = column.of == Column::Of::Parent ? element.parent()
                     : column.of == Column::Of::Child                          ? firstChildElement(element)
                                                                               : element;
-                writer.write(ws, row, static_cast<lxw_col_t>(c), source.attribute(column.attribute.constData()).value());
+                writer.write(ws, row, static_cast<lxw_col_t>(c),
+                    source.attribute(column.attribute.constData()).value());
             }
         });
     }
@@ -386,7 +396,8 @@ void ExportExcel::parseMain(
     const pugi::xpath_node_set roots = doc->select_nodes("//Root_Element");
     if (roots.empty())
         throw VexaError(kVexaErrorNumber,
-            u"The export data \"%1\" holds no <Root_Element>, so it is not an export."_s.arg(formattedXmlPath));
+            u"The export data \"%1\" holds no <Root_Element>, so it is not an export."_s.arg(
+                formattedXmlPath));
 
     const QString folder = QFileInfo(formattedXmlPath).absolutePath();
     const QString target = folder + u'/' + fileName;
@@ -407,11 +418,12 @@ void ExportExcel::parseMain(
     }
 
     std::error_code error;
-    std::filesystem::rename(QFile::encodeName(partial.fileName()).constData(),
-        QFile::encodeName(target).constData(), error);
+    std::filesystem::rename(
+        QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(target).constData(), error);
     if (error)
         throw VexaError(errc::PermissionDenied,
-            u"The workbook \"%1\" cannot be put in place: %2."_s.arg(target, QString::fromStdString(error.message())));
+            u"The workbook \"%1\" cannot be put in place: %2."_s.arg(
+                target, QString::fromStdString(error.message())));
     partial.setAutoRemove(false);
 }
 
