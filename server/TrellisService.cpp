@@ -173,7 +173,8 @@ fs::path exportFolder(const TrellisState& state, const Member& sender)
 
 void login(const TrellisState& state, const pugi::xml_node& request, pugi::xml_node answer)
 {
-    const Member& sender = authenticate(loadMembers(state), request);
+    const std::vector<Member> members = loadMembers(state);
+    const Member& sender = authenticate(members, request);
     exportFolder(state, sender);
     for (const Project& p : loadProjects(state)) {
         if (!inProject(p, sender.name))
@@ -189,7 +190,8 @@ void getMembers(const TrellisState& state, const pugi::xml_node& request, pugi::
 {
     const std::vector<Member> members = loadMembers(state);
     const Member& sender = authenticate(members, request);
-    const Project& project = senderProject(loadProjects(state), request, sender);
+    const std::vector<Project> projects = loadProjects(state);
+    const Project& project = senderProject(projects, request, sender);
     for (const std::string& name : project.members) {
         const Member* m = findMember(members, name);
         if (!m)
@@ -220,7 +222,8 @@ void postPublication(TrellisState& state, const pugi::xml_node& request, pugi::x
 {
     const std::vector<Member> members = loadMembers(state);
     const Member& sender = authenticate(members, request);
-    const Project& project = senderProject(loadProjects(state), request, sender);
+    const std::vector<Project> projects = loadProjects(state);
+    const Project& project = senderProject(projects, request, sender);
 
     const pugi::xml_node publication = request.child("Publication");
     const std::string fileUrl = publication.child("Package").attribute("fileURL").value();
