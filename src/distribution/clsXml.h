@@ -16,14 +16,21 @@ namespace vexa {
 // Recipient entry layout (XmlToCollection of BuildRecipientXml's fragment):
 //   1 TO, 2 LOCATION, 3 NOTIFY, 4 METHOD, 5 address list (list of (kind, name, address)
 //   or empty text), 6 MESSAGE (EMAIL_ADDRESS, SUBJECT, SIZE, SPLIT, MESSAGE),
-//   7 NOTIFICATION (EMAIL_ADDRESS, SUBJECT, LINK, MESSAGE), 8 location element (for FTP:
-//   URL, user, password first), 9 BP_TYPE.
+//   7 NOTIFICATION (EMAIL_ADDRESS, SUBJECT, LINK, MESSAGE), 8 location element (empty text
+//   for "<LOCATION></LOCATION>"; for FTP: URL, user, password first), 9 BP_TYPE.
 // Trellis entry: 1 TO, 2 CC, 3 LOCATION, 4 METHOD, 5 BP_TYPE, 6 TRELLIS (SERVER_NAME,
 //   PORT_NUM, SENDER_NAME, SENDER_PASSWORD, PROJECT_ID, FILE_URL).
-// Plain-text values are escaped where they go into a fragment, and every item comes back
-// from XmlToCollection in markup form: a reader that uses an item as plain text (a path,
-// URL, user name, password, display name, address, request value) decodes it with
-// modGlobal::DecodeXmlText first.
+// The builders escape the values callers hand over as plain text: name, location, notify,
+// method, type key, the two EMAIL_ADDRESS texts, the address book's kind, name and address,
+// and every Trellis field. They insert as they are the values already in markup form: the
+// subjects, sizes, links and bodies (escaped by the message and notification dialogs, so a
+// caller passing a plain default text escapes it first), the address-list text and the
+// location markup.
+// Every item comes back from XmlToCollection in markup form (& < > as entities): a reader
+// that uses an item as plain text (a path, URL, user name, password, display name, address,
+// request value) decodes it with modGlobal::DecodeXmlText first.
+// The recent-recipient list is the exception: in memory it holds plain texts, which
+// SaveRecentRecipients escapes once and DecodeRecentRecipients decodes once when read.
 class clsXml {
 public:
     clsXml();
@@ -68,15 +75,40 @@ public:
         const QString& senderName, const QString& senderPassword, const QString& projectId,
         const QString& fileUrl);
 
-    // An empty list when the text does not parse.
+    // Parses the text into objXml (whitespace-only text dropped, line breaks kept as they
+    // are) and returns one item per child of the top-level element; an empty list when the
+    // text does not parse.
     NestedList XmlToCollection(const QString& text);
-    // Writes at most the first four entries (plain texts, escaped once here), replacing the
-    // file atomically. Raises when the file cannot be written; the old file stays whole.
+    // The markup of objXml, without declaration or whitespace between elements.
+    QString xmlText();
+
+    // Writes at most the first four entries (each a list of at least three plain texts:
+    // display name, type key, address), escaped once, replacing the file atomically (a
+    // read-only old file included). Raises when the file cannot be written; the old file
+    // then stays whole. An entry that is not a list of three texts raises error 13 or 9 and
+    // nothing is written.
     void SaveRecentRecipients(const NestedList& entries, const QString& path);
+    // The recent-recipient entries of XmlToCollection's result for a recent-recipients file,
+    // as plain texts: three texts per RECIPIENT (missing or structured fields give the empty
+    // text), each decoded once.
+    static NestedList DecodeRecentRecipients(const NestedList& collection);
+
+    // The markup of the position-th (from 1) element matching "//xml/location"; the empty
+    // text when the text does not parse or has fewer such elements.
     QString GetLocationXml(const QString& text, int position);
+    // For each child of objXml's root element: the first attribute's value of the first
+    // node that path (element names separated by "/", matched exactly) selects below it,
+    // followed by a blank. "Email Not Retrieved" when any child has no such node or
+    // attribute, or there is no document.
     QString JoinAttributeValues(const QString& path);
 
 private:
+    // Text of the first element named key (blanks around it ignored) that the query selects
+    // with the variable $key bound to that name.
+    QString sectionText(const char* query, const QString& key);
+    // Parses into objXml; a text that does not parse leaves it empty.
+    bool parseText(const QString& text, unsigned int options);
+
     std::unique_ptr<pugi::xml_document> m_doc;
 };
 

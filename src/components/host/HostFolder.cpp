@@ -1,0 +1,117 @@
+#include "components/host/HostFolder.h"
+
+#include "foundation/VexaError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace vexa::host {
+
+QString utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString elementPath(pugi::xml_node node)
+{
+    QStringList names;
+    for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent())
+        names.prepend(utf8(n.name()));
+    return u"<"_s + names.join(u'/') + u">"_s;
+}
+
+QString hostFolder()
+{
+    const QString dir = qEnvironmentVariable(kHostDirVariable);
+    if (dir.isEmpty())
+        throw VexaError(errc::PathNotFound,
+            u"The host folder is not known: the environment variable %1 is not set."_s.arg(
+                QLatin1StringView(kHostDirVariable)));
+    if (!QFileInfo(dir).isDir())
+        throw VexaError(errc::PathNotFound,
+            u"The host folder \"%1\" named by %2 does not exist."_s.arg(
+                dir, QLatin1StringView(kHostDirVariable)));
+    return dir.endsWith(u'/') ? dir : dir + u'/';
+}
+
+HostFile HostFile::load(const QString& path, const char* rootName)
+{
+    HostFile file;
+    file.m_path = path;
+    QFile f(path);
+    if (!f.exists())
+        throw VexaError(errc::FileNotFound, u"The host file \"%1\" does not exist."_s.arg(path));
+    if (!f.open(QIODevice::ReadOnly))
+        throw VexaError(
+            kVexaErrorNumber, u"The host file \"%1\" cannot be read: %2."_s.arg(path, f.errorString()));
+    const QByteArray data = f.readAll();
+    file.m_doc = std::make_shared<pugi::xml_document>();
+    const pugi::xml_parse_result result
+        = file.m_doc->load_buffer(data.constData(), static_cast<size_t>(data.size()));
+    if (!result) {
+        const QByteArray before = data.left(static_cast<qsizetype>(result.offset));
+        const int line = static_cast<int>(before.count('\n')) + 1;
+        const int column = static_cast<int>(before.size() - (before.lastIndexOf('\n') + 1)) + 1;
+        file.fail(u"is not well-formed XML: %1 at line %2, column %3."_s.arg(utf8(result.description()))
+                      .arg(line)
+                      .arg(column));
+    }
+    if (utf8(file.root().name()) != utf8(rootName))
+        file.fail(u"has the root element <%1> where <%2> is expected."_s.arg(
+            utf8(file.root().name()), utf8(rootName)));
+    return file;
+}
+
+void HostFile::fail(const QString& what) const
+{
+    throw VexaError(kVexaErrorNumber, u"The host file \"%1\" %2"_s.arg(m_path, what));
+}
+
+void HostFile::onlyChildren(pugi::xml_node node, const QStringList& allowed) const
+{
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            fail(u"holds the text \"%1\" directly in %2."_s.arg(utf8(child.value()), elementPath(node)));
+        if (child.type() == pugi::node_element && !allowed.contains(utf8(child.name())))
+            fail(u"holds the unknown element %1 (expected: %2)."_s.arg(
+                elementPath(child), allowed.isEmpty() ? u"none"_s : allowed.join(u", "_s)));
+    }
+}
+
+QString HostFile::text(pugi::xml_node node) const
+{
+    for (pugi::xml_node child : node.children())
+        if (child.type() == pugi::node_element)
+            fail(u"holds the element %1 inside %2, which takes a text only."_s.arg(
+                elementPath(child), elementPath(node)));
+    return utf8(node.text().get());
+}
+
+QString HostFile::attribute(pugi::xml_node node, const char* name) const
+{
+    const QString value = utf8(node.attribute(name).value());
+    if (value.isEmpty())
+        fail(u"lacks the attribute \"%1\" of %2."_s.arg(utf8(name), elementPath(node)));
+    return value;
+}
+
+Table HostFile::table(pugi::xml_node node) const
+{
+    if (!node)
+        return std::nullopt;
+    onlyChildren(node, {u"Row"_s});
+    std::vector<QStringList> rows;
+    for (pugi::xml_node row : node.children("Row")) {
+        onlyChildren(row, {u"Cell"_s});
+        QStringList cells;
+        for (pugi::xml_node cell : row.children("Cell"))
+            cells << text(cell);
+        rows.push_back(cells);
+    }
+    return normalizedTable(TableData::fromRows(rows));
+}
+
+} // namespace vexa::host

@@ -1,0 +1,430 @@
+#include "components/sibling/ExportExcel.h"
+
+#include "foundation/VexaError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <pugixml.hpp>
+#include <xlsxwriter.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace vexa::sibling {
+
+namespace {
+
+// The request texts a header field may show, in the order the request holds them.
+const QStringList kRequestKeys{
+    u"USER_NAME"_s, u"PACKAGE_ID"_s, u"PROJECT_ID"_s, u"SPACE_TYPE"_s, u"OBJECT_TYPE"_s, u"SETUP_NAME"_s};
+
+QString utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+struct HeaderField {
+    QString requestKey;
+    QByteArray title;
+};
+
+struct Column {
+    enum class Of { Element, Parent, Child };
+    QByteArray title;
+    QByteArray attribute;
+    Of of = Of::Element;
+    double width = 0;
+};
+
+struct Sheet {
+    QByteArray name;
+    QByteArray element;
+    QByteArray parent;
+    std::vector<Column> columns;
+};
+
+struct Config {
+    std::vector<HeaderField> header;
+    std::vector<Sheet> sheets;
+};
+
+std::unique_ptr<pugi::xml_document> loadXml(const QString& path, const QString& what)
+{
+    QFile file(path);
+    if (!file.exists())
+        throw VexaError(errc::FileNotFound, u"The %1 \"%2\" does not exist."_s.arg(what, path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw VexaError(
+            kVexaErrorNumber, u"The %1 \"%2\" cannot be read: %3."_s.arg(what, path, file.errorString()));
+    const QByteArray data = file.readAll();
+    auto doc = std::make_unique<pugi::xml_document>();
+    const pugi::xml_parse_result result
+        = doc->load_buffer(data.constData(), static_cast<size_t>(data.size()));
+    if (!result)
+        throw VexaError(kVexaErrorNumber,
+            u"The %1 \"%2\" is not well-formed XML: %3 at offset %4."_s
+                .arg(what, path, utf8(result.description()))
+                .arg(result.offset));
+    return doc;
+}
+
+class ConfigReader {
+public:
+    explicit ConfigReader(QString path)
+        : m_path(std::move(path))
+    {
+    }
+
+    Config read()
+    {
+        const auto doc = loadXml(m_path, u"spreadsheet configuration"_s);
+        const pugi::xml_node root = doc->document_element();
+        if (utf8(root.name()) != u"VexaExportExcel"_s)
+            fail(u"has the root element <%1> where <VexaExportExcel> is expected."_s.arg(utf8(root.name())));
+        Config config;
+        for (pugi::xml_node child : root.children()) {
+            const QString name = utf8(child.name());
+            if (name == u"Header"_s)
+                readHeader(child, config);
+            else if (name == u"Sheet"_s)
+                config.sheets.push_back(readSheet(child));
+            else
+                unknown(child, u"Header, Sheet"_s);
+        }
+        if (config.sheets.empty())
+            fail(u"defines no <Sheet>."_s);
+        return config;
+    }
+
+private:
+    [[noreturn]] void fail(const QString& what) const
+    {
+        throw VexaError(kVexaErrorNumber, u"The spreadsheet configuration \"%1\" %2"_s.arg(m_path, what));
+    }
+
+    void unknown(pugi::xml_node node, const QString& expected) const
+    {
+        if (node.type() == pugi::node_element)
+            fail(u"holds the unknown element <%1> in <%2> (expected: %3)."_s.arg(
+                utf8(node.name()), utf8(node.parent().name()), expected));
+        fail(u"holds the text \"%1\" in <%2>."_s.arg(utf8(node.value()), utf8(node.parent().name())));
+    }
+
+    QString required(pugi::xml_node node, const char* attribute) const
+    {
+        const QString value = utf8(node.attribute(attribute).value());
+        if (value.isEmpty())
+            fail(u"lacks the attribute \"%1\" of a <%2>."_s.arg(utf8(attribute), utf8(node.name())));
+        return value;
+    }
+
+    void readHeader(pugi::xml_node header, Config& config) const
+    {
+        for (pugi::xml_node field : header.children()) {
+            if (utf8(field.name()) != u"Field"_s)
+                unknown(field, u"Field"_s);
+            const QString key = required(field, "request");
+            if (!kRequestKeys.contains(key))
+                fail(u"names the request value \"%1\" in a header <Field>; known are %2."_s.arg(
+                    key, kRequestKeys.join(u", "_s)));
+            config.header.push_back({key, required(field, "title").toUtf8()});
+        }
+    }
+
+    Sheet readSheet(pugi::xml_node node) const
+    {
+        Sheet sheet;
+        sheet.name = required(node, "name").toUtf8();
+        sheet.element = required(node, "element").toUtf8();
+        sheet.parent = QByteArray(node.attribute("parent").value());
+        for (pugi::xml_node columnNode : node.children()) {
+            if (utf8(columnNode.name()) != u"Column"_s)
+                unknown(columnNode, u"Column"_s);
+            Column column;
+            column.title = required(columnNode, "title").toUtf8();
+            column.attribute = required(columnNode, "attribute").toUtf8();
+            const QString of = utf8(columnNode.attribute("of").value());
+            if (of.isEmpty() || of == u"element"_s)
+                column.of = Column::Of::Element;
+            else if (of == u"parent"_s)
+                column.of = Column::Of::Parent;
+            else if (of == u"child"_s)
+                column.of = Column::Of::Child;
+            else
+                fail(
+                    u"gives the column \"%1\" of the sheet \"%2\" the source \"%3\"; known are element, parent, child."_s
+                        .arg(utf8(column.title.constData()), utf8(sheet.name.constData()), of));
+            if (const pugi::xml_attribute width = columnNode.attribute("width")) {
+                bool ok = false;
+                column.width = utf8(width.value()).toDouble(&ok);
+                if (!ok || column.width <= 0 || column.width > 255)
+                    fail(
+                        u"gives the column \"%1\" the width \"%2\"; a width is a number of characters from 1 to 255."_s
+                            .arg(utf8(column.title.constData()), utf8(width.value())));
+            }
+            sheet.columns.push_back(std::move(column));
+        }
+        if (sheet.columns.empty())
+            fail(u"defines no <Column> for the sheet \"%1\"."_s.arg(utf8(sheet.name.constData())));
+        return sheet;
+    }
+
+    QString m_path;
+};
+
+// The request values by key. The request is built by concatenation with its values
+// unescaped, so a package name like "A&B" makes it ill-formed XML; such a request is
+// then read tag by tag.
+QHash<QString, QString> readRequest(const QString& request)
+{
+    QHash<QString, QString> values;
+    pugi::xml_document doc;
+    const QByteArray text = request.toUtf8();
+    if (doc.load_buffer(text.constData(), static_cast<size_t>(text.size()))
+        && utf8(doc.document_element().name()) == u"EXCEL"_s) {
+        for (const QString& key : kRequestKeys)
+            values.insert(key, utf8(doc.document_element().child(key.toUtf8().constData()).text().get()));
+        return values;
+    }
+    if (!request.startsWith(u"<EXCEL>"_s) || !request.endsWith(u"</EXCEL>"_s))
+        throw VexaError(kVexaErrorNumber,
+            u"The spreadsheet request is not an <EXCEL> request: \"%1\"."_s.arg(request.left(200)));
+    for (const QString& key : kRequestKeys) {
+        const QString open = u"<"_s + key + u">"_s;
+        const qsizetype from = request.indexOf(open);
+        const qsizetype to = from < 0 ? -1 : request.indexOf(u"</"_s + key + u">"_s, from + open.size());
+        if (from >= 0 && to >= 0)
+            values.insert(key, request.mid(from + open.size(), to - from - open.size()));
+    }
+    return values;
+}
+
+QString workbookName(const QHash<QString, QString>& request)
+{
+    const QString package = request.value(u"PACKAGE_ID"_s);
+    if (package.trimmed().isEmpty())
+        throw VexaError(kVexaErrorNumber, u"The spreadsheet request names no package (PACKAGE_ID)."_s);
+    if (package.contains(u'/') || package.contains(u'\\') || package == u"."_s || package == u".."_s)
+        throw VexaError(kVexaErrorNumber,
+            u"The package name \"%1\" of the spreadsheet request cannot name a file."_s.arg(package));
+    return package + QLatin1StringView(ExportExcel::kWorkbookExtension);
+}
+
+// Calls f for every element below root in document order, without recursion.
+template <class F> void forEachElement(pugi::xml_node root, F&& f)
+{
+    pugi::xml_node node = root.first_child();
+    while (node && node != root) {
+        if (node.type() == pugi::node_element)
+            f(node);
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != root && !node.next_sibling())
+            node = node.parent();
+        if (node != root)
+            node = node.next_sibling();
+    }
+}
+
+pugi::xml_node firstChildElement(pugi::xml_node node)
+{
+    for (pugi::xml_node child : node.children())
+        if (child.type() == pugi::node_element)
+            return child;
+    return {};
+}
+
+class WorkbookWriter {
+public:
+    WorkbookWriter(const QString& path, const QString& tempFolder)
+        : m_path(path)
+        , m_tempFolder(QFile::encodeName(tempFolder))
+    {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_tempFolder.data();
+        m_workbook = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+        if (!m_workbook)
+            throw VexaError(kVexaErrorNumber, u"The workbook \"%1\" cannot be created."_s.arg(path));
+        m_bold = workbook_add_format(m_workbook);
+        format_set_bold(m_bold);
+    }
+
+    // Closing also releases the temporary files of constant-memory mode; the file it
+    // writes after a failure is the partial one, which the caller discards.
+    ~WorkbookWriter()
+    {
+        if (m_workbook)
+            workbook_close(m_workbook);
+    }
+
+    WorkbookWriter(const WorkbookWriter&) = delete;
+    WorkbookWriter& operator=(const WorkbookWriter&) = delete;
+
+    void setProperties(const QString& title, const QString& author)
+    {
+        m_title = title.toUtf8();
+        m_author = author.toUtf8();
+        lxw_doc_properties properties{};
+        properties.title = m_title.data();
+        properties.author = m_author.data();
+        check(workbook_set_properties(m_workbook, &properties), u"its properties"_s);
+    }
+
+    lxw_worksheet* addSheet(const QByteArray& name, const QString& configPath)
+    {
+        const lxw_error valid = workbook_validate_sheet_name(m_workbook, name.constData());
+        if (valid != LXW_NO_ERROR)
+            throw VexaError(kVexaErrorNumber,
+                u"The spreadsheet configuration \"%1\" names a sheet \"%2\" that a workbook cannot hold: %3."_s
+                    .arg(configPath, utf8(name.constData()), utf8(lxw_strerror(valid))));
+        lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, name.constData());
+        if (!sheet)
+            throw VexaError(
+                kVexaErrorNumber, u"The sheet \"%1\" cannot be added."_s.arg(utf8(name.constData())));
+        return sheet;
+    }
+
+    void write(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const char* text, bool bold = false)
+    {
+        if (!*text)
+            return;
+        const lxw_error error = worksheet_write_string(sheet, row, column, text, bold ? m_bold : nullptr);
+        if (error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)
+            throw VexaError(kVexaErrorNumber,
+                u"The sheet \"%1\" gets more rows or columns than a worksheet can hold."_s.arg(
+                    utf8(sheet->name)));
+        check(error, u"the cell %1 of the sheet \"%2\""_s.arg(cellName(row, column), utf8(sheet->name)));
+    }
+
+    void close()
+    {
+        lxw_workbook* workbook = std::exchange(m_workbook, nullptr);
+        check(workbook_close(workbook), u"the file"_s);
+    }
+
+private:
+    static QString cellName(lxw_row_t row, lxw_col_t column)
+    {
+        char name[LXW_MAX_CELL_NAME_LENGTH];
+        lxw_rowcol_to_cell(name, row, column);
+        return utf8(name);
+    }
+
+    void check(lxw_error error, const QString& what) const
+    {
+        if (error != LXW_NO_ERROR)
+            throw VexaError(kVexaErrorNumber,
+                u"The workbook \"%1\" cannot be written (%2): %3."_s.arg(
+                    m_path, what, utf8(lxw_strerror(error))));
+    }
+
+    QString m_path;
+    QByteArray m_tempFolder;
+    QByteArray m_title;
+    QByteArray m_author;
+    lxw_workbook* m_workbook = nullptr;
+    lxw_format* m_bold = nullptr;
+};
+
+void writeSheet(WorkbookWriter& writer, lxw_worksheet* ws, const Sheet& sheet, const Config& config,
+    const QHash<QString, QString>& request, const pugi::xpath_node_set& roots)
+{
+    lxw_row_t row = 0;
+    for (const HeaderField& field : config.header) {
+        writer.write(ws, row, 0, field.title.constData(), true);
+        writer.write(ws, row, 1, request.value(field.requestKey).toUtf8().constData());
+        ++row;
+    }
+    if (!config.header.empty())
+        ++row;
+    for (size_t c = 0; c < sheet.columns.size(); ++c) {
+        const Column& column = sheet.columns[c];
+        const auto col = static_cast<lxw_col_t>(c);
+        writer.write(ws, row, col, column.title.constData(), true);
+        if (column.width > 0)
+            worksheet_set_column(ws, col, col, column.width, nullptr);
+    }
+    worksheet_freeze_panes(ws, row + 1, 0);
+
+    for (const pugi::xpath_node& root : roots) {
+        forEachElement(root.node(), [&](pugi::xml_node element) {
+            if (std::strcmp(element.name(), sheet.element.constData()) != 0)
+                return;
+            if (!sheet.parent.isEmpty()
+                && std::strcmp(element.parent().name(), sheet.parent.constData()) != 0)
+                return;
+            ++row;
+            for (size_t c = 0; c < sheet.columns.size(); ++c) {
+                const Column& column = sheet.columns[c];
+                const pugi::xml_node source = column.of == Column::Of::Parent ? element.parent()
+                    : column.of == Column::Of::Child                          ? firstChildElement(element)
+                                                                              : element;
+                writer.write(ws, row, static_cast<lxw_col_t>(c),
+                    source.attribute(column.attribute.constData()).value());
+            }
+        });
+    }
+}
+
+} // namespace
+
+void ExportExcel::parseMain(
+    const QString& formattedXmlPath, const QString& configPath, QString& request, const QString& extension)
+{
+    if (extension.compare(u".xls"_s, Qt::CaseInsensitive) != 0
+        && extension.compare(QLatin1StringView(kWorkbookExtension), Qt::CaseInsensitive) != 0)
+        throw VexaError(errc::InvalidArgument,
+            u"The spreadsheet extension \"%1\" is not supported; the workbook is written as \"%2\"."_s.arg(
+                extension, QLatin1StringView(kWorkbookExtension)));
+
+    const QHash<QString, QString> values = readRequest(request);
+    const QString fileName = workbookName(values);
+    const Config config = ConfigReader(configPath).read();
+    const auto doc = loadXml(formattedXmlPath, u"export data"_s);
+    const pugi::xpath_node_set roots = doc->select_nodes("//Root_Element");
+    if (roots.empty())
+        throw VexaError(kVexaErrorNumber,
+            u"The export data \"%1\" holds no <Root_Element>, so it is not an export."_s.arg(
+                formattedXmlPath));
+
+    const QString folder = QFileInfo(formattedXmlPath).absolutePath();
+    const QString target = folder + u'/' + fileName;
+    // libxlsxwriter writes the file as it goes; a failure must not leave a partial
+    // workbook under the real name, where it would be zipped into the package.
+    QTemporaryFile partial(folder + u"/.vexa-workbook-XXXXXX"_s);
+    if (!partial.open())
+        throw VexaError(errc::PermissionDenied,
+            u"The workbook \"%1\" cannot be written: %2."_s.arg(target, partial.errorString()));
+    partial.close();
+
+    {
+        WorkbookWriter writer(partial.fileName(), folder);
+        writer.setProperties(values.value(u"PACKAGE_ID"_s), values.value(u"USER_NAME"_s));
+        for (const Sheet& sheet : config.sheets)
+            writeSheet(writer, writer.addSheet(sheet.name, configPath), sheet, config, values, roots);
+        writer.close();
+    }
+
+    std::error_code error;
+    std::filesystem::rename(
+        QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(target).constData(), error);
+    if (error)
+        throw VexaError(errc::PermissionDenied,
+            u"The workbook \"%1\" cannot be put in place: %2."_s.arg(
+                target, QString::fromStdString(error.message())));
+    partial.setAutoRemove(false);
+}
+
+} // namespace vexa::sibling

@@ -1,0 +1,149 @@
+#include "foundation/ResourceInstall.h"
+
+#include "foundation/VexaError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+namespace vexa::modResources {
+
+namespace {
+
+const QString kResourceFileName = u"VexaExportResources.xml"_s;
+
+QStringList& testFolders()
+{
+    static QStringList folders;
+    return folders;
+}
+
+QString sourceFolder()
+{
+#ifdef VEXA_RESOURCE_SOURCE_DIR
+    return QString::fromUtf8(VEXA_RESOURCE_SOURCE_DIR);
+#else
+    return {};
+#endif
+}
+
+bool runsFromBuildTree()
+{
+#ifdef VEXA_RESOURCE_BUILD_DIR
+    if (!QCoreApplication::instance())
+        return false;
+    const QString build = QDir::cleanPath(QString::fromUtf8(VEXA_RESOURCE_BUILD_DIR)) + u'/';
+    return (QDir::cleanPath(QCoreApplication::applicationDirPath()) + u'/').startsWith(build);
+#else
+    return false;
+#endif
+}
+
+// Copies source to target unless target exists; the copy is writable by its owner, so a
+// user can edit the texts seeded from a read-only installation.
+bool copyIfMissing(const QString& source, const QString& target)
+{
+    if (QFileInfo::exists(target))
+        return true;
+    // QFile::copy never replaces an existing target, so a file that appeared meanwhile
+    // stays as it is.
+    if (!QFile::copy(source, target))
+        return QFileInfo::exists(target);
+    QFile::setPermissions(target, QFile::permissions(target) | QFile::ReadOwner | QFile::WriteOwner);
+    return true;
+}
+
+} // namespace
+
+QStringList resourceDataFolders()
+{
+    if (!testFolders().isEmpty())
+        return testFolders();
+
+    QStringList candidates;
+    const QString source = sourceFolder();
+    // A build-tree run uses the texts it was built with, not an older installed copy.
+    if (!source.isEmpty() && runsFromBuildTree())
+        candidates << source;
+    if (QCoreApplication::instance())
+        candidates << QCoreApplication::applicationDirPath() + u"/../share/vexaexport"_s;
+    for (const QString& location : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        candidates << location + u"/vexaexport"_s;
+    if (!source.isEmpty())
+        candidates << source;
+
+    QStringList folders;
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (!info.isDir())
+            continue;
+        const QString folder = info.canonicalFilePath();
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+void setResourceDataFoldersForTests(const QStringList& folders)
+{
+    testFolders() = folders;
+}
+
+QString installedResourceFile(const QString& language)
+{
+    for (const QString& folder : resourceDataFolders()) {
+        const QString file = folder + u"/lang/"_s + language + u'/' + kResourceFileName;
+        if (QFileInfo(file).isFile())
+            return file;
+    }
+    if (language != u"en"_s)
+        return installedResourceFile(u"en"_s);
+    return {};
+}
+
+QString userResourceLanguage()
+{
+    return QLocale().language() == QLocale::German ? u"de"_s : u"en"_s;
+}
+
+void EnsureExportDirFiles(const QString& exportDir)
+{
+    const QString dir = QDir::cleanPath(exportDir);
+    if (exportDir.isEmpty() || !QDir().mkpath(dir))
+        throw VexaError(kVexaErrorNumber, u"The export folder %1 cannot be created."_s.arg(exportDir));
+
+    QStringList failed;
+    const QString resourceTarget = dir + u'/' + kResourceFileName;
+    if (!QFileInfo::exists(resourceTarget)) {
+        const QString source = installedResourceFile(userResourceLanguage());
+        if (source.isEmpty())
+            failed << kResourceFileName + u" (no installed copy found)"_s;
+        else if (!copyIfMissing(source, resourceTarget))
+            failed << kResourceFileName;
+    }
+
+    // An earlier data folder wins, just as for the resource file.
+    QStringList seen;
+    for (const QString& folder : resourceDataFolders()) {
+        const QFileInfoList defaults = QDir(folder + u"/defaults"_s).entryInfoList(QDir::Files, QDir::Name);
+        for (const QFileInfo& file : defaults) {
+            if (seen.contains(file.fileName()))
+                continue;
+            seen << file.fileName();
+            if (!copyIfMissing(file.filePath(), dir + u'/' + file.fileName()))
+                failed << file.fileName();
+        }
+    }
+
+    if (!failed.isEmpty())
+        throw VexaError(kVexaErrorNumber,
+            u"These files could not be placed in the export folder %1: %2"_s.arg(
+                exportDir, failed.join(u", "_s)));
+}
+
+} // namespace vexa::modResources

@@ -1,0 +1,175 @@
+#include "trellis/clsCommToTrellisNet.h"
+
+#include "components/ClassNames.h"
+#include "components/TransferComponents.h"
+#include "foundation/modGlobal.h"
+
+#include <QCoreApplication>
+
+#include <pugixml.hpp>
+
+#include <cstring>
+
+namespace vexa {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The answer parsed; false when it is not XML with at least one element.
+bool parseAnswer(const QString& response, pugi::xml_document& doc)
+{
+    const QByteArray bytes = response.toUtf8();
+    const pugi::xml_parse_result result = doc.load_buffer(
+        bytes.constData(), static_cast<size_t>(bytes.size()), pugi::parse_default, pugi::encoding_utf8);
+    return result && doc.document_element();
+}
+
+// The first element of that name in document order.
+pugi::xml_node firstElement(const pugi::xml_document& doc, const char* name)
+{
+    return doc.find_node([name](const pugi::xml_node& n) {
+        return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0;
+    });
+}
+
+QString attributeText(const pugi::xml_node& node, const char* name)
+{
+    return QString::fromUtf8(node.attribute(name).value());
+}
+
+QString quoted(const QString& value)
+{
+    return u"\""_s + modGlobal::EncodeXmlText(value) + u"\""_s;
+}
+
+QString requestHead(const QString& requestId, const QString& memberName, const QString& password)
+{
+    return u"<ExportRequest>"_s + u"<RequestId id="_s + quoted(requestId) + u"/>"_s + u"<Sender name="_s
+        + quoted(memberName) + u" password="_s + quoted(password) + u"/>"_s;
+}
+
+QString selectedProject(const QString& projectId)
+{
+    return u"<SelectedProject projectId="_s + quoted(projectId) + u"/>"_s;
+}
+
+} // namespace
+
+QString clsCommToTrellisNet::BuildLoginRequest(const QString& memberName, const QString& password) const
+{
+    return requestHead(u"LOGIN"_s, memberName, password) + u"</ExportRequest>"_s;
+}
+
+QString clsCommToTrellisNet::BuildMembersRequest(
+    const QString& memberName, const QString& password, const QString& projectId) const
+{
+    return requestHead(u"GET_MEMBERS"_s, memberName, password) + selectedProject(projectId)
+        + u"</ExportRequest>"_s;
+}
+
+QString clsCommToTrellisNet::BuildPostRequest(const QString& memberName, const QString& password,
+    const QString& projectId, const QString& packageUrl, const QString& toName,
+    const std::optional<QStringList>& ccNames) const
+{
+    QString text = requestHead(u"POST_PUBLICATION"_s, memberName, password) + selectedProject(projectId)
+        + u"<Publication>"_s + u"<Package fileURL="_s + quoted(packageUrl) + u"/>"_s + u"<RecipientTo name="_s
+        + quoted(toName) + u"/>"_s;
+    if (ccNames) {
+        for (const QString& cc : *ccNames)
+            text += u"<RecipientCC name="_s + quoted(cc) + u"/>"_s;
+    }
+    return text + u"</Publication>"_s + u"</ExportRequest>"_s;
+}
+
+QString clsCommToTrellisNet::SendRequest(const QString& serverName, quint16 port, const QString& servicePath,
+    const QString& request, QString& errorText)
+{
+    QString response;
+    for (int attempt = 0; attempt <= 3; ++attempt) {
+        // Keeps the window painted and responsive while the attempts block.
+        QCoreApplication::processEvents();
+        response = PostOnce(serverName, port, servicePath, request);
+        if (!response.isEmpty())
+            break;
+    }
+    if (!response.isEmpty())
+        errorText = CheckResult(response);
+    return response;
+}
+
+QString clsCommToTrellisNet::PostOnce(
+    const QString& serverName, quint16 port, const QString& servicePath, const QString& request)
+{
+    // Port 0 is what an unreadable port text turns into; the transfer library would take it
+    // for the default port and send the member's password somewhere the user never chose.
+    if (port == 0)
+        return {};
+    try {
+        auto adapter = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
+        qint32 outNumber = 0;
+        QString outText;
+        return adapter->PostInfo(serverName, port, servicePath, request, outNumber, outText);
+    } catch (...) {
+        return {};
+    }
+}
+
+QString clsCommToTrellisNet::CheckResult(const QString& response) const
+{
+    pugi::xml_document doc;
+    if (!parseAnswer(response, doc))
+        return LoadError;
+    if (attributeText(firstElement(doc, "Result"), "id") == u"OK"_s)
+        return {};
+    const QString message = attributeText(firstElement(doc, "ResponseError"), "errorMessage");
+    // An answer that reports no success must never read as one, even without a message.
+    if (message.isEmpty())
+        return u"The Trellis service did not confirm the request."_s;
+    return message;
+}
+
+bool clsCommToTrellisNet::ParseLoginResponse(
+    const QString& response, Table& projects, QString& exportPath) const
+{
+    projects.reset();
+    exportPath.clear();
+    pugi::xml_document doc;
+    if (!parseAnswer(response, doc))
+        return false;
+    const pugi::xml_node answer = firstElement(doc, "ExportResponse");
+    if (!answer)
+        return false;
+    std::vector<QStringList> rows;
+    for (const pugi::xml_node& child : answer.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        if (std::strcmp(child.name(), "UserProject") == 0)
+            rows.push_back({attributeText(child, "projectName"), attributeText(child, "projectId")});
+        else if (std::strcmp(child.name(), "ExportPath") == 0)
+            exportPath = attributeText(child, "path");
+    }
+    projects = normalizedTable(TableData::fromRows(rows));
+    return true;
+}
+
+bool clsCommToTrellisNet::ParseMembersResponse(const QString& response, Table& members) const
+{
+    members.reset();
+    pugi::xml_document doc;
+    if (!parseAnswer(response, doc))
+        return false;
+    const pugi::xml_node answer = firstElement(doc, "ExportResponse");
+    if (!answer)
+        return false;
+    std::vector<QStringList> rows;
+    for (const pugi::xml_node& child : answer.children("UserMember")) {
+        rows.push_back({QString(), QString(), QString(), attributeText(child, "name") + u' ',
+            attributeText(child, "company") + u' ', attributeText(child, "phone") + u' ',
+            attributeText(child, "e_mail") + u' '});
+    }
+    members = normalizedTable(TableData::fromRows(rows));
+    return true;
+}
+
+} // namespace vexa

@@ -1,0 +1,220 @@
+#include "distribution/clsXml.h"
+#include "foundation/ProcessState.h"
+#include "foundation/modResources.h"
+#include "support/FakeSeams.h"
+#include "support/TestUtil.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace vexa;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void load(const QString& path)
+{
+    processState().resourceFilePath = path;
+    modResources::LoadResources();
+}
+
+QString fixture(const QString& name)
+{
+    return test::dataFile(u"foundation/resources/"_s + name);
+}
+
+template <class F> qint32 errorNumberOf(F&& f)
+{
+    try {
+        f();
+    } catch (const VexaError& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
+{
+    struct Expected {
+        QString section;
+        int count;
+        QString first;
+        QString last;
+    };
+    const Expected sections[] = {
+        {u"LABELS"_s, 36, u"LBL_LOCATOIN_SAVE"_s, u"LBL_FRM_LOCATION_CAPTION"_s},
+        {u"FRAMES"_s, 4, u"FRA_RECIPIENT"_s, u"FRA_FILE_TYPES"_s},
+        {u"BUTTONS"_s, 11, u"BTN_MESSAGE"_s, u"BTN_ADVANCED"_s},
+        {u"GRID"_s, 14, u"YES"_s, u"LIMIT_COL_1_HEADER"_s},
+        {u"MESSAGES"_s, 34, u"MSG_EXPORT_TITLE"_s, u"MSG_SERVER_EXPORT_LOCATION_MISSING"_s},
+        {u"PROGRESS_BAR"_s, 5, u"LBL_START"_s, u"LBL_FINISH"_s},
+        {u"DIALOGS"_s, 12, u"DLG_MSG_SUBJECT"_s, u"DLG_PACKAGE_NAME"_s},
+        {u"MENUS"_s, 3, u"MNU_MESSAGE"_s, u"MNU_NOTIFICATION"_s},
+        {u"CHK_BOX"_s, 17, u"CHK_XML"_s, u"CHK_REF_FOLDERS"_s},
+        {u"FONTS"_s, 3, u"FONT_CHARSET"_s, u"FONT_SMALL_SIZE"_s},
+        {u"MISCELLANEOUS"_s, 1, u"EXCEL_INI_XML_FILE"_s, u"EXCEL_INI_XML_FILE"_s},
+        {u"TRELLIS"_s, 28, u"FRM_TRELLIS_LOGIN"_s, u"MSG_TRL_VALID_USER_NAME"_s},
+    };
+    const auto& table = modResources::resourceKeyTable();
+    size_t at = 0;
+    for (const Expected& s : sections) {
+        ASSERT_LE(at + size_t(s.count), table.size()) << s.section.toStdString();
+        EXPECT_EQ(table[at].section, s.section);
+        EXPECT_EQ(table[at].key, s.first) << s.section.toStdString();
+        EXPECT_EQ(table[at + s.count - 1].key, s.last) << s.section.toStdString();
+        for (int i = 0; i < s.count; ++i)
+            EXPECT_EQ(table[at + i].section, s.section) << table[at + i].key.toStdString();
+        at += size_t(s.count);
+    }
+    EXPECT_EQ(at, table.size());
+
+    QSet<QString> names;
+    for (const auto& k : table) {
+        EXPECT_FALSE(names.contains(k.key)) << "duplicate " << k.key.toStdString();
+        names.insert(k.key);
+        EXPECT_EQ(k.storeKey, k.key == u"TO"_s ? u"LBL_TO"_s : k.key);
+    }
+    EXPECT_TRUE(names.contains(u"BTN_BACK"_s));
+    EXPECT_EQ(modResources::resourceKeys().size(), qsizetype(table.size()));
+}
+
+TEST(LoadResourcesTest, AFileWithEveryKeyFillsEveryTextFromItsSection)
+{
+    test::SeamFixture seams;
+    QByteArray xml = "<RESOURCES><LANGUAGE>1</LANGUAGE>";
+    QString open;
+    for (const auto& k : modResources::resourceKeyTable()) {
+        if (k.section != open) {
+            if (!open.isEmpty())
+                xml += "</" + open.toUtf8() + ">";
+            xml += "<" + k.section.toUtf8() + ">";
+            open = k.section;
+        }
+        xml += "<" + k.key.toUtf8() + ">" + k.section.toUtf8() + " " + k.key.toUtf8() + "</" + k.key.toUtf8()
+            + ">";
+    }
+    xml += "</" + open.toUtf8() + "></RESOURCES>";
+    const test::TempDir tmp;
+    load(tmp.write(u"VexaExportResources.xml"_s, xml));
+
+    const ResourceTexts& texts = processState().resourceTexts;
+    EXPECT_EQ(texts.language, u"1"_s);
+    EXPECT_EQ(texts.text(u"LANGUAGE"_s), u"1"_s);
+    for (const auto& k : modResources::resourceKeyTable()) {
+        if (k.key == u"LBL_TO"_s)
+            continue;
+        EXPECT_EQ(texts.text(k.storeKey), k.section + u' ' + k.key) << k.key.toStdString();
+    }
+    EXPECT_EQ(texts.text(u"LBL_TO"_s), u"GRID TO"_s) << "the grid's TO wins over the label";
+    EXPECT_FALSE(texts.has(u"TO"_s));
+}
+
+TEST(LoadResourcesTest, QueryRulesOfTheSections)
+{
+    test::SeamFixture seams;
+    processState().resourceTexts.setText(u"FONT_SMALL_SIZE"_s, u"7"_s);
+    load(fixture(u"rules.xml"_s));
+    const ResourceTexts& texts = processState().resourceTexts;
+
+    struct Case {
+        QString key;
+        QString expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {u"LANGUAGE"_s, u"2"_s, "direct child of RESOURCES"},
+        {u"LBL_STEP_1_OF_3"_s, u"Step 1 of 3"_s, "a label key nested in a group is found"},
+        {u"LBL_TO"_s, u"To (grid)"_s, "GRID TO is stored as LBL_TO and read later"},
+        {u"LBL_URL"_s, u"First vbCrLf second"_s, "only messages turn vbCrLf into a line break"},
+        {u"LBL_SUBJECT"_s, u"Subject line"_s, "the text of all descendants"},
+        {u"LBL_LINK"_s, u"first"_s, "the first match in document order"},
+        {u"LBL_SIZE"_s, u"R&amp;D"_s, "labels are not decoded a second time"},
+        {u"BTN_BACK"_s, u"< Back"_s, "asked for with a trailing blank"},
+        {u"MSG_NO_ITEMS"_s, u"Nothing is selected. \r\n Select an item first."_s,
+            "blanks around vbCrLf stay"},
+        {u"MSG_EXPORT_TITLE"_s, u"R&D Export <beta>"_s, "messages may carry entities escaped twice"},
+        {u"MSG_CANCEL_WIZARD"_s, u"Plain text"_s, "a plain message is unchanged"},
+        {u"FONT1"_s, u"DejaVu Sans"_s, "direct child of FONTS"},
+        {u"FONT_SMALL_SIZE"_s, u"7"_s, "a fonts key nested one level deeper is not found"},
+        {u"EXCEL_INI_XML_FILE"_s, u"VexaExportExcel.xml"_s, "miscellaneous"},
+        {u"MSG_TRL_LOGIN_FAILED"_s, u"Login failed vbCrLf &amp; retry"_s,
+            "Trellis messages are taken as they are"},
+        {u"DLG_DEAR"_s, u"Dear"_s, "a section may stand deeper below RESOURCES"},
+        {u"MSG_BP_ALREADY_EXIST"_s, u""_s, "a key missing in the first run stays empty"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(texts.text(c.key), c.expected) << c.key.toStdString() << ": " << c.why;
+    EXPECT_EQ(texts.language, u"2"_s);
+}
+
+TEST(LoadResourcesTest, ASecondRunKeepsTheTextsItsFileLacks)
+{
+    test::SeamFixture seams;
+    load(fixture(u"rules.xml"_s));
+    load(fixture(u"second.xml"_s));
+    const ResourceTexts& texts = processState().resourceTexts;
+
+    EXPECT_EQ(texts.text(u"MSG_NO_ITEMS"_s), u"Nothing is selected. \r\n Select an item first."_s);
+    EXPECT_EQ(texts.text(u"LBL_TO"_s), u"To (second run)"_s) << "without a GRID TO the label stays";
+    EXPECT_EQ(texts.text(u"MSG_EXPORT_TITLE"_s), u"Second title"_s);
+    EXPECT_EQ(texts.text(u"FONT1"_s), u"DejaVu Sans"_s);
+    EXPECT_EQ(texts.language, u"1"_s);
+}
+
+TEST(LoadResourcesTest, SectionsBoundToTheDocumentElementNeedRESOURCESAsTheRoot)
+{
+    test::SeamFixture seams;
+    load(fixture(u"wrapped.xml"_s));
+    const ResourceTexts& texts = processState().resourceTexts;
+
+    EXPECT_EQ(texts.text(u"LBL_TO"_s), u"Wrapped label"_s);
+    EXPECT_EQ(texts.language, u"1"_s);
+    EXPECT_EQ(texts.text(u"FONT1"_s), u""_s);
+    EXPECT_EQ(texts.text(u"EXCEL_INI_XML_FILE"_s), u""_s);
+}
+
+TEST(LoadResourcesTest, AFileThatDoesNotLoadChangesNothing)
+{
+    for (const QString& name : {u"empty.xml"_s, u"truncated.xml"_s, u"notxml.xml"_s, u"missing.xml"_s}) {
+        test::SeamFixture seams;
+        load(fixture(u"rules.xml"_s));
+        load(fixture(name));
+        const ResourceTexts& texts = processState().resourceTexts;
+        EXPECT_EQ(texts.text(u"LBL_TO"_s), u"To (grid)"_s) << name.toStdString();
+        EXPECT_EQ(texts.text(u"MSG_NO_ITEMS"_s), u"Nothing is selected. \r\n Select an item first."_s)
+            << name.toStdString();
+        EXPECT_EQ(texts.language, u"2"_s) << name.toStdString();
+        EXPECT_TRUE(seams.box->shown.empty()) << name.toStdString();
+    }
+    test::SeamFixture seams;
+    load(QString());
+    EXPECT_EQ(resText(u"LBL_TO"_s), u""_s);
+}
+
+TEST(ClsXmlResourceTest, GettersRaiseForMissingKeysAndAKeyCannotWidenTheQuery)
+{
+    clsXml xml;
+    ASSERT_TRUE(xml.LoadFile(fixture(u"rules.xml"_s)));
+
+    EXPECT_EQ(xml.GetLabel(u" LBL_TO "_s), u"To (label)"_s);
+    EXPECT_EQ(xml.GetGridText(u"TO"_s), u"To (grid)"_s);
+    EXPECT_EQ(xml.GetNodeText(u"//RESOURCES/LABELS/LBL_LINK[2]"_s), u"second"_s);
+
+    const QString keys[]
+        = {u"LBL_MISSING"_s, u"*"_s, u"LBL_TO | //MESSAGES/*"_s, u"LBL_TO or 1=1"_s, u"LBL_TO]"_s, u""_s};
+    for (const QString& k : keys)
+        EXPECT_EQ(errorNumberOf([&] { (void)xml.GetLabel(k); }), 91) << k.toStdString();
+    EXPECT_EQ(errorNumberOf([&] { (void)xml.GetMessage(u"LBL_TO"_s); }), 91);
+    EXPECT_EQ(errorNumberOf([&] { (void)xml.GetNodeText(u"//NOTHING"_s); }), 91);
+    EXPECT_NE(errorNumberOf([&] { (void)xml.GetNodeText(u"//RESOURCES[["_s); }), 0);
+
+    EXPECT_FALSE(xml.LoadFile(fixture(u"truncated.xml"_s)));
+    EXPECT_EQ(errorNumberOf([&] { (void)xml.GetLabel(u"LBL_TO"_s); }), 91)
+        << "a failed load leaves no half-parsed document behind";
+    EXPECT_TRUE(xml.LoadText(u"<RESOURCES><LANGUAGE>2</LANGUAGE></RESOURCES>"_s));
+    EXPECT_EQ(xml.GetLanguage(), u"2"_s);
+    EXPECT_FALSE(xml.LoadText(u"<RESOURCES>"_s));
+}
