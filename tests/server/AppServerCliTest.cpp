@@ -39,14 +39,15 @@ TEST(AppServerCliTest, PrintsWhereItListensFirstAndLogsEachRequestWithoutQueryOr
     ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     ASSERT_TRUE(process.waitForReadyRead(10000));
     const QString first = QString::fromUtf8(process.readLine()).trimmed();
-    const QRegularExpressionMatch m = QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)$"_s).match(first);
+    const QRegularExpressionMatch m
+        = QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)$"_s).match(first);
     ASSERT_TRUE(m.hasMatch()) << first.toStdString();
     const int port = m.captured(1).toInt();
     ASSERT_GT(port, 0);
 
     httplib::Client http("127.0.0.1", port);
-    auto res = http.Post("/Export/PackageExists", R"(<PackageExistsRequest user="alice" package="s3cret-body"/>)",
-        "application/xml");
+    auto res = http.Post("/Export/PackageExists",
+        R"(<PackageExistsRequest user="alice" package="s3cret-body"/>)", "application/xml");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     auto missing = http.Get("/FileTransfer/file_transfer?path=s3cret-query.txt");
@@ -92,8 +93,10 @@ TEST(AppServerCliTest, BadCommandLinesExitWithAReason)
         QProcess process;
         process.start(executable(), c.args);
         ASSERT_TRUE(process.waitForFinished(10000)) << c.args.join(u' ').toStdString();
-        const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-        EXPECT_EQ(process.exitCode(), c.exitCode) << c.args.join(u' ').toStdString() << "\n" << out.toStdString();
+        const QString out
+            = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.args.join(u' ').toStdString() << "\n"
+                                                  << out.toStdString();
         EXPECT_TRUE(out.contains(c.text)) << c.args.join(u' ').toStdString() << "\n" << out.toStdString();
     }
 }

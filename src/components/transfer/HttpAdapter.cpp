@@ -254,8 +254,11 @@ bool failed(const Transfer& t, CURLcode code, const QString& what, const Endpoin
 void badServer(const QString& server, quint16 port, qint32& status, QString& errorText)
 {
     status = HttpAdapter::kBadServerName;
+    // A name with "user:password@" in front is not repeated with its password.
+    const qsizetype at = server.lastIndexOf(u'@');
+    const QString shown = at < 0 ? server : u"...@"_s + server.mid(at + 1);
     errorText
-        = u"\"%1\" with port %2 names no server that can be reached."_s.arg(server, QString::number(port));
+        = u"\"%1\" with port %2 names no server that can be reached."_s.arg(shown, QString::number(port));
 }
 
 } // namespace
