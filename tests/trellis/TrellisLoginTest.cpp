@@ -72,7 +72,7 @@ TEST_F(TrellisLoginOfflineTest, CaptionsComeFromTheResourcesAndThePasswordIsMask
 
         auto* password = test::control<QLineEdit>(d, "txtPassword");
         QTest::keyClicks(password, u"s3cr&t"_s);
-        EXPECT_EQ(password->text(), u"s3cr&t"_s);
+        EXPECT_TRUE(password->text() == u"s3cr&t"_s); // no password in the test output
         EXPECT_EQ(password->echoMode(), QLineEdit::Password);
         EXPECT_EQ(password->displayText(), u"******"_s);
         test::click(d, "lblCancel");
@@ -251,7 +251,7 @@ TEST_F(TrellisLoginTest, EnteringTheProjectListLogsInAndOkConfirmsTheChosenProje
     quint16 port = 0;
     login.GetLoginDetails(member, password, project, server, port, exportPath);
     EXPECT_EQ(member, u"Anna Berg"_s);
-    EXPECT_EQ(password, QString::fromUtf8(test::kAnna.password));
+    EXPECT_TRUE(password == QString::fromUtf8(test::kAnna.password));
     EXPECT_EQ(project, u"P-TENS"_s);
     EXPECT_EQ(server, u"127.0.0.1"_s);
     EXPECT_EQ(port, m_server.port());

@@ -1,5 +1,6 @@
 #include "components/ClassNames.h"
 #include "components/transfer/HttpAdapter.h"
+#include "trellis/QStringPrinter.h"
 #include "trellis/TestCertificate.h"
 #include "trellis/TrellisServerFixture.h"
 #include "trellis/clsCommToTrellisNet.h"

@@ -1,4 +1,5 @@
 #include "trellis/CannedHttpListener.h"
+#include "trellis/QStringPrinter.h"
 #include "trellis/clsCommToTrellisNet.h"
 
 #include <QCoreApplication>
