@@ -1,7 +1,7 @@
 #include "support/FakeSeams.h"
 #include "support/TestUtil.h"
+#include "support/TrellisServerFixture.h"
 #include "trellis/TrellisDialogSupport.h"
-#include "trellis/TrellisServerFixture.h"
 #include "trellis/clsTrellisConnectXml.h"
 #include "trellis/ui/TrellisUi.h"
 #include "trellis/ui/clsTrellisLogin.h"

@@ -1,6 +1,6 @@
 #include "TrellisService.h"
+#include "support/TrellisServerFixture.h"
 #include "trellis/QStringPrinter.h"
-#include "trellis/TrellisServerFixture.h"
 #include "trellis/clsCommToTrellisNet.h"
 
 #include <pugixml.hpp>

@@ -1,8 +1,8 @@
 #include "components/ClassNames.h"
 #include "components/transfer/HttpAdapter.h"
+#include "support/TrellisServerFixture.h"
 #include "trellis/QStringPrinter.h"
 #include "trellis/TestCertificate.h"
-#include "trellis/TrellisServerFixture.h"
 #include "trellis/clsCommToTrellisNet.h"
 
 #include <gtest/gtest.h>
