@@ -42,6 +42,18 @@ QString trimBlanks(const QString& text)
     return text.mid(begin, end - begin);
 }
 
+// Unbuffered devices report a short write (a full disk) here; a buffered QSaveFile would
+// commit the short file without an error.
+void writeAll(QFileDevice& file, const char* data, qint64 size, const QString& path)
+{
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = file.write(data + done, size - done);
+        if (n <= 0)
+            throw VexaError(61, u"Disk full or write failure: %1: %2"_s.arg(path, file.errorString()));
+        done += n;
+    }
+}
+
 } // namespace
 
 void ShowError(const VexaError& error, const QString& location)
@@ -169,7 +181,7 @@ bool IsReadOnlyFile(const QString& path)
 void WriteTextFile(const QString& text, const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw VexaError(75, u"Path/File access error: %1: %2"_s.arg(path, file.errorString()));
     QByteArray bytes;
     const QString all = text + crlf;
@@ -181,23 +193,21 @@ void WriteTextFile(const QString& text, const QString& path)
         bytes.append(char(u & 0xFF));
         bytes.append(char((u >> 8) & 0xFF));
     }
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw VexaError(75, u"Path/File access error: %1: %2"_s.arg(path, file.errorString()));
+    writeAll(file, bytes.constData(), bytes.size(), path);
 }
 
 void CopyFileOver(const QString& source, const QString& target)
 {
+    // The copy is a new file, so it never takes over the source's read-only state; the
+    // source itself is left as the user has it.
     QFile in(source);
-    const QFileDevice::Permissions perms = in.permissions();
-    if (in.exists() && !(perms & QFileDevice::WriteOwner))
-        in.setPermissions(perms | QFileDevice::WriteOwner);
     if (!in.open(QIODevice::ReadOnly))
         throw VexaError(errc::FileNotFound, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
     // The copy is written beside the target and renamed over it only when complete, so a
     // failed copy never leaves a truncated file under the target's name.
     QSaveFile out(target);
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw VexaError(errc::PermissionDenied, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     while (true) {
@@ -206,11 +216,11 @@ void CopyFileOver(const QString& source, const QString& target)
             throw VexaError(57, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
         if (n == 0)
             break;
-        if (out.write(buffer.constData(), n) != n)
-            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+        writeAll(out, buffer.constData(), n, target);
     }
     if (!out.commit())
         throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+    QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
 }
 
 int CountChar(const QString& text, QChar c)

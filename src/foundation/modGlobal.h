@@ -44,8 +44,9 @@ QString SafeRemoteFileName(const QString& name);
 bool IsReadOnlyFile(const QString& path);
 // UTF-16 little-endian with byte-order mark: the text, then CR LF. Raises on failure.
 void WriteTextFile(const QString& text, const QString& path);
-// Makes the source writable by its owner when it is not, then copies it over the target.
-// Raises on failure.
+// Copies the source over the target through a temporary file beside it, renamed when
+// complete; the copy is writable by its owner even when the source is read-only. Raises on
+// failure, and the old target then stays whole.
 void CopyFileOver(const QString& source, const QString& target);
 int CountChar(const QString& text, QChar c);
 

@@ -86,9 +86,11 @@ bool clsTrellisConnectXml::SaveConnections(const Table& connections)
     if (existing.exists() && !(existing.permissions() & QFileDevice::WriteOwner))
         existing.setPermissions(existing.permissions() | QFileDevice::WriteOwner);
 
+    // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered
+    // QSaveFile can commit a truncated file then.
     QSaveFile out(path);
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw VexaError(errc::PermissionDenied,
             u"The Trellis connections cannot be saved to %1: %2"_s.arg(path, out.errorString()));
     const QByteArray bytes = text.toUtf8();
@@ -116,6 +118,21 @@ QString clsTrellisConnectXml::BuildConnectionsXml(const Table& connections)
         }
     }
     return text + u"</TRELLIS_CONNECTIONS>"_s;
+}
+
+std::optional<quint16> clsTrellisConnectXml::ParsePort(const QString& text)
+{
+    const QString digits = text.trimmed();
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar c : digits)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok, 10);
+    if (!ok || value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<quint16>(value);
 }
 
 QString clsTrellisConnectXml::DefaultConnectionsXml()

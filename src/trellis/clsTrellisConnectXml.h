@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace pugi {
 class xml_document;
@@ -42,6 +43,10 @@ public:
     static QString DefaultConnectionsXml();
 
     QString filePath() const { return m_strExportDir + FileName; }
+
+    // A port text as a port: a whole number from 1 to 65535 (blanks around it allowed);
+    // nothing otherwise.
+    static std::optional<quint16> ParsePort(const QString& text);
 
 private:
     bool loadFile();

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "distribution/clsXml.h"
 #include "foundation/modGlobal.h"
 #include "support/TestUtil.h"
@@ -7,10 +8,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-
-#include <sys/resource.h>
 
 using namespace vexa;
 using namespace Qt::StringLiterals;
@@ -60,31 +57,6 @@ NestedList readRecent(const QString& path)
         return {};
     return clsXml::DecodeRecentRecipients(xml.XmlToCollection(xml.xmlText()));
 }
-
-// Makes every write beyond a few bytes fail (EFBIG) for the lifetime of the object, also
-// for root, who ignores permission bits.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -314,7 +286,7 @@ TEST(RecentRecipientsTest, AFailedSaveLeavesTheOldFileWhole)
 
     clsXml xml;
     {
-        const FileSizeLimit limit(64);
+        const test::FileSizeLimit limit(64);
         EXPECT_THROW(xml.SaveRecentRecipients(four, path), VexaError);
     }
     EXPECT_EQ(test::readAll(path), old);

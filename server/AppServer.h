@@ -1,0 +1,73 @@
+#pragma once
+
+// The reference application server: one data folder, served over HTTP by cpp-httplib.
+// The file-transfer and export services are built in; a further route module adds its
+// routes through http() before the server is bound.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace vexa::server {
+
+class AppServer {
+public:
+    // One log line per request, without the line break.
+    using LogSink = std::function<void(const std::string& line)>;
+
+    struct Tls {
+        std::string certificateFile; // PEM
+        std::string keyFile; // PEM
+    };
+
+    // Throws std::runtime_error when dataDir is not a folder or the TLS files do not load.
+    explicit AppServer(const std::filesystem::path& dataDir, const Tls* tls = nullptr);
+    ~AppServer();
+    AppServer(const AppServer&) = delete;
+    AppServer& operator=(const AppServer&) = delete;
+
+    httplib::Server& http();
+    const std::filesystem::path& dataDir() const { return m_dataDir; }
+    // The only folder the file-transfer service reads and writes: "files/" of the data
+    // folder, so the server's own store, and whatever credentials a module keeps in the data
+    // folder, can never be downloaded or overwritten through it.
+    std::filesystem::path transferRoot() const { return m_dataDir / "files"; }
+
+    // Default: one line to stdout, flushed. The sink may be called from several threads
+    // at once; the server serialises the calls.
+    void setLogSink(LogSink sink);
+
+    // Binds the address; port 0 picks a free port. Returns the bound port; throws
+    // std::runtime_error when the address cannot be bound.
+    int bind(const std::string& address, int port);
+    int port() const { return m_port; }
+    const std::string& address() const { return m_address; }
+
+    // Serves until stop(); call after bind().
+    void run();
+    // Serves on a thread of its own until stop() or destruction (tests).
+    void start();
+    void stop();
+
+private:
+    void log(const std::string& line);
+
+    std::filesystem::path m_dataDir;
+    std::unique_ptr<httplib::Server> m_http;
+    std::string m_address;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_listenEnded{false};
+    std::mutex m_logMutex;
+    LogSink m_logSink;
+};
+
+} // namespace vexa::server

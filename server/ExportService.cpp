@@ -1,0 +1,600 @@
+#include "ExportService.h"
+
+#include "AppServer.h"
+#include "ExportStore.h"
+#include "RouteSupport.h"
+#include "ServerPaths.h"
+
+#include <QDateTime>
+#include <QSaveFile>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace vexa::server {
+
+namespace {
+
+// The five output formats in the order of the wizard's format check boxes.
+const char* const kFormats[] = {"XML", "Excel", "HTML", "PDX", "PDF"};
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b)
+{
+    return lower(a) == lower(b);
+}
+
+std::string trimBlanks(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+}
+
+std::string toText(const pugi::xml_document& doc)
+{
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+void answerXml(httplib::Response& res, const pugi::xml_document& doc)
+{
+    res.status = 200;
+    res.set_content(toText(doc), "application/xml; charset=utf-8");
+}
+
+pugi::xml_document parseRequest(const std::string& body, const char* rootName)
+{
+    pugi::xml_document doc;
+    if (!doc.load_string(body.c_str()))
+        throw HttpError(400, std::string("The request is not well-formed XML; expected <") + rootName + ">.");
+    if (!doc.child(rootName))
+        throw HttpError(400, std::string("The request has no <") + rootName + "> root.");
+    return doc;
+}
+
+// The store keeps dates as YYYY-MM-DD; the export writes them as MM/DD/YYYY. Other values
+// (numbers with a full stop, texts, "FOREVER") pass unchanged.
+std::string exportValue(const std::string& value)
+{
+    static const std::regex iso(R"((\d{4})-(\d{2})-(\d{2}))");
+    std::smatch m;
+    if (std::regex_match(value, m, iso))
+        return m[2].str() + "/" + m[3].str() + "/" + m[1].str();
+    return value;
+}
+
+// "MM/DD/YYYY" to "YYYY-MM-DD", the store's comparable form; nullopt when malformed.
+std::optional<std::string> isoFromUs(const std::string& value)
+{
+    static const std::regex us(R"((\d{2})/(\d{2})/(\d{4}))");
+    std::smatch m;
+    if (!std::regex_match(value, m, us))
+        return std::nullopt;
+    return m[3].str() + "-" + m[1].str() + "-" + m[2].str();
+}
+
+void writeAttributes(pugi::xml_node node, const std::string& prefix, const Attributes& attributes)
+{
+    for (const auto& [name, value] : attributes)
+        node.append_attribute((prefix + "." + upper(name)).c_str()) = exportValue(value).c_str();
+}
+
+std::string fileExtension(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
+}
+
+// --- setups -------------------------------------------------------------------------
+
+pugi::xml_document loadDataFile(const fs::path& path, const char* rootName, bool optional)
+{
+    pugi::xml_document doc;
+    std::error_code ec;
+    if (optional && !fs::exists(path, ec)) {
+        doc.append_child(rootName);
+        return doc;
+    }
+    const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
+    if (!parsed)
+        throw HttpError(500,
+            "The server file " + path.filename().string() + " does not load: " + parsed.description() + ".");
+    if (!doc.child(rootName))
+        throw HttpError(
+            500, "The server file " + path.filename().string() + " has no " + rootName + " root.");
+    return doc;
+}
+
+void setups(const fs::path& dataDir, httplib::Response& res)
+{
+    const pugi::xml_document file = loadDataFile(dataDir / "setups.xml", "Setups", false);
+    pugi::xml_document answer;
+    pugi::xml_node root = answer.append_child("SetupsResponse");
+    for (const pugi::xml_node& setup : file.child("Setups").children("Setup"))
+        root.append_child("Setup").append_attribute("name") = setup.attribute("name").value();
+    answerXml(res, answer);
+}
+
+bool isFileType(const std::string& type)
+{
+    return !type.empty() && type.size() <= 16
+        && std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+void setupData(const fs::path& dataDir, const std::string& body, httplib::Response& res)
+{
+    const pugi::xml_document request = parseRequest(body, "SetupDataRequest");
+    const std::string name = request.child("SetupDataRequest").attribute("name").value();
+    const pugi::xml_document file = loadDataFile(dataDir / "setups.xml", "Setups", false);
+
+    pugi::xml_node setup;
+    for (const pugi::xml_node& s : file.child("Setups").children("Setup"))
+        if (std::string(s.attribute("name").value()) == name)
+            setup = s;
+    if (!setup)
+        for (const pugi::xml_node& s : file.child("Setups").children("Setup"))
+            if (equalsNoCase(s.attribute("name").value(), name))
+                setup = s;
+    if (!setup)
+        throw HttpError(404, "The server has no setup \"" + name + "\".");
+
+    pugi::xml_document answer;
+    pugi::xml_node root = answer.append_child("SetupDataResponse");
+    root.append_attribute("name") = setup.attribute("name").value();
+    pugi::xml_node formats = root.append_child("Formats");
+    const pugi::xml_node chosen = setup.child("Formats");
+    for (const char* format : kFormats) {
+        // XML is always produced unless a setup says otherwise.
+        const bool fallback = std::string(format) == "XML";
+        const bool on = chosen.attribute(lower(format).c_str()).as_bool(fallback);
+        pugi::xml_node entry = formats.append_child("Format");
+        entry.append_attribute("name") = format;
+        entry.append_attribute("value") = on ? "true" : "false";
+    }
+    pugi::xml_node types = root.append_child("FileTypes");
+    bool hasAll = false;
+    for (const pugi::xml_node& t : setup.child("FileTypes").children("FileType")) {
+        const std::string type = t.attribute("type").value();
+        const bool all = type == "allFiles";
+        if (!all && !isFileType(type))
+            continue;
+        if (all && hasAll)
+            continue;
+        hasAll = hasAll || all;
+        pugi::xml_node entry = types.append_child("FileType");
+        entry.append_attribute("type") = type.c_str();
+        entry.append_attribute("value") = t.attribute("value").as_bool() ? "true" : "false";
+    }
+    // The wizard always offers the all-files row.
+    if (!hasAll) {
+        pugi::xml_node entry = types.append_child("FileType");
+        entry.append_attribute("type") = "allFiles";
+        entry.append_attribute("value") = "false";
+    }
+    answerXml(res, answer);
+}
+
+// --- packages -----------------------------------------------------------------------
+
+// Exports are recorded per user in packages.xml; one lock serialises its readers and
+// writers. New export folders need no lock: creating a folder fails when it exists.
+struct ExportState {
+    fs::path dataDir;
+    fs::path transferRoot;
+    std::mutex packagesMutex;
+};
+
+bool packageExists(const ExportState& state, const std::string& user, const std::string& package)
+{
+    const pugi::xml_document file = loadDataFile(state.dataDir / "packages.xml", "Packages", true);
+    for (const pugi::xml_node& p : file.child("Packages").children("Package"))
+        if (equalsNoCase(p.attribute("user").value(), user)
+            && equalsNoCase(p.attribute("name").value(), trimBlanks(package)))
+            return true;
+    return false;
+}
+
+void recordPackage(
+    const ExportState& state, const std::string& user, const std::string& package, const std::string& folder)
+{
+    pugi::xml_document file = loadDataFile(state.dataDir / "packages.xml", "Packages", true);
+    pugi::xml_node entry = file.child("Packages").append_child("Package");
+    entry.append_attribute("user") = user.c_str();
+    entry.append_attribute("name") = trimBlanks(package).c_str();
+    entry.append_attribute("folder") = folder.c_str();
+    entry.append_attribute("created")
+        = QDateTime::currentDateTime().toString(Qt::ISODate).toStdString().c_str();
+
+    std::ostringstream text;
+    file.save(text, "  ");
+    QSaveFile out(QString::fromStdString((state.dataDir / "packages.xml").string()));
+    const std::string bytes = text.str();
+    if (!out.open(QIODevice::WriteOnly)
+        || out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
+        || !out.commit())
+        throw HttpError(500, "The server cannot record the package in packages.xml.");
+}
+
+void packageExistsRoute(ExportState& state, const std::string& body, httplib::Response& res)
+{
+    const pugi::xml_document request = parseRequest(body, "PackageExistsRequest");
+    const pugi::xml_node r = request.child("PackageExistsRequest");
+    const std::string package = trimBlanks(r.attribute("package").value());
+    if (package.empty())
+        throw HttpError(400, "The request names no package.");
+    bool exists = false;
+    {
+        std::lock_guard lock(state.packagesMutex);
+        exists = packageExists(state, r.attribute("user").value(), package);
+    }
+    pugi::xml_document answer;
+    answer.append_child("PackageExistsResponse").append_attribute("exists") = exists ? "true" : "false";
+    answerXml(res, answer);
+}
+
+// --- export request -----------------------------------------------------------------
+
+struct LinkCriteria {
+    std::string objectType; // empty: follow every link
+    std::map<std::string, bool> follow; // by upper-case link name
+
+    bool follows(const std::string& type, const std::string& link) const
+    {
+        if (objectType.empty() || !equalsNoCase(type, objectType))
+            return true;
+        const auto it = follow.find(upper(link));
+        return it == follow.end() || it->second;
+    }
+
+    static LinkCriteria parse(const std::string& text)
+    {
+        LinkCriteria criteria;
+        if (trimBlanks(text).empty())
+            return criteria;
+        pugi::xml_document doc;
+        if (!doc.load_string(text.c_str()) || !doc.child("LinkCriteria"))
+            throw HttpError(400, "The link criteria are not a <LinkCriteria> XML text.");
+        const pugi::xml_node root = doc.child("LinkCriteria");
+        criteria.objectType = root.attribute("objectType").value();
+        if (criteria.objectType.empty())
+            throw HttpError(400, "The link criteria name no object type.");
+        for (const pugi::xml_node& link : root.children("Link"))
+            criteria.follow[upper(link.attribute("name").value())]
+                = equalsNoCase(link.attribute("follow").value(), "true");
+        return criteria;
+    }
+};
+
+struct FileTypeChoice {
+    bool all = false;
+    std::set<std::string> extensions; // lower case
+
+    bool wants(const std::string& fileName) const
+    {
+        return all || extensions.count(fileExtension(fileName)) > 0;
+    }
+};
+
+class ExportWriter {
+public:
+    ExportWriter(const ExportStore& store, const LinkCriteria& criteria, const FileTypeChoice& types,
+        std::optional<std::string> effectiveIso, fs::path datasetsDir, std::string datasetsRemote)
+        : m_store(store)
+        , m_criteria(criteria)
+        , m_types(types)
+        , m_effective(std::move(effectiveIso))
+        , m_datasetsDir(std::move(datasetsDir))
+        , m_datasetsRemote(std::move(datasetsRemote))
+    {
+    }
+
+    void writeObject(pugi::xml_node parent, const StoreObject& object, int depth)
+    {
+        if (depth > 64)
+            throw HttpError(500, "The structure below " + object.number + " is deeper than 64 levels.");
+        pugi::xml_node node = parent.append_child(object.type.c_str());
+        writeAttributes(node, object.type, object.attributes);
+        m_path.push_back(object.number);
+        if (object.type == "DOC" && m_criteria.follows(object.type, kDatasetsLink))
+            for (const StoreDataset* dataset : m_store.datasetsOf(object.number))
+                if (m_types.wants(dataset->file))
+                    writeDataset(node, *dataset);
+        for (const StoreLink* link : m_store.linksFrom(object.number)) {
+            if (!m_criteria.follows(object.type, link->type) || !effective(*link))
+                continue;
+            // A link back into the branch being written (a cyclic part list) ends there.
+            if (std::find(m_path.begin(), m_path.end(), link->to) != m_path.end())
+                continue;
+            pugi::xml_node linkNode = node.append_child(link->type.c_str());
+            writeAttributes(linkNode, link->type, link->attributes);
+            writeObject(linkNode, *m_store.find(link->to), depth + 1);
+        }
+        m_path.pop_back();
+    }
+
+    const std::vector<std::string>& datasetNames() const { return m_remoteNames; }
+
+private:
+    bool effective(const StoreLink& link) const
+    {
+        if (!m_effective)
+            return true;
+        static const std::regex iso(R"(\d{4}-\d{2}-\d{2})");
+        for (const auto& [name, value] : link.attributes) {
+            const bool isoDate = std::regex_match(value, iso);
+            if (name == "eff_from" && isoDate && *m_effective < value)
+                return false;
+            if (name == "eff_to" && isoDate && *m_effective > value)
+                return false;
+        }
+        return true;
+    }
+
+    void writeDataset(pugi::xml_node parent, const StoreDataset& dataset)
+    {
+        const std::string name = copyOnce(dataset);
+        std::error_code ec;
+        pugi::xml_node node = parent.append_child(kDatasetsLink);
+        const std::string prefix = std::string(kDatasetsLink) + ".";
+        node.append_attribute((prefix + "FILE_NAME").c_str()) = name.c_str();
+        node.append_attribute((prefix + "FILE_TYPE").c_str()) = fileExtension(name).c_str();
+        node.append_attribute((prefix + "FILE_SIZE").c_str())
+            = std::to_string(fs::file_size(m_datasetsDir / name, ec)).c_str();
+        writeAttributes(node, kDatasetsLink, dataset.attributes);
+    }
+
+    // Each dataset is copied once, under a name no other dataset of the export uses (the
+    // package folder the client builds is flat).
+    std::string copyOnce(const StoreDataset& dataset)
+    {
+        const auto done = m_copied.find(&dataset);
+        if (done != m_copied.end())
+            return done->second;
+        const fs::path source = m_store.vaultFile(dataset);
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec))
+            throw HttpError(
+                500, "The file " + dataset.file + " of " + dataset.document + " is missing from the vault.");
+        std::string name = dataset.file;
+        const size_t dot = name.rfind('.');
+        const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+        for (int n = 2; m_usedNames.count(lower(name)) > 0; ++n)
+            name = stem + " (" + std::to_string(n) + ")" + ext;
+        fs::copy_file(source, m_datasetsDir / name, ec);
+        if (ec)
+            throw HttpError(
+                500, "The server cannot copy the file " + dataset.file + ": " + ec.message() + ".");
+        m_usedNames.insert(lower(name));
+        m_copied.emplace(&dataset, name);
+        m_remoteNames.push_back(m_datasetsRemote + "/" + name);
+        return name;
+    }
+
+    const ExportStore& m_store;
+    const LinkCriteria& m_criteria;
+    const FileTypeChoice& m_types;
+    std::optional<std::string> m_effective;
+    fs::path m_datasetsDir;
+    std::string m_datasetsRemote;
+    std::vector<std::string> m_path;
+    std::map<const StoreDataset*, std::string> m_copied;
+    std::set<std::string> m_usedNames;
+    std::vector<std::string> m_remoteNames;
+};
+
+// A folder name from the package name: letters, digits, "-", "_" and "." only, so no
+// name a client sends can shape the path.
+std::string folderPart(const std::string& package)
+{
+    std::string out;
+    for (unsigned char c : trimBlanks(package))
+        out += (std::isalnum(c) || c == '-' || c == '_' || c == '.') ? static_cast<char>(c) : '_';
+    if (out.size() > 60)
+        out.resize(60);
+    return out;
+}
+
+// Removes a half-written export folder unless the export completed.
+struct FolderGuard {
+    fs::path folder;
+    bool keep = false;
+    ~FolderGuard()
+    {
+        std::error_code ec;
+        if (!keep && !folder.empty())
+            fs::remove_all(folder, ec);
+    }
+};
+
+void exportRequest(ExportState& state, const std::string& body, httplib::Response& res)
+{
+    const pugi::xml_document request = parseRequest(body, "ExportRequest");
+    const pugi::xml_node r = request.child("ExportRequest");
+    const std::string user = trimBlanks(r.child("User").attribute("name").value());
+    const pugi::xml_node package = r.child("Package");
+    const std::string packageName = package.attribute("name").value();
+    const std::string objectType = package.attribute("objectType").value();
+    const std::string effectiveDate = trimBlanks(package.attribute("effectiveDate").value());
+    if (user.empty())
+        throw HttpError(400, "The export request names no user.");
+    if (trimBlanks(packageName).empty())
+        throw HttpError(400, "The export request names no package.");
+    if (objectType != "ITEM" && objectType != "DOC" && objectType != "FOLDER")
+        throw HttpError(
+            400, "The export request's object type \"" + objectType + "\" is not ITEM, DOC or FOLDER.");
+    std::optional<std::string> effectiveIso;
+    if (!effectiveDate.empty()) {
+        effectiveIso = isoFromUs(effectiveDate);
+        if (!effectiveIso)
+            throw HttpError(400, "The effective date \"" + effectiveDate + "\" is not MM/DD/YYYY.");
+    }
+    const LinkCriteria criteria = LinkCriteria::parse(r.child("Criteria").text().get());
+    FileTypeChoice types;
+    for (const pugi::xml_node& t : r.child("FileTypes").children("FileType")) {
+        if (!equalsNoCase(t.attribute("value").value(), "true"))
+            continue;
+        const std::string name = t.attribute("name").value();
+        if (name == "*" || equalsNoCase(name, "allFiles"))
+            types.all = true;
+        else
+            types.extensions.insert(lower(name));
+    }
+
+    const ExportStore store = ExportStore::load(state.dataDir);
+    std::vector<const StoreObject*> roots;
+    bool header = true;
+    for (const pugi::xml_node& row : r.child("Objects").children("Row")) {
+        if (std::exchange(header, false))
+            continue; // column names
+        const std::string number = trimBlanks(row.child("Cell").text().get());
+        const StoreObject* object = store.find(number);
+        if (!object || object->type != objectType)
+            throw HttpError(404, "The server has no " + objectType + " \"" + number + "\".");
+        roots.push_back(object);
+    }
+    if (roots.empty())
+        throw HttpError(400, "The export request names no object.");
+
+    std::string formats;
+    for (const pugi::xml_node& f : r.child("Formats").children("Format"))
+        if (equalsNoCase(f.attribute("value").value(), "true"))
+            formats += (formats.empty() ? "" : ",") + lower(f.attribute("name").value());
+
+    const fs::path exportsDir = state.transferRoot / "exports";
+    std::error_code ec;
+    fs::create_directories(exportsDir, ec);
+    FolderGuard guard;
+    std::string remoteFolder;
+    for (int n = 1; guard.folder.empty(); ++n) {
+        const std::string name = std::to_string(n) + "-" + folderPart(packageName);
+        if (fs::create_directory(exportsDir / name, ec)) {
+            guard.folder = exportsDir / name;
+            remoteFolder = "exports/" + name;
+        } else if (ec) {
+            throw HttpError(500, "The server cannot create an export folder: " + ec.message() + ".");
+        }
+    }
+    fs::create_directory(guard.folder / "datasets", ec);
+    if (ec)
+        throw HttpError(500, "The server cannot create the datasets folder: " + ec.message() + ".");
+
+    pugi::xml_document xml;
+    pugi::xml_node decl = xml.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node top = xml.append_child("VexaExport");
+    top.append_attribute("package") = packageName.c_str();
+    top.append_attribute("setup") = package.attribute("setup").value();
+    top.append_attribute("user") = user.c_str();
+    top.append_attribute("project") = r.child("User").attribute("project").value();
+    top.append_attribute("spaceType") = package.attribute("spaceType").value();
+    top.append_attribute("objectType") = objectType.c_str();
+    top.append_attribute("effectiveDate") = effectiveDate.c_str();
+    top.append_attribute("formats") = formats.c_str();
+    top.append_attribute("exportDate")
+        = QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yyyy")).toStdString().c_str();
+
+    ExportWriter writer(
+        store, criteria, types, effectiveIso, guard.folder / "datasets", remoteFolder + "/datasets");
+    for (const StoreObject* object : roots)
+        writer.writeObject(top.append_child("Root_Element"), *object, 0);
+
+    const fs::path partial = guard.folder / "Export.xml.part";
+    if (!xml.save_file(partial.c_str(), "  ") || (fs::rename(partial, guard.folder / "Export.xml", ec), ec))
+        throw HttpError(500, "The server cannot write Export.xml.");
+    {
+        std::lock_guard lock(state.packagesMutex);
+        recordPackage(state, user, packageName, remoteFolder);
+    }
+    guard.keep = true;
+
+    pugi::xml_document answer;
+    pugi::xml_node root = answer.append_child("ExportResponse");
+    root.append_attribute("folder") = remoteFolder.c_str();
+    for (const std::string& name : writer.datasetNames())
+        root.append_child("Dataset").append_attribute("name") = name.c_str();
+    answerXml(res, answer);
+}
+
+// --- locations ----------------------------------------------------------------------
+
+void locations(const fs::path& dataDir, httplib::Response& res)
+{
+    const pugi::xml_document file = loadDataFile(dataDir / "locations.xml", "xml", true);
+    pugi::xml_document answer;
+    pugi::xml_node root = answer.append_child("xml");
+    for (const pugi::xml_node& location : file.child("xml").children("location")) {
+        if (!location.attribute("type"))
+            continue;
+        pugi::xml_node copy = root.append_copy(location);
+        // The client recognises FTP locations by the text 'location type="ftp', so the type
+        // comes first.
+        if (copy.first_attribute() != copy.attribute("type")) {
+            const std::string type = copy.attribute("type").value();
+            copy.remove_attribute("type");
+            copy.prepend_attribute("type") = type.c_str();
+        }
+    }
+    answerXml(res, answer);
+}
+
+} // namespace
+
+void addExportRoutes(AppServer& server)
+{
+    auto state = std::make_shared<ExportState>();
+    state->dataDir = server.dataDir();
+    state->transferRoot = server.transferRoot();
+    using Reader = httplib::ContentReader;
+    httplib::Server& http = server.http();
+    http.Post(
+        "/Export/Setups", [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+            readBody(req, reader);
+            setups(state->dataDir, res);
+        });
+    http.Post("/Export/SetupData",
+        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+            setupData(state->dataDir, readBody(req, reader), res);
+        });
+    http.Post("/Export/PackageExists",
+        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+            packageExistsRoute(*state, readBody(req, reader), res);
+        });
+    http.Post("/Export/ExportRequest",
+        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+            exportRequest(*state, readBody(req, reader), res);
+        });
+    http.Post("/Export/Locations",
+        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+            readBody(req, reader);
+            locations(state->dataDir, res);
+        });
+}
+
+} // namespace vexa::server

@@ -1,0 +1,170 @@
+#include "FileTransferService.h"
+
+#include "AppServer.h"
+#include "RouteSupport.h"
+#include "ServerPaths.h"
+
+#include <QSaveFile>
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace vexa::server {
+
+namespace {
+
+constexpr size_t kChunk = 256u << 10;
+
+void download(const fs::path& root, const httplib::Request& req, httplib::Response& res)
+{
+    const std::string remote = requiredParam(req, "path");
+    const fs::path file = resolveInside(root, remote);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        throw HttpError(404, "There is no file \"" + remote + "\" on the server.");
+    const auto size = fs::file_size(file, ec);
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (ec || !*in)
+        throw HttpError(500, "The server cannot read \"" + remote + "\".");
+
+    auto buffer = std::make_shared<std::vector<char>>(kChunk);
+    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+        [in, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
+            in->seekg(static_cast<std::streamoff>(offset));
+            const size_t want = std::min(length, buffer->size());
+            in->read(buffer->data(), static_cast<std::streamsize>(want));
+            const auto got = static_cast<size_t>(in->gcount());
+            if (got == 0)
+                return false; // the file shrank under us: cut the answer rather than pad it
+            return sink.write(buffer->data(), got);
+        });
+}
+
+// A small body of a refused upload is read and dropped, so the connection stays usable;
+// a large one is cut off with the connection (the client was told by then).
+void discardBody(const httplib::Request& req, const httplib::ContentReader& reader)
+{
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        return;
+    size_t seen = 0;
+    reader([&](const char*, size_t length) {
+        seen += length;
+        return seen <= (1u << 20);
+    });
+}
+
+fs::path uploadTarget(const fs::path& root, const httplib::Request& req, const std::string& remote)
+{
+    const fs::path file = resolveInside(root, remote);
+    if (req.is_multipart_form_data())
+        throw HttpError(415, "Uploads carry the file itself as the body, not a form.");
+    std::error_code ec;
+    if (fs::is_directory(file, ec))
+        throw HttpError(409, "\"" + remote + "\" is a folder on the server.");
+    fs::create_directories(file.parent_path(), ec);
+    if (ec)
+        throw HttpError(409, "The server cannot create the folder for \"" + remote + "\".");
+    return file;
+}
+
+void upload(const fs::path& root, const httplib::Request& req, httplib::Response& res,
+    const httplib::ContentReader& reader)
+{
+    fs::path file;
+    std::string remote;
+    try {
+        remote = requiredParam(req, "path");
+        file = uploadTarget(root, req, remote);
+    } catch (const HttpError&) {
+        discardBody(req, reader);
+        throw;
+    }
+
+    // Written beside the target and renamed over it only when complete: a cut upload
+    // leaves the old file, or none, never a truncated one.
+    QSaveFile out(QString::fromStdString(file.string()));
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        throw HttpError(500, "The server cannot write \"" + remote + "\".");
+    uint64_t received = 0;
+    bool writeFailed = false;
+    const bool complete = reader([&](const char* data, size_t length) {
+        if (out.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+            writeFailed = true;
+            return false;
+        }
+        received += length;
+        return true;
+    });
+    if (writeFailed) {
+        out.cancelWriting();
+        throw HttpError(507, "The server could not store \"" + remote + "\" (disk full?).");
+    }
+    const bool lengthKnown = req.has_header("Content-Length");
+    if (!complete || (lengthKnown && received != req.get_header_value<uint64_t>("Content-Length"))) {
+        out.cancelWriting();
+        throw HttpError(400,
+            "The upload of \"" + remote + "\" was cut off after " + std::to_string(received) + " bytes.");
+    }
+    if (!out.commit())
+        throw HttpError(500, "The server could not store \"" + remote + "\".");
+    res.status = 201;
+    res.set_content("Stored " + std::to_string(received) + " bytes.\n", "text/plain; charset=utf-8");
+}
+
+void createFolder(const fs::path& root, const httplib::Request& req, httplib::Response& res,
+    const httplib::ContentReader& reader)
+{
+    readBody(req, reader, 64u << 10);
+    const std::string action = requiredParam(req, "action");
+    if (action != "createFolder")
+        throw HttpError(400, "Unknown action \"" + action + "\"; POST knows \"createFolder\".");
+    const std::string remote = requiredParam(req, "path");
+    const fs::path folder = resolveInside(root, remote);
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+        throw HttpError(409, "\"" + remote + "\" is a file on the server.");
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder))
+        throw HttpError(409, "The server cannot create the folder \"" + remote + "\".");
+    res.status = 200;
+    res.set_content("The folder exists.\n", "text/plain; charset=utf-8");
+}
+
+} // namespace
+
+void addFileTransferRoutes(AppServer& server)
+{
+    const fs::path root = server.transferRoot();
+    httplib::Server& http = server.http();
+    http.Get(kFileTransferPath,
+        [root](const httplib::Request& req, httplib::Response& res) { download(root, req, res); });
+    http.Put(kFileTransferPath,
+        [root](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            upload(root, req, res, reader);
+        });
+    http.Post(kFileTransferPath,
+        [root](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            createFolder(root, req, res, reader);
+        });
+    // An upload to a path the server refuses is answered before its body is sent.
+    http.set_expect_100_continue_handler([root](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "PUT" || req.path != kFileTransferPath)
+            return 100;
+        try {
+            resolveInside(root, requiredParam(req, "path"));
+        } catch (const HttpError& e) {
+            setErrorResponse(res, e.status, e.what());
+            // This early answer skips the server's usual completion of the headers.
+            res.set_header("Content-Length", std::to_string(res.body.size()));
+            res.set_header("Connection", "close");
+            return e.status;
+        }
+        return 100;
+    });
+}
+
+} // namespace vexa::server

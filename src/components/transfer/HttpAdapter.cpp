@@ -1,0 +1,448 @@
+#include "components/transfer/HttpAdapter.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vexa {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr size_t kMaxAnswer = 16u << 20; // service answers are small XML texts
+constexpr size_t kMaxErrorText = 600;
+constexpr long kBufferSize = 512L << 10;
+
+void initCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Endpoint {
+    QByteArray base; // "http://host:port"
+    QString display; // "host:port", for messages
+};
+
+// Refuses names that would make the URL mean something else: credentials, paths, blanks.
+std::optional<Endpoint> endpoint(const QString& server, quint16 port)
+{
+    QString host = server.trimmed();
+    QString scheme = u"http"_s;
+    if (host.startsWith(u"https://"_s, Qt::CaseInsensitive)) {
+        scheme = u"https"_s;
+        host = host.mid(8);
+    } else if (host.startsWith(u"http://"_s, Qt::CaseInsensitive)) {
+        host = host.mid(7);
+    }
+    if (host.endsWith(u'/'))
+        host.chop(1);
+    if (host.isEmpty() || port == 0)
+        return std::nullopt;
+    for (const QChar c : host)
+        if (c.isSpace() || c == u'/' || c == u'@' || c == u'?' || c == u'#' || c == u'\\')
+            return std::nullopt;
+    if (host.contains(u':') && !host.startsWith(u'['))
+        host = u'[' + host + u']'; // an IPv6 address
+    const QString authority = host + u':' + QString::number(port);
+    return Endpoint{(scheme + u"://"_s + authority).toUtf8(), authority};
+}
+
+QByteArray servicePathPart(const QString& path)
+{
+    const QString p = path.startsWith(u'/') ? path : u'/' + path;
+    return QUrl::toPercentEncoding(p, "/");
+}
+
+QString firstLine(const QByteArray& body)
+{
+    QString text = QString::fromUtf8(body.left(kMaxErrorText)).trimmed();
+    const qsizetype nl = text.indexOf(u'\n');
+    if (nl >= 0)
+        text = text.left(nl).trimmed();
+    return text;
+}
+
+// One transfer: an easy handle with the settings every request shares, the answer's status
+// and a capped copy of an answer body that is not the file itself.
+class Transfer {
+public:
+    Transfer(const Endpoint& target, const HttpAdapter::Timeouts& timeouts, const QString& caBundle,
+        const TransferProgress& progress)
+        : m_handle(curl_easy_init(), &curl_easy_cleanup)
+        , m_progress(progress)
+    {
+        m_error[0] = '\0';
+        CURL* h = m_handle.get();
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_error);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, "VexaExport DornHttpAdapter");
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, timeouts.lowSpeedBytes);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+        // Certificates are verified (libcurl's default, stated here so it stays that way).
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caBundle.isEmpty()) {
+            m_caBundle = QFile::encodeName(caBundle);
+            curl_easy_setopt(h, CURLOPT_CAINFO, m_caBundle.constData());
+        }
+        m_base = target.base;
+        if (m_progress) {
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        }
+    }
+
+    CURL* handle() const { return m_handle.get(); }
+
+    void setUrl(const QByteArray& path, const QByteArray& query)
+    {
+        m_url = m_base + path + query;
+        curl_easy_setopt(handle(), CURLOPT_URL, m_url.constData());
+    }
+
+    void setHeaders(std::initializer_list<const char*> headers)
+    {
+        for (const char* header : headers)
+            m_headers = curl_slist_append(m_headers, header);
+        curl_easy_setopt(handle(), CURLOPT_HTTPHEADER, m_headers);
+    }
+
+    ~Transfer()
+    {
+        if (m_headers)
+            curl_slist_free_all(m_headers);
+    }
+
+    // Runs the transfer; the result is the libcurl code. status() then holds the HTTP
+    // status, 0 when no answer came.
+    CURLcode perform()
+    {
+        m_lastReport.start();
+        const CURLcode code = curl_easy_perform(handle());
+        long http = 0;
+        curl_easy_getinfo(handle(), CURLINFO_RESPONSE_CODE, &http);
+        m_status = static_cast<int>(http);
+        if (code == CURLE_OK && m_progress && m_lastDone >= 0)
+            report(m_lastDone, m_lastTotal, true);
+        return code;
+    }
+
+    int status() const { return m_status; }
+
+    // The answer status as soon as the headers are in (inside write callbacks).
+    long currentStatus() const
+    {
+        long http = 0;
+        curl_easy_getinfo(handle(), CURLINFO_RESPONSE_CODE, &http);
+        return http;
+    }
+
+    QString transportError(CURLcode code) const
+    {
+        QString text = QString::fromUtf8(curl_easy_strerror(code));
+        const QString detail = QString::fromUtf8(m_error).trimmed();
+        if (!detail.isEmpty() && detail != text)
+            text += u" ("_s + detail + u')';
+        return text;
+    }
+
+    // A capped copy of a body that is not the file (error texts, service answers).
+    QByteArray body;
+    size_t bodyLimit = kMaxErrorText;
+    bool bodyTooLarge = false;
+
+    static size_t collect(char* data, size_t size, size_t count, void* self)
+    {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t n = size * count;
+        if (t->body.size() + static_cast<qsizetype>(n) > static_cast<qsizetype>(t->bodyLimit)) {
+            t->bodyTooLarge = true;
+            const qsizetype room = static_cast<qsizetype>(t->bodyLimit) - t->body.size();
+            if (room > 0)
+                t->body.append(data, room);
+            return t->bodyLimit == kMaxErrorText ? n : 0; // an error text is just cut
+        }
+        t->body.append(data, static_cast<qsizetype>(n));
+        return n;
+    }
+
+private:
+    static int onProgress(
+        void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+    {
+        auto* t = static_cast<Transfer*>(self);
+        const bool up = ultotal > 0 || ulnow > 0;
+        return t->report(up ? ulnow : dlnow, up ? ultotal : dltotal, false) ? 0 : 1;
+    }
+
+    // Progress goes out at most ten times a second, and once more when the transfer ends.
+    bool report(qint64 done, qint64 total, bool final)
+    {
+        if (done == m_lastDone && total == m_lastTotal && !final)
+            return true;
+        m_lastDone = done;
+        m_lastTotal = total;
+        if (!final && m_lastReport.isValid() && m_lastReport.elapsed() < 100 && done != total)
+            return true;
+        m_lastReport.restart();
+        try {
+            m_progress(done, total);
+        } catch (...) {
+            return false; // an exception must not unwind through libcurl: abort instead
+        }
+        return true;
+    }
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> m_handle;
+    const TransferProgress& m_progress;
+    char m_error[CURL_ERROR_SIZE];
+    QByteArray m_base;
+    QByteArray m_url;
+    QByteArray m_caBundle;
+    curl_slist* m_headers = nullptr;
+    int m_status = 0;
+    QElapsedTimer m_lastReport;
+    qint64 m_lastDone = -1;
+    qint64 m_lastTotal = -1;
+};
+
+QByteArray pathQuery(const QString& remotePath)
+{
+    return "?path=" + QUrl::toPercentEncoding(remotePath);
+}
+
+bool succeeded(int http)
+{
+    return http >= 200 && http < 300;
+}
+
+// Fills status and text for a finished transfer that did not succeed; false when it did.
+bool failed(const Transfer& t, CURLcode code, const QString& what, const Endpoint& target, qint32& status,
+    QString& errorText)
+{
+    if (code != CURLE_OK) {
+        status = static_cast<qint32>(code);
+        errorText
+            = u"The server %1 did not complete %2: %3."_s.arg(target.display, what, t.transportError(code));
+        return true;
+    }
+    if (!succeeded(t.status())) {
+        status = t.status();
+        const QString reason = firstLine(t.body);
+        errorText = u"The server %1 refused %2 (HTTP %3)%4"_s.arg(
+            target.display, what, QString::number(t.status()), reason.isEmpty() ? u"."_s : u": "_s + reason);
+        return true;
+    }
+    return false;
+}
+
+void badServer(const QString& server, quint16 port, qint32& status, QString& errorText)
+{
+    status = HttpAdapter::kBadServerName;
+    // A name with "user:password@" in front is not repeated with its password.
+    const qsizetype at = server.lastIndexOf(u'@');
+    const QString shown = at < 0 ? server : u"...@"_s + server.mid(at + 1);
+    errorText
+        = u"\"%1\" with port %2 names no server that can be reached."_s.arg(shown, QString::number(port));
+}
+
+} // namespace
+
+HttpAdapter::HttpAdapter()
+{
+    initCurl();
+}
+
+QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString& servicePath,
+    const QString& request, qint32& outNumber, QString& outText)
+{
+    outNumber = 0;
+    outText.clear();
+    const std::optional<Endpoint> target = endpoint(server, port);
+    if (!target) {
+        badServer(server, port, outNumber, outText);
+        return {};
+    }
+    Transfer t(*target, m_timeouts, m_caBundle, onProgress);
+    t.setUrl(servicePathPart(servicePath), {});
+    t.setHeaders({"Content-Type: application/xml; charset=utf-8", "Expect:"});
+    const QByteArray body = request.toUtf8();
+    curl_easy_setopt(t.handle(), CURLOPT_POST, 1L);
+    curl_easy_setopt(t.handle(), CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(t.handle(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    t.bodyLimit = kMaxAnswer;
+    curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, &Transfer::collect);
+    curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &t);
+    const CURLcode code = t.perform();
+    const QString what = u"the request to %1"_s.arg(servicePath);
+    if (t.bodyTooLarge && code == CURLE_WRITE_ERROR) {
+        outNumber = static_cast<qint32>(code);
+        outText = u"The answer of %1 to %2 is larger than %3 MiB."_s.arg(
+            target->display, servicePath, QString::number(kMaxAnswer >> 20));
+        return {};
+    }
+    if (failed(t, code, what, *target, outNumber, outText))
+        return {};
+    return QString::fromUtf8(t.body);
+}
+
+void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString& transferPath,
+    const QString& remotePath, const QString& localPath, bool /*flag*/, qint32& status, QString& errorText,
+    QString& third)
+{
+    status = 0;
+    errorText.clear();
+    third.clear();
+    const std::optional<Endpoint> target = endpoint(server, port);
+    if (!target) {
+        badServer(server, port, status, errorText);
+        return;
+    }
+    QFile in(localPath);
+    if (!in.open(QIODevice::ReadOnly)) {
+        status = kLocalReadError;
+        errorText = u"Cannot read the file %1: %2."_s.arg(localPath, in.errorString());
+        return;
+    }
+    Transfer t(*target, m_timeouts, m_caBundle, onProgress);
+    t.setUrl(servicePathPart(transferPath), pathQuery(remotePath));
+    // Expect lets the server refuse a path before the file is sent.
+    t.setHeaders({"Content-Type: application/octet-stream", "Expect: 100-continue"});
+    struct Source {
+        QFile* file;
+        bool failed = false;
+    } source{&in};
+    curl_easy_setopt(t.handle(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(t.handle(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(in.size()));
+    curl_easy_setopt(t.handle(), CURLOPT_READDATA, &source);
+    curl_easy_setopt(
+        t.handle(), CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* data) -> size_t {
+            auto* s = static_cast<Source*>(data);
+            const qint64 n = s->file->read(buffer, static_cast<qint64>(size * count));
+            if (n < 0) {
+                s->failed = true;
+                return CURL_READFUNC_ABORT;
+            }
+            return static_cast<size_t>(n);
+        });
+    curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, &Transfer::collect);
+    curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &t);
+    const CURLcode code = t.perform();
+    if (t.status() > 0)
+        third = QString::number(t.status());
+    if (source.failed) {
+        status = kLocalReadError;
+        errorText = u"Reading the file %1 failed during the upload: %2."_s.arg(localPath, in.errorString());
+        return;
+    }
+    failed(t, code, u"the upload of \"%1\""_s.arg(remotePath), *target, status, errorText);
+}
+
+void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QString& transferPath,
+    const QString& remotePath, const QString& localPath, bool /*flag*/, qint32& status, QString& errorText,
+    QString& third)
+{
+    status = 0;
+    errorText.clear();
+    third.clear();
+    const std::optional<Endpoint> target = endpoint(server, port);
+    if (!target) {
+        badServer(server, port, status, errorText);
+        return;
+    }
+    QSaveFile out(localPath);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly)) {
+        status = kLocalWriteError;
+        errorText = u"Cannot write the file %1: %2."_s.arg(localPath, out.errorString());
+        return;
+    }
+    Transfer t(*target, m_timeouts, m_caBundle, onProgress);
+    t.setUrl(servicePathPart(transferPath), pathQuery(remotePath));
+    struct Sink {
+        Transfer* transfer;
+        QSaveFile* file;
+        bool writeFailed = false;
+    } sink{&t, &out};
+    curl_easy_setopt(t.handle(), CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(
+        t.handle(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* self) -> size_t {
+            auto* s = static_cast<Sink*>(self);
+            // Only a 200 answer is the file; anything else is the server's reason.
+            if (s->transfer->currentStatus() != 200)
+                return Transfer::collect(data, size, count, s->transfer);
+            const qint64 n = static_cast<qint64>(size * count);
+            if (s->file->write(data, n) != n) {
+                s->writeFailed = true;
+                return 0;
+            }
+            return size * count;
+        });
+    const CURLcode code = t.perform();
+    if (t.status() > 0)
+        third = QString::number(t.status());
+    if (sink.writeFailed) {
+        out.cancelWriting();
+        status = kLocalWriteError;
+        errorText
+            = u"Writing the file %1 failed during the download: %2."_s.arg(localPath, out.errorString());
+        return;
+    }
+    if (failed(t, code, u"the download of \"%1\""_s.arg(remotePath), *target, status, errorText)) {
+        out.cancelWriting();
+        return;
+    }
+    if (t.status() != 200) {
+        out.cancelWriting();
+        status = t.status();
+        errorText = u"The server %1 answered the download of \"%2\" with HTTP %3 and no file."_s.arg(
+            target->display, remotePath, QString::number(t.status()));
+        return;
+    }
+    if (!out.commit()) {
+        status = kLocalWriteError;
+        errorText = u"Cannot write the file %1: %2."_s.arg(localPath, out.errorString());
+    }
+}
+
+bool HttpAdapter::CreateFolder(const QString& server, quint16 port, const QString& transferPath,
+    const QString& remoteFolder, qint32& status, QString& errorText)
+{
+    status = 0;
+    errorText.clear();
+    const std::optional<Endpoint> target = endpoint(server, port);
+    if (!target) {
+        badServer(server, port, status, errorText);
+        return false;
+    }
+    Transfer t(*target, m_timeouts, m_caBundle, onProgress);
+    t.setUrl(
+        servicePathPart(transferPath), "?action=createFolder&path=" + QUrl::toPercentEncoding(remoteFolder));
+    t.setHeaders({"Expect:"});
+    curl_easy_setopt(t.handle(), CURLOPT_POST, 1L);
+    curl_easy_setopt(t.handle(), CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(t.handle(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, &Transfer::collect);
+    curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &t);
+    const CURLcode code = t.perform();
+    return !failed(
+        t, code, u"the creation of the folder \"%1\""_s.arg(remoteFolder), *target, status, errorText);
+}
+
+} // namespace vexa

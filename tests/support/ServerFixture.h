@@ -1,0 +1,73 @@
+#pragma once
+
+// The reference server in-process for tests: vexa-appserver's routes on 127.0.0.1 and a
+// free port, serving a temporary copy of a data folder, with the host's connection
+// (zididara2.IConnect) naming that server and a user while the fixture lives.
+
+#include "AppServer.h"
+#include "components/Registry.h"
+#include "support/TestUtil.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+
+namespace vexa::test {
+
+// Registers a zididara2.IConnect whose ConfigDetails name server and port and whose
+// ConnectionDetails name the user (cell (1,0)) and project (cell (1,2)).
+class ScopedHostConnection {
+public:
+    ScopedHostConnection(const QString& server, quint16 port, const QString& user = QStringLiteral("alice"),
+        const QString& project = QStringLiteral("P-100"));
+
+private:
+    ScopedComponent m_component;
+};
+
+// A loopback port on which nothing listens (for "the server does not answer").
+quint16 unusedPort();
+
+class ServerFixture {
+public:
+    struct Options {
+        QString dataDir = dataFile(QStringLiteral("server")); // copied, never served in place
+        QString user = QStringLiteral("alice");
+        const server::AppServer::Tls* tls = nullptr;
+        bool registerConnection = true;
+    };
+
+    ServerFixture();
+    explicit ServerFixture(const Options& options);
+    ~ServerFixture();
+    ServerFixture(const ServerFixture&) = delete;
+    ServerFixture& operator=(const ServerFixture&) = delete;
+
+    server::AppServer& server() { return *m_server; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    // Paths in the served copy: the data folder and the file-transfer root ("files/").
+    QString dataPath(const QString& relative = {}) const;
+    QString transferPath(const QString& relative = {}) const;
+    // The server's log lines so far.
+    QStringList log() const;
+
+    // Stops the server and starts a new one on the same data folder and port.
+    void restart();
+
+private:
+    void start(int port);
+
+    Options m_options;
+    TempDir m_dir;
+    QString m_data;
+    std::unique_ptr<server::AppServer> m_server;
+    quint16 m_port = 0;
+    std::unique_ptr<ScopedHostConnection> m_connection;
+    mutable std::mutex m_logMutex;
+    QStringList m_log;
+};
+
+} // namespace vexa::test
