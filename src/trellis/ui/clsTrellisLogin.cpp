@@ -3,6 +3,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
+#include "foundation/ui/ApplyFonts.h"
 #include "trellis/clsCommToTrellisNet.h"
 #include "trellis/ui/TrellisUi.h"
 #include "trellis/ui/clsTrellisPrefs.h"
@@ -79,9 +80,6 @@ frmTrellisLogin::frmTrellisLogin(clsTrellisLogin& owner, QWidget* parent)
         label->setPalette(palette);
         label->setAutoFillBackground(false);
     }
-    QFont heading = lblDetails->font();
-    heading.setBold(true);
-    lblDetails->setFont(heading);
     lblConnection->setBuddy(cboConnection);
     lblMemberName->setBuddy(txtMemberName);
     lblPassword->setBuddy(txtPassword);
@@ -131,6 +129,10 @@ frmTrellisLogin::frmTrellisLogin(clsTrellisLogin& owner, QWidget* parent)
 
 void frmTrellisLogin::Form_Load()
 {
+    modGlobal::ApplyFonts(this);
+    QFont heading = lblDetails->font();
+    heading.setBold(true);
+    lblDetails->setFont(heading);
     setWindowTitle(resText(u"FRM_TRELLIS_LOGIN"_s));
     lblDetails->setText(resText(u"LBL_TRL_LOGIN"_s));
     lblConnection->setText(resText(u"LBL_TRL_CONNECTION"_s));
