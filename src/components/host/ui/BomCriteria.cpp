@@ -76,7 +76,7 @@ frmLinkCriteria::frmLinkCriteria(
         const auto known = std::find_if(
             current.begin(), current.end(), [&](const LinkChoice& c) { return c.name == link.name; });
         box->setChecked(known == current.end() || known->follow);
-        boxes->addWidget(box);
+        boxes->addWidget(box, 0, Qt::AlignLeft);
         m_boxes.emplace_back(link.name, box);
     }
     boxes->addStretch();
