@@ -4,6 +4,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
+#include "foundation/ui/ApplyFonts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -98,6 +99,8 @@ frmLinkCriteria::frmLinkCriteria(
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frame);
     layout->addLayout(buttons);
+    // The host's dialog opens over the wizard and wears the wizard's fonts.
+    modGlobal::ApplyFonts(this);
 }
 
 std::vector<LinkChoice> frmLinkCriteria::choice() const
