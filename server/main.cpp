@@ -1,6 +1,7 @@
 // vexa-appserver: the reference application server, serving one data folder.
 
 #include "AppServer.h"
+#include "TrellisService.h"
 
 #include <httplib.h>
 
@@ -49,6 +50,8 @@ std::optional<int> parsePort(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--hash-password")
+        return vexa::server::hashPasswordCommand();
     std::string dataDir;
     std::string bind = "127.0.0.1";
     int port = 8080;

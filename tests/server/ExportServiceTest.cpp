@@ -31,7 +31,7 @@ httplib::Result post(const ServerFixture& server, const std::string& operation, 
 pugi::xml_document parse(const std::string& text)
 {
     pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_string(text.c_str())) << text;
+    EXPECT_TRUE(doc.load_string(text.c_str())) << "the answer is not XML";
     return doc;
 }
 
@@ -368,10 +368,10 @@ TEST(ExportServiceTest, LocationsComeAsXmlLocationElementsWithTheTypeFirst)
     ServerFixture server;
     auto res = post(server, "Locations", "");
     ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200) << res->body;
+    ASSERT_EQ(res->status, 200); // the body holds a password: not printed
     // The client recognises FTP locations by this exact text.
-    EXPECT_NE(res->body.find(R"(<location type="ftp")"), std::string::npos) << res->body;
-    EXPECT_NE(res->body.find(R"(<location type="networkSharedDir")"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(R"(<location type="ftp")"), std::string::npos);
+    EXPECT_NE(res->body.find(R"(<location type="networkSharedDir")"), std::string::npos);
 
     const pugi::xml_document doc = parse(res->body);
     const auto locations = doc.select_nodes("//xml/location");
