@@ -4,8 +4,10 @@
 #include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
+#include "foundation/VexaError.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "mail/ui/clsMAPI.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -84,6 +86,7 @@ frmNotificationDlg::frmNotificationDlg(clsNotificationDlg& owner, bool viewOnly,
 
     connect(cmdOk, &QPushButton::clicked, this, [this] { cmdOk_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cmdSendTo, &QPushButton::clicked, this, [this] { cmdSendTo_Click(); });
 
     Form_Load(viewOnly);
 }
@@ -136,6 +139,30 @@ void frmNotificationDlg::cmdOk_Click()
     m_owner->m_strNotiMessage = dialogs::plainTextWithCrLf(txtMessage);
     m_owner->m_strNotiSubject = txtSubject->text();
     accept();
+}
+
+void frmNotificationDlg::cmdSendTo_Click()
+{
+    txtSendTo->setText(txtSendTo->text() + u' ' + m_owner->GetAddressesFromBook());
+}
+
+QString clsNotificationDlg::GetAddressesFromBook()
+{
+    QString addresses;
+    // A book that fails adds nothing; the user can still type the addresses.
+    attempt([&] {
+        if (!m_objAddressList || !sharedMapi().ShowAddressBook(*m_objAddressList, QString()))
+            return;
+        clsXml parser;
+        const NestedList entries = parser.XmlToCollection(m_objAddressList->strXml);
+        QString picked;
+        for (int i = 1; i <= entries.count(); ++i) {
+            if (entries.isList(i) && entries.list(i).count() >= 3)
+                picked += modGlobal::DecodeXmlText(entries.list(i).text(3)) + u' ';
+        }
+        addresses = picked;
+    });
+    return addresses;
 }
 
 void clsNotificationDlg::ShowDialog(int top, int left, QString& emailAddress, QString& subject, QString& link,

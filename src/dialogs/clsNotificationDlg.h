@@ -23,6 +23,7 @@ public:
 private:
     void Form_Load(bool viewOnly);
     void cmdOk_Click();
+    void cmdSendTo_Click();
 
     clsNotificationDlg* m_owner;
     QLabel* lblTo;
@@ -50,6 +51,11 @@ public:
     // Cancel or Close. viewOnly: nothing editable, Close only.
     void ShowDialog(int top, int left, QString& emailAddress, QString& subject, QString& link,
         QString& message, clsXml& addressList, bool& canceled, bool viewOnly, QWidget* parent = nullptr);
+
+    // Runs the mail address book on the address-list document (the picks replace its
+    // recipients) and returns the picked addresses, each followed by a blank; the empty text
+    // when the book was left without a choice or could not be used.
+    QString GetAddressesFromBook();
 
     QString m_strNotiEmailAddress;
     QString m_strNotiSubject;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 using namespace vexa;
 using namespace Qt::StringLiterals;
@@ -106,6 +107,19 @@ TEST_F(BrowseTest, OpensOnTheCurrentDirectoryWithTheLocalFolderChosen)
     EXPECT_TRUE(m_browse.strXmlLocatoin.isEmpty());
 }
 
+TEST_F(BrowseTest, AHiddenCurrentDirectoryIsStillWhereTheTreeStarts)
+{
+    const QString hidden = m_work + u"/.cache/inner"_s;
+    ASSERT_TRUE(QDir().mkpath(hidden));
+    QDir::setCurrent(hidden);
+    m_seams.dialogs->queue([&](QDialog& d) {
+        EXPECT_EQ(treeFolder(d), hidden);
+        test::click(d, "cmdOK");
+    });
+    m_browse.ShowDialog(0, 0);
+    EXPECT_EQ(m_browse.strDirPath, hidden);
+}
+
 TEST_F(BrowseTest, TheOptionsSwitchBetweenTheUrlBoxAndTheFolderTree)
 {
     m_seams.dialogs->queue([&](QDialog& d) {
@@ -179,6 +193,11 @@ struct UnreadableCase {
     bool needsPermissionBits;
 };
 
+void PrintTo(const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BrowseUnreadableTest : public BrowseTest, public ::testing::WithParamInterface<UnreadableCase> { };
 
 TEST_P(BrowseUnreadableTest, AWarningAndTheTreeStaysWhereItWas)
@@ -243,6 +262,11 @@ struct ChooseCase {
     QString url; // the URL box afterwards
     QString markupHas; // a part of strXmlLocatoin; empty: strXmlLocatoin is empty
 };
+
+void PrintTo(const ChooseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BrowseChooseTest : public BrowseTest, public ::testing::WithParamInterface<ChooseCase> { };
 

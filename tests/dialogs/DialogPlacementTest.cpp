@@ -6,6 +6,7 @@
 #include "distribution/clsXml.h"
 
 #include <functional>
+#include <ostream>
 
 using namespace vexa;
 using namespace Qt::StringLiterals;
@@ -20,6 +21,11 @@ struct PlacementCase {
     Opener open;
     QSize sizeTwips;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void openBrowse(int top, int left)
 {

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QToolTip>
 
+#include <ostream>
+
 using namespace vexa;
 using namespace Qt::StringLiterals;
 
@@ -84,6 +86,11 @@ struct TakeCase {
     bool doubleClick;
     QString user;
 };
+
+void PrintTo(const TakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LocationTakeTest : public LocationTest, public ::testing::WithParamInterface<TakeCase> { };
 

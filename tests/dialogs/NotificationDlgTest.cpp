@@ -1,12 +1,19 @@
 #include "dialogs/DialogTestSupport.h"
 #include "dialogs/clsNotificationDlg.h"
 #include "distribution/clsXml.h"
+#include "support/ServerFixture.h"
+#include "support/SmtpFixture.h"
+#include "support/TestUtil.h"
 
+#include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <functional>
+#include <ostream>
 
 using namespace vexa;
 using namespace Qt::StringLiterals;
@@ -79,6 +86,11 @@ struct BadAddressCase {
     QStringList messages; // the boxes the check shows, in order
 };
 
+void PrintTo(const BadAddressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NotificationBadAddressTest : public NotificationDlgTest,
                                    public ::testing::WithParamInterface<BadAddressCase> { };
 
@@ -122,6 +134,11 @@ struct CancelCase {
     bool viewOnly;
     std::function<void(QDialog&)> leave;
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NotificationCancelTest : public NotificationDlgTest,
                                public ::testing::WithParamInterface<CancelCase> { };
@@ -190,5 +207,124 @@ TEST_F(NotificationDlgTest, NothingDoublesOverRepeatedOpens)
         EXPECT_EQ(texts.message, before.message) << "round " << round;
     }
 }
+
+// The address book of the user's mail profile. Choosing names sends nothing, so the
+// profile's SMTP server is never contacted.
+class NotificationAddressBookTest : public NotificationDlgTest {
+protected:
+    NotificationAddressBookTest()
+    {
+        const QString profile
+            = u"<Profile name=\"Work\"><SmtpUrl>smtp://127.0.0.1:%1</SmtpUrl>"
+              "<SenderAddress>sender@vexa.example</SenderAddress><SenderName>Demo</SenderName>"
+              "<AddressBook>%2</AddressBook><Login>no</Login></Profile>"_s.arg(
+                  QString::number(test::unusedPort()), test::dataFile(u"dialogs/contacts.vcf"_s));
+        EXPECT_FALSE(test::SmtpFixture::writeProfiles(m_profiles, u"Work"_s, {profile}).isEmpty());
+        processState().resourceTexts.setText(u"MSG_EMAIL_NOT_DEFINED"_s, u"MSG_EMAIL_NOT_DEFINED text"_s);
+    }
+
+    // In "Select Names": finds a contact by its name and adds it to the To or Cc list.
+    static void pick(QDialog& book, const QString& name, const char* list)
+    {
+        QLineEdit* search = test::control<QLineEdit>(book, "txtSearch");
+        search->clear();
+        QTest::keyClicks(search, name);
+        auto* contacts = test::control<QTreeWidget>(book, "lstContacts");
+        ASSERT_EQ(contacts->topLevelItemCount(), 1) << name.toStdString();
+        contacts->topLevelItem(0)->setSelected(true);
+        test::click(book, list);
+    }
+
+    test::TempDir m_dir;
+    QString m_profiles = m_dir.file(u"mail-profiles.xml"_s);
+    test::ScopedEnv m_profilesVar{"VEXA_MAIL_PROFILES", m_profiles};
+};
+
+TEST_F(NotificationAddressBookTest, PickedAddressesFollowTheTypedOnesEachWithABlank)
+{
+    NotificationTexts texts;
+    m_seams.dialogs->queue([](QDialog& d) {
+        test::click(d, "cmdSendTo");
+        EXPECT_EQ(test::control<QLineEdit>(d, "txtSendTo")->text(),
+            u"anna@dorn.example purchasing@smith-sons.example bob.stone@customer.example "_s);
+        test::click(d, "cmdOk");
+    });
+    m_seams.dialogs->queue([](QDialog& book) {
+        EXPECT_EQ(test::control<QListWidget>(book, "lstTo")->count(), 0);
+        pick(book, u"Smith"_s, "cmdTo");
+        pick(book, u"Stone"_s, "cmdCc");
+        test::click(book, "cmdOk");
+    });
+    texts.show();
+    EXPECT_EQ(m_seams.dialogs->ran, (QStringList{u"frmNotificationDlg"_s, u"frmSelectNames"_s}));
+    EXPECT_TRUE(processState().sharedMapi) << "the shared mail session is created when missing";
+    EXPECT_FALSE(texts.canceled);
+    EXPECT_EQ(
+        texts.address, u"anna@dorn.example purchasing@smith-sons.example bob.stone@customer.example "_s);
+    // The picks are recorded in the recipient's address list, escaped once.
+    clsXml parser;
+    const NestedList entries = parser.XmlToCollection(texts.addressList.strXml);
+    ASSERT_EQ(entries.count(), 2);
+    EXPECT_EQ(entries.list(1).text(1), u"To "_s);
+    EXPECT_EQ(entries.list(1).text(2), u"Smith &amp; Sons, Purchasing"_s);
+    EXPECT_EQ(entries.list(2).text(1), u"Cc "_s);
+    EXPECT_EQ(entries.list(2).text(3), u"bob.stone@customer.example"_s);
+}
+
+TEST_F(NotificationAddressBookTest, PicksStayInTheAddressListWhenTheDialogIsCancelled)
+{
+    NotificationTexts texts;
+    m_seams.dialogs->queue([](QDialog& d) {
+        test::click(d, "cmdSendTo");
+        test::click(d, "cmdCancel");
+    });
+    m_seams.dialogs->queue([](QDialog& book) {
+        pick(book, u"Cleo"_s, "cmdTo");
+        test::click(book, "cmdOk");
+    });
+    texts.show();
+    EXPECT_TRUE(texts.canceled);
+    EXPECT_EQ(texts.address, u"anna@dorn.example"_s);
+    EXPECT_TRUE(texts.addressList.strXml.contains(u"<ADDRESS>cleo.hart@partner.example</ADDRESS>"_s))
+        << texts.addressList.strXml.toStdString();
+}
+
+struct BookLeftCase {
+    const char* name;
+    bool profile; // false: no mail profile, the book cannot be used
+};
+
+void PrintTo(const BookLeftCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NotificationBookLeftTest : public NotificationAddressBookTest,
+                                 public ::testing::WithParamInterface<BookLeftCase> { };
+
+TEST_P(NotificationBookLeftTest, OnlyTheSeparatingBlankIsAppended)
+{
+    if (!GetParam().profile)
+        QFile::remove(m_profiles);
+    NotificationTexts texts;
+    m_seams.dialogs->queue([](QDialog& d) {
+        test::click(d, "cmdSendTo");
+        EXPECT_EQ(test::control<QLineEdit>(d, "txtSendTo")->text(), u"anna@dorn.example "_s);
+        test::click(d, "cmdOk");
+    });
+    if (GetParam().profile)
+        m_seams.dialogs->queue([](QDialog& book) { test::click(book, "cmdCancel"); });
+    texts.show();
+    EXPECT_TRUE(m_seams.dialogs->unexpected.isEmpty());
+    EXPECT_EQ(texts.address, u"anna@dorn.example "_s);
+    QStringList shown;
+    for (const auto& box : m_seams.box->shown)
+        shown << box.text;
+    EXPECT_EQ(shown, GetParam().profile ? QStringList() : QStringList{u"MSG_EMAIL_NOT_DEFINED text"_s});
+}
+
+INSTANTIATE_TEST_SUITE_P(Book, NotificationBookLeftTest,
+    ::testing::Values(BookLeftCase{"Cancelled", true}, BookLeftCase{"NoMailProfile", false}),
+    test::CaseName());
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <ostream>
 
 using namespace vexa;
 using namespace Qt::StringLiterals;
@@ -27,6 +28,11 @@ struct FillCase {
     std::function<NestedList()> entries;
     std::vector<QStringList> rows;
 };
+
+void PrintTo(const FillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecipientListTest : public test::DialogTest, public ::testing::WithParamInterface<FillCase> { };
 
