@@ -3,6 +3,7 @@
 #include "ExportService.h"
 #include "FileTransferService.h"
 #include "RouteSupport.h"
+#include "TrellisService.h"
 
 #include <QDateTime>
 
@@ -128,6 +129,7 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
 
     addFileTransferRoutes(*this);
     addExportRoutes(*this);
+    addTrellisRoutes(*this);
 }
 
 AppServer::~AppServer()

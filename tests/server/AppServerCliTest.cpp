@@ -39,14 +39,15 @@ TEST(AppServerCliTest, PrintsWhereItListensFirstAndLogsEachRequestWithoutQueryOr
     ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     ASSERT_TRUE(process.waitForReadyRead(10000));
     const QString first = QString::fromUtf8(process.readLine()).trimmed();
-    const QRegularExpressionMatch m = QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)$"_s).match(first);
+    const QRegularExpressionMatch m
+        = QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)$"_s).match(first);
     ASSERT_TRUE(m.hasMatch()) << first.toStdString();
     const int port = m.captured(1).toInt();
     ASSERT_GT(port, 0);
 
     httplib::Client http("127.0.0.1", port);
-    auto res = http.Post("/Export/PackageExists", R"(<PackageExistsRequest user="alice" package="s3cret-body"/>)",
-        "application/xml");
+    auto res = http.Post("/Export/PackageExists",
+        R"(<PackageExistsRequest user="alice" package="s3cret-body"/>)", "application/xml");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     auto missing = http.Get("/FileTransfer/file_transfer?path=s3cret-query.txt");
@@ -63,11 +64,14 @@ TEST(AppServerCliTest, PrintsWhereItListensFirstAndLogsEachRequestWithoutQueryOr
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
 
+    // Each request is logged when its answer is out, so two requests of two connections
+    // may be logged in either order.
     const QStringList lines = log.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << log.toStdString();
-    EXPECT_TRUE(lines[0].contains(QRegularExpression(u" POST /Export/PackageExists 200 in=\\d+ out=\\d+$"_s)))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(u" GET /FileTransfer/file_transfer 404 "_s)) << lines[1].toStdString();
+    const QRegularExpression post(u" POST /Export/PackageExists 200 in=\\d+ out=\\d+$"_s);
+    const QRegularExpression get(u" GET /FileTransfer/file_transfer 404 in=0 out=\\d+$"_s);
+    EXPECT_EQ(lines.filter(post).size(), 1) << log.toStdString();
+    EXPECT_EQ(lines.filter(get).size(), 1) << log.toStdString();
     EXPECT_FALSE(log.contains(u"s3cret"_s));
 }
 
@@ -92,8 +96,10 @@ TEST(AppServerCliTest, BadCommandLinesExitWithAReason)
         QProcess process;
         process.start(executable(), c.args);
         ASSERT_TRUE(process.waitForFinished(10000)) << c.args.join(u' ').toStdString();
-        const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-        EXPECT_EQ(process.exitCode(), c.exitCode) << c.args.join(u' ').toStdString() << "\n" << out.toStdString();
+        const QString out
+            = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.args.join(u' ').toStdString() << "\n"
+                                                  << out.toStdString();
         EXPECT_TRUE(out.contains(c.text)) << c.args.join(u' ').toStdString() << "\n" << out.toStdString();
     }
 }

@@ -31,7 +31,7 @@ httplib::Result post(const ServerFixture& server, const std::string& operation, 
 pugi::xml_document parse(const std::string& text)
 {
     pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_string(text.c_str())) << text;
+    EXPECT_TRUE(doc.load_string(text.c_str())) << "the answer is not XML";
     return doc;
 }
 
@@ -97,9 +97,8 @@ ExportResult runExport(const ServerFixture& server, const ExportCall& call)
     r.folder = answer.child("ExportResponse").attribute("folder").value();
     for (const pugi::xml_node& d : answer.child("ExportResponse").children("Dataset"))
         r.datasets.emplace_back(d.attribute("name").value());
-    EXPECT_TRUE(r.xml.load_file(server.transferPath(QString::fromStdString(r.folder) + u"/Export.xml"_s)
-                                    .toStdString()
-                                    .c_str()));
+    EXPECT_TRUE(r.xml.load_file(
+        server.transferPath(QString::fromStdString(r.folder) + u"/Export.xml"_s).toStdString().c_str()));
     return r;
 }
 
@@ -116,8 +115,10 @@ size_t count(const pugi::xml_document& doc, const std::string& xpath)
     return doc.select_nodes(xpath.c_str()).size();
 }
 
-const char* const kDocumentsOff = R"(<LinkCriteria objectType="ITEM"><Link name="PARTLIST" follow="True"/><Link name="DOCUMENTS" follow="False"/></LinkCriteria>)";
-const char* const kPartListOff = R"(<LinkCriteria objectType="ITEM"><Link name="PARTLIST" follow="False"/><Link name="DOCUMENTS" follow="True"/></LinkCriteria>)";
+const char* const kDocumentsOff
+    = R"(<LinkCriteria objectType="ITEM"><Link name="PARTLIST" follow="True"/><Link name="DOCUMENTS" follow="False"/></LinkCriteria>)";
+const char* const kPartListOff
+    = R"(<LinkCriteria objectType="ITEM"><Link name="PARTLIST" follow="False"/><Link name="DOCUMENTS" follow="True"/></LinkCriteria>)";
 
 } // namespace
 
@@ -188,7 +189,8 @@ TEST(ExportServiceTest, AnExportWritesExportXmlWithTheStoreValuesInExportForm)
     EXPECT_STREQ(link.attribute("PARTLIST.EFF_FROM").value(), "01/01/2023");
     EXPECT_STREQ(link.attribute("PARTLIST.EFF_TO").value(), "FOREVER");
     EXPECT_STREQ(link.child("ITEM").attribute("ITEM.NUMBER").value(), "ASM-1100");
-    EXPECT_STREQ(r.xml.select_node("/VexaExport/Root_Element[2]/ITEM").node().attribute("ITEM.NUMBER").value(),
+    EXPECT_STREQ(
+        r.xml.select_node("/VexaExport/Root_Element[2]/ITEM").node().attribute("ITEM.NUMBER").value(),
         "ASM-2000");
     EXPECT_STREQ(r.xml.child("VexaExport").attribute("user").value(), "alice");
     EXPECT_STREQ(r.xml.child("VexaExport").attribute("formats").value(), "xml,xls");
@@ -250,14 +252,15 @@ TEST_P(ExportDatasetTest, CarriesTheFilesOfTheChosenTypesAlongTheChosenLinks)
 INSTANTIATE_TEST_SUITE_P(Cases, ExportDatasetTest,
     ::testing::Values(
         // Two datasets named drawing.pdf and Drawing.PDF: the second gets a name of its own.
-        DatasetCase{"pdfOnly", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"pdf", "True"}, {"*", "False"}}), {}, {},
-            {"Drawing.PDF", "drawing (2).pdf"}, {{"//DATASETS", 3}, {"//ITEM[@ITEM.NUMBER='PRT-1110']", 2}}},
-        DatasetCase{"allFilesRow", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"pdf", "False"}, {"*", "True"}}), {}, {},
-            {"Drawing.PDF", "bracket.png", "drawing (2).pdf", "drive.stp", "notes.txt"}, {}},
+        DatasetCase{"pdfOnly", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"pdf", "True"}, {"*", "False"}}), {},
+            {}, {"Drawing.PDF", "drawing (2).pdf"},
+            {{"//DATASETS", 3}, {"//ITEM[@ITEM.NUMBER='PRT-1110']", 2}}},
+        DatasetCase{"allFilesRow", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"pdf", "False"}, {"*", "True"}}),
+            {}, {}, {"Drawing.PDF", "bracket.png", "drawing (2).pdf", "drive.stp", "notes.txt"}, {}},
         DatasetCase{"allFilesKeyword", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"allFiles", "true"}}), {}, {},
             {"Drawing.PDF", "bracket.png", "drawing (2).pdf", "drive.stp", "notes.txt"}, {}},
-        DatasetCase{"noTypeChosen", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"pdf", "False"}, {"stp", "False"}}), {},
-            {}, {}, {{"//DOC", 3}, {"//DATASETS", 0}}},
+        DatasetCase{"noTypeChosen", u"ITEM"_s, {u"ASM-1000"_s},
+            typeList({{"pdf", "False"}, {"stp", "False"}}), {}, {}, {}, {{"//DOC", 3}, {"//DATASETS", 0}}},
         DatasetCase{"uncheckedTypesIgnored", u"ITEM"_s, {u"ASM-1000"_s},
             typeList({{"pdf", "False"}, {"STP", "True"}}), {}, {}, {"drive.stp"}, {}},
         DatasetCase{"documentsNotFollowed", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"*", "True"}}),
@@ -267,18 +270,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportDatasetTest,
             QString::fromUtf8(kPartListOff), {}, {"drawing.pdf", "drive.stp", "notes.txt"},
             {{"//PARTLIST", 0}, {"//ITEM", 1}}},
         // On 07/01/2024 the direct bracket link (valid until 12/31/2023) is gone.
-        DatasetCase{"effectiveDate", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"png", "True"}}), {}, u"07/01/2024"_s,
-            {"bracket.png"}, {{"//ITEM[@ITEM.NUMBER='PRT-1110']", 1}}},
+        DatasetCase{"effectiveDate", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"png", "True"}}), {},
+            u"07/01/2024"_s, {"bracket.png"}, {{"//ITEM[@ITEM.NUMBER='PRT-1110']", 1}}},
         DatasetCase{"beforeTheGearboxBracket", u"ITEM"_s, {u"ASM-1000"_s}, typeList({{"png", "True"}}), {},
             u"03/01/2023"_s, {"bracket.png"}, {{"//ITEM[@ITEM.NUMBER='PRT-1110']", 1}, {"//PARTLIST", 3}}},
         DatasetCase{"cyclicPartList", u"ITEM"_s, {u"CYC-1"_s}, typeList({{"*", "True"}}), {}, {}, {},
             {{"//ITEM[@ITEM.NUMBER='CYC-1']", 1}, {"//ITEM[@ITEM.NUMBER='CYC-2']", 1}}},
         // The manual is reached through the folder and through the item: copied once.
-        DatasetCase{"folder", u"FOLDER"_s, {u"FLD-100"_s}, typeList({{"pdf", "True"}}), {}, {}, {"manual.pdf"},
-            {{"/VexaExport/Root_Element/FOLDER/CONTENTS", 2}, {"//DATASETS", 2}}},
+        DatasetCase{"folder", u"FOLDER"_s, {u"FLD-100"_s}, typeList({{"pdf", "True"}}), {}, {},
+            {"manual.pdf"}, {{"/VexaExport/Root_Element/FOLDER/CONTENTS", 2}, {"//DATASETS", 2}}},
         DatasetCase{"documentDatasetsNotFollowed", u"DOC"_s, {u"DOC-1000"_s}, typeList({{"*", "True"}}),
-            uR"(<LinkCriteria objectType="DOC"><Link name="DATASETS" follow="False"/></LinkCriteria>)"_s, {}, {},
-            {{"/VexaExport/Root_Element/DOC", 1}}}),
+            uR"(<LinkCriteria objectType="DOC"><Link name="DATASETS" follow="False"/></LinkCriteria>)"_s, {},
+            {}, {{"/VexaExport/Root_Element/DOC", 1}}}),
     [](const ::testing::TestParamInfo<DatasetCase>& p) { return std::string(p.param.name); });
 
 TEST(ExportServiceTest, AFailedExportLeavesNoFolderAndRecordsNoPackage)
@@ -323,7 +326,8 @@ TEST(ExportServiceTest, AFailedExportLeavesNoFolderAndRecordsNoPackage)
     EXPECT_EQ(malformed->status, 400);
     EXPECT_NE(malformed->body.find("not well-formed"), std::string::npos);
 
-    EXPECT_TRUE(QDir(server.transferPath(u"exports"_s)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(
+        QDir(server.transferPath(u"exports"_s)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(server.dataPath(u"packages.xml"_s)));
 }
 
@@ -364,10 +368,10 @@ TEST(ExportServiceTest, LocationsComeAsXmlLocationElementsWithTheTypeFirst)
     ServerFixture server;
     auto res = post(server, "Locations", "");
     ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200) << res->body;
+    ASSERT_EQ(res->status, 200); // the body holds a password: not printed
     // The client recognises FTP locations by this exact text.
-    EXPECT_NE(res->body.find(R"(<location type="ftp")"), std::string::npos) << res->body;
-    EXPECT_NE(res->body.find(R"(<location type="networkSharedDir")"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(R"(<location type="ftp")"), std::string::npos);
+    EXPECT_NE(res->body.find(R"(<location type="networkSharedDir")"), std::string::npos);
 
     const pugi::xml_document doc = parse(res->body);
     const auto locations = doc.select_nodes("//xml/location");

@@ -59,7 +59,8 @@ TEST(FileTransferServiceTest, UploadCreatesFoldersAndDownloadReturnsTheSameBytes
     const QByteArray content = pattern(3 * 1024 * 1024 + 17);
     const std::string body(content.constData(), static_cast<size_t>(content.size()));
 
-    auto put = http->Put(kTransfer + "?path=exports/7/Attachments/spec%20sheet.bin", body, "application/octet-stream");
+    auto put = http->Put(
+        kTransfer + "?path=exports/7/Attachments/spec%20sheet.bin", body, "application/octet-stream");
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, 201) << put->body;
     EXPECT_EQ(readAll(server.transferPath(u"exports/7/Attachments/spec sheet.bin"_s)), content);
@@ -81,12 +82,14 @@ TEST(FileTransferServiceTest, CreateFolderMakesNestedFoldersAndRefusesAFileInThe
 {
     ServerFixture server;
     auto http = client(server);
-    auto created = http->Post(kTransfer + "?action=createFolder&path=exports/9/Attachments/", "", "text/plain");
+    auto created
+        = http->Post(kTransfer + "?action=createFolder&path=exports/9/Attachments/", "", "text/plain");
     ASSERT_TRUE(created);
     EXPECT_EQ(created->status, 200) << created->body;
     EXPECT_TRUE(QFileInfo(server.transferPath(u"exports/9/Attachments"_s)).isDir());
 
-    auto existing = http->Post(kTransfer + "?action=createFolder&path=exports/9/Attachments", "", "text/plain");
+    auto existing
+        = http->Post(kTransfer + "?action=createFolder&path=exports/9/Attachments", "", "text/plain");
     ASSERT_TRUE(existing);
     EXPECT_EQ(existing->status, 200);
 
@@ -182,9 +185,11 @@ TEST(FileTransferServiceTest, ACutUploadLeavesTheOldFileAndNoPartialOne)
     ::close(sock);
 
     // The server logs the request once it has given it up.
-    for (int i = 0; i < 200 && !server.log().join(u'\n').contains(u"PUT /FileTransfer/file_transfer 400"_s); ++i)
+    for (int i = 0; i < 200 && !server.log().join(u'\n').contains(u"PUT /FileTransfer/file_transfer 400"_s);
+         ++i)
         QThread::msleep(10);
-    EXPECT_TRUE(server.log().join(u'\n').contains(u"PUT /FileTransfer/file_transfer 400"_s)) << server.log().join(u'\n').toStdString();
+    EXPECT_TRUE(server.log().join(u'\n').contains(u"PUT /FileTransfer/file_transfer 400"_s))
+        << server.log().join(u'\n').toStdString();
     EXPECT_EQ(readAll(target), "the old file");
     EXPECT_EQ(filesBelow(server.transferPath()), QStringList{u"exports/1/Export.xml"_s});
 }

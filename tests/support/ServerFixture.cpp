@@ -30,7 +30,8 @@ public:
     void Disconnect(const QString&, bool) override { }
     Table ConnectionDetails() override
     {
-        return TableData::fromRows({{u"USER_NAME"_s, u"ROLE"_s, u"PROJECT_ID"_s}, {m_user, u"Engineer"_s, m_project}});
+        return TableData::fromRows(
+            {{u"USER_NAME"_s, u"ROLE"_s, u"PROJECT_ID"_s}, {m_user, u"Engineer"_s, m_project}});
     }
     Table ConfigDetails() override
     {
@@ -48,7 +49,8 @@ private:
 
 ScopedHostConnection::ScopedHostConnection(
     const QString& server, quint16 port, const QString& user, const QString& project)
-    : m_component(classname::Connect, [=] { return std::make_unique<FakeConnect>(server, port, user, project); })
+    : m_component(
+        classname::Connect, [=] { return std::make_unique<FakeConnect>(server, port, user, project); })
 {
 }
 
@@ -69,8 +71,8 @@ ServerFixture::ServerFixture(const Options& options)
 {
     m_data = m_dir.file(u"data"_s);
     std::error_code ec;
-    fs::copy(fs::path(options.dataDir.toStdString()), fs::path(m_data.toStdString()), fs::copy_options::recursive,
-        ec);
+    fs::copy(fs::path(options.dataDir.toStdString()), fs::path(m_data.toStdString()),
+        fs::copy_options::recursive, ec);
     if (ec)
         throw std::runtime_error("cannot copy the server data folder: " + ec.message());
     start(0);

@@ -3,6 +3,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
+#include "foundation/ui/ApplyFonts.h"
 #include "trellis/clsCommToTrellisNet.h"
 #include "trellis/ui/TrellisUi.h"
 #include "trellis/ui/clsTrellisPrefs.h"
@@ -79,9 +80,6 @@ frmTrellisLogin::frmTrellisLogin(clsTrellisLogin& owner, QWidget* parent)
         label->setPalette(palette);
         label->setAutoFillBackground(false);
     }
-    QFont heading = lblDetails->font();
-    heading.setBold(true);
-    lblDetails->setFont(heading);
     lblConnection->setBuddy(cboConnection);
     lblMemberName->setBuddy(txtMemberName);
     lblPassword->setBuddy(txtPassword);
@@ -131,6 +129,10 @@ frmTrellisLogin::frmTrellisLogin(clsTrellisLogin& owner, QWidget* parent)
 
 void frmTrellisLogin::Form_Load()
 {
+    modGlobal::ApplyFonts(this);
+    QFont heading = lblDetails->font();
+    heading.setBold(true);
+    lblDetails->setFont(heading);
     setWindowTitle(resText(u"FRM_TRELLIS_LOGIN"_s));
     lblDetails->setText(resText(u"LBL_TRL_LOGIN"_s));
     lblConnection->setText(resText(u"LBL_TRL_CONNECTION"_s));
@@ -171,9 +173,10 @@ bool frmTrellisLogin::eventFilter(QObject* watched, QEvent* event)
 void frmTrellisLogin::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QPixmap background = QIcon(backgroundPicture).pixmap(size(), devicePixelRatio());
-    if (!background.isNull()) {
-        painter.drawPixmap(rect(), background);
+    if (m_background.size() != size() * devicePixelRatio())
+        m_background = QIcon(backgroundPicture).pixmap(size(), devicePixelRatio());
+    if (!m_background.isNull()) {
+        painter.drawPixmap(rect(), m_background);
     } else {
         QLinearGradient fill(rect().topLeft(), rect().bottomRight());
         fill.setColorAt(0, QColor(0x12, 0x3a, 0x5c));

@@ -2,6 +2,7 @@
 
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
+#include "foundation/ui/ApplyFonts.h"
 #include "trellis/ui/TrellisUi.h"
 
 #include <QHBoxLayout>
@@ -78,6 +79,7 @@ frmTrellisMembersList::frmTrellisMembersList(clsTrellisMembersList& owner, QWidg
 
 void frmTrellisMembersList::Prepare()
 {
+    modGlobal::ApplyFonts(this);
     setWindowTitle(resText(u"FRM_TRELLIS_MEMBERS"_s));
     cmdOk->setText(resText(u"BTN_OK"_s));
     cmdCancel->setText(resText(u"BTN_CANCEL"_s));

@@ -3,6 +3,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
+#include "foundation/ui/ApplyFonts.h"
 #include "trellis/ui/TrellisUi.h"
 
 #include <QGridLayout>
@@ -92,6 +93,7 @@ frmTrellisPrefs::frmTrellisPrefs(clsTrellisPrefs& owner, QWidget* parent)
 
 void frmTrellisPrefs::Form_Load()
 {
+    modGlobal::ApplyFonts(this);
     setWindowTitle(resText(u"FRM_TRELLIS_CONNECTION"_s));
     fraServers->setTitle(resText(u"LBL_TRL_SERVERS"_s));
     lblServerName->setText(resText(u"LBL_TRL_SERVER_NAME"_s));

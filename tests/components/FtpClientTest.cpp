@@ -1,0 +1,208 @@
+#include "components/transfer/FtpClient.h"
+#include "components/ClassNames.h"
+#include "components/TransferComponents.h"
+#include "support/FtpFixture.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace vexa;
+using namespace vexa::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray pattern(qint64 size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u ^ static_cast<quint8>(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// The component as the program gets it, with its error event counted.
+struct Client {
+    Client()
+        : ftp(CreateObject<DornFtpClient::VelmFtp>(classname::FtpClient))
+    {
+        ftp->OnError = [this] { ++errors; };
+    }
+    std::unique_ptr<DornFtpClient::VelmFtp> ftp;
+    int errors = 0;
+};
+
+} // namespace
+
+TEST(FtpClientTest, UploadsTheWholeFileIntoTheFolderUnderItsOwnNameReplacingAnOldOne)
+{
+    FtpFixture server(u"alice"_s, u"s3cret&key"_s);
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    QDir().mkpath(server.root() + u"/in/packages"_s);
+    QFile old(server.root() + u"/in/packages/Drive Unit.zip"_s);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older, longer package from yesterday's delivery");
+    old.close();
+
+    TempDir local;
+    const QByteArray content = pattern(3 * 1024 * 1024 + 17, 1);
+    const QString archive = local.write(u"Drive Unit.zip"_s, content);
+
+    Client client;
+    client.ftp->Connect(server.host(), u"alice"_s, u"s3cret&key"_s, 1, local.file(u"FtpErrors.xml"_s));
+    EXPECT_EQ(client.errors, 0) << client.ftp->lastError().toStdString();
+    client.ftp->PutFile(archive, u"in/packages"_s);
+
+    EXPECT_EQ(client.errors, 0) << client.ftp->lastError().toStdString();
+    EXPECT_EQ(filesIn(server.root() + u"/in/packages"_s), QStringList{u"Drive Unit.zip"_s});
+    EXPECT_TRUE(readAll(server.root() + u"/in/packages/Drive Unit.zip"_s) == content);
+}
+
+struct FtpFailureCase {
+    const char* name;
+    QString host; // empty: the fixture's
+    QString password;
+    QString folder;
+    QString expected; // lastError() starts with this; %1 is the host
+    bool failsInConnect;
+};
+
+class FtpFailureTest : public ::testing::TestWithParam<FtpFailureCase> { };
+
+TEST_P(FtpFailureTest, RaisesOnErrorBeforeTheCallReturnsAndStoresNothing)
+{
+    const FtpFailureCase& c = GetParam();
+    FtpFixture server({{u"bob"_s, u"right-pass"_s, u"bob"_s}});
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    QDir().mkpath(server.homeOf(u"bob"_s) + u"/out"_s);
+    TempDir local;
+    const QString archive = local.write(u"P1.zip"_s, pattern(4096, 2));
+    const QString host = c.host.isEmpty() ? server.host() : c.host;
+
+    Client client;
+    client.ftp->Connect(host, u"bob"_s, c.password, 1, local.file(u"missing/FtpErrors.xml"_s));
+    EXPECT_EQ(client.errors, c.failsInConnect ? 1 : 0);
+    client.ftp->PutFile(archive, c.folder);
+    EXPECT_GE(client.errors, 1);
+
+    const QString error = client.ftp->lastError();
+    EXPECT_TRUE(error.startsWith(c.expected.arg(host))) << error.toStdString();
+    EXPECT_FALSE(error.contains(c.password)) << "the password must never show";
+    EXPECT_TRUE(filesIn(server.homeOf(u"bob"_s) + u"/out"_s).isEmpty());
+    EXPECT_TRUE(filesIn(server.homeOf(u"bob"_s)).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpFailureTest,
+    ::testing::Values(
+        FtpFailureCase{"WrongPassword", {}, u"wrong-pass"_s, u"out"_s,
+            u"The FTP server %1 did not accept the user name \"bob\" or its password. (530 "_s, true},
+        FtpFailureCase{"MissingFolder", {}, u"right-pass"_s, u"out/nowhere"_s,
+            u"The folder \"out/nowhere\" on the FTP server %1 cannot be opened. (550 "_s, false},
+        FtpFailureCase{"HostWithAccount", u"mallory@127.0.0.1"_s, u"right-pass"_s, u"out"_s,
+            u"\"%1\" is not the name of an FTP server."_s, true},
+        FtpFailureCase{"NoServer", u"127.0.0.1:1"_s, u"right-pass"_s, u"out"_s,
+            u"The FTP server %1 could not be reached."_s, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(FtpClientTest, TextsOfTheErrorFileReplaceTheBuiltInOnesByReplyCode)
+{
+    FtpFixture server({{u"carol"_s, u"pw"_s, {}}});
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    TempDir local;
+    const QString errors = local.write(u"FtpErrors.xml"_s,
+        "<FTP_ERRORS><ERROR code=\"550\">Folder missing &amp; not created.</ERROR>"
+        "<ERROR code=\"530\">Ask the FTP administrator for a new password.</ERROR></FTP_ERRORS>");
+
+    Client client;
+    client.ftp->Connect(server.host(), u"carol"_s, u"bad"_s, 1, errors);
+    EXPECT_TRUE(client.ftp->lastError().startsWith(u"Ask the FTP administrator for a new password. (530 "_s))
+        << client.ftp->lastError().toStdString();
+
+    client.ftp->Connect(server.host(), u"carol"_s, u"pw"_s, 1, errors);
+    client.ftp->PutFile(local.write(u"x.zip"_s, "x"), u"absent"_s);
+    EXPECT_TRUE(client.ftp->lastError().startsWith(u"Folder missing & not created. (550 "_s))
+        << client.ftp->lastError().toStdString();
+}
+
+TEST(FtpClientTest, BrokenUploadLeavesTheOldArchiveWholeAndNoPartialFile)
+{
+    FtpFixture server({{u"dave"_s, u"pw"_s, {}, u"elradfmwMT"_s, 1024 * 1024}});
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    const QByteArray previous = pattern(200 * 1024, 3);
+    QFile old(server.root() + u"/Pkg.zip"_s);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(previous);
+    old.close();
+    TempDir local;
+    const QString archive = local.write(u"Pkg.zip"_s, pattern(8 * 1024 * 1024, 4));
+
+    Client client;
+    client.ftp->Connect(server.host(), u"dave"_s, u"pw"_s, 1, {});
+    client.ftp->PutFile(archive, {});
+
+    EXPECT_EQ(client.errors, 1);
+    EXPECT_TRUE(client.ftp->lastError().contains(u"\"Pkg.zip\""_s)) << client.ftp->lastError().toStdString();
+    EXPECT_EQ(filesIn(server.root()), QStringList{u"Pkg.zip"_s});
+    EXPECT_TRUE(readAll(server.root() + u"/Pkg.zip"_s) == previous);
+}
+
+TEST(FtpClientTest, ServerWithoutRenamesStillGetsTheWholeFileUnderItsName)
+{
+    FtpFixture server({{u"erin"_s, u"pw"_s, {}, u"elradmwMT"_s}});
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    QFile old(server.root() + u"/Pkg.zip"_s);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    TempDir local;
+    const QByteArray content = pattern(2 * 1024 * 1024, 5);
+    const QString archive = local.write(u"Pkg.zip"_s, content);
+
+    Client client;
+    client.ftp->Connect(server.host(), u"erin"_s, u"pw"_s, 1, {});
+    client.ftp->PutFile(archive, {});
+
+    EXPECT_EQ(client.errors, 0) << client.ftp->lastError().toStdString();
+    EXPECT_EQ(filesIn(server.root()), QStringList{u"Pkg.zip"_s});
+    EXPECT_TRUE(readAll(server.root() + u"/Pkg.zip"_s) == content);
+}
+
+TEST(FtpClientTest, UsesTlsWhenOfferedAndRefusesACertificateThatDoesNotVerify)
+{
+    FtpFixture server({{u"frank"_s, u"pw"_s, {}}}, true);
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    TempDir local;
+    const QByteArray content = pattern(300 * 1024, 6);
+    const QString archive = local.write(u"Secure.zip"_s, content);
+
+    Client untrusting;
+    untrusting.ftp->Connect(server.host(), u"frank"_s, u"pw"_s, 1, {});
+    untrusting.ftp->PutFile(archive, {});
+    EXPECT_GE(untrusting.errors, 1);
+    EXPECT_TRUE(untrusting.ftp->lastError().startsWith(u"The TLS certificate of the FTP server"_s))
+        << untrusting.ftp->lastError().toStdString();
+    EXPECT_TRUE(filesIn(server.root()).isEmpty());
+
+    // The server requires TLS on both connections, so an upload that arrives went over TLS.
+    FtpClient trusting;
+    int errors = 0;
+    trusting.OnError = [&] { ++errors; };
+    trusting.setCaBundle(server.certificate());
+    trusting.Connect(server.host(), u"frank"_s, u"pw"_s, 1, {});
+    EXPECT_EQ(errors, 0) << trusting.lastError().toStdString();
+    trusting.PutFile(archive, {});
+    EXPECT_EQ(errors, 0) << trusting.lastError().toStdString();
+    EXPECT_TRUE(readAll(server.root() + u"/Secure.zip"_s) == content);
+}
