@@ -95,9 +95,10 @@ frmSelectNames::frmSelectNames(
         ++row;
     }
     right->addWidget(cmdRemove, row, 1, Qt::AlignLeft);
+    right->setColumnStretch(1, 1);
     auto* lists = new QHBoxLayout;
-    lists->addLayout(left, 3);
-    lists->addLayout(right, 2);
+    lists->addLayout(left, 1);
+    lists->addLayout(right, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(cmdOk);
@@ -105,7 +106,7 @@ frmSelectNames::frmSelectNames(
     auto* top = new QVBoxLayout(this);
     top->addLayout(lists);
     top->addLayout(buttons);
-    resize(720, 440);
+    resize(800, 440);
 
     connect(txtSearch, &QLineEdit::textChanged, this, [this] { fillContacts(); });
     connect(cmdTo, &QPushButton::clicked, this, [this] { addTo(1); });
