@@ -47,7 +47,7 @@ void frmExport::InitRecipientsStep()
         caption(lblLinksFiles, u"LBL_LINKS_FILES"_s);
         caption(lblFinish, u"LBL_FINISH"_s);
         caption(cmdCancel, u"BTN_CANCEL"_s);
-        caption(cmdBack, u"BTN_BACK "_s);
+        caption(cmdBack, u"BTN_BACK"_s);
         caption(cmdNext, u"BTN_NEXT"_s);
         caption(cmdFinish, u"BTN_FINISH"_s);
         fraStep1->setAccessibleName(lblExportTo->text());
@@ -121,9 +121,11 @@ void frmExport::InitRecipientsStep()
         for (int i = 1; i <= recent.count(); ++i) {
             const NestedList& entry = recent.list(i);
             const QString type = entry.count() >= 2 ? entry.text(2) : QString();
-            // An entry keeps its place even without a known type, so that entry i of the
-            // list stays entry i of the recent recipients.
-            const QIcon icon = ImageList1->contains(type) ? ImageList1->picture(type) : QIcon();
+            // An entry of a type without an icon (the not-defined entry carries its display
+            // text as type) gets the not-defined icon; it keeps its place either way, so
+            // that entry i of the list stays entry i of the recent recipients.
+            const QString iconKey = ImageList1->contains(type) ? type : u"Not_defined"_s;
+            const QIcon icon = ImageList1->contains(iconKey) ? ImageList1->picture(iconKey) : QIcon();
             cboTo->addItem(icon, entry.count() >= 1 ? entry.text(1) : QString(), type);
         }
         cboTo->setCurrentIndex(-1);
