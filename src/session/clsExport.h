@@ -1,0 +1,161 @@
+#pragma once
+
+#include "foundation/Types.h"
+#include "session/TabRecords.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QTableWidget;
+
+namespace vexa {
+
+class clsBrowse;
+class clsXml;
+class DornHttpAdapter;
+class frmExport;
+namespace velmQuery {
+class IQueryManager;
+}
+namespace zididara2 {
+class IConnect;
+}
+
+// The export session: one per export, created by IclsExport or the command-line start,
+// kept alive by the wizard window while it is loaded. It reads and checks the host
+// workspace, runs the start-up of the wizard, switches its steps and answers everything
+// the wizard asks that needs the workspace, the server or files.
+//
+// The operations are spread over files by concern: clsExport_Startup.cpp (creation, end,
+// ShowExport, caption), clsExport_State.cpp (workspace, properties), clsExport_Steps.cpp,
+// clsExport_Build.cpp (package build), clsExport_Recipients.cpp.
+class clsExport : public std::enable_shared_from_this<clsExport> {
+public:
+    static const QString kSubscriberKey; // "PS"
+    static const QString kModeSelected; // "SELECTED"
+    static const QString kModeCollection; // "COLLECTION"
+
+    // Creation: creates the host connection and subscribes to it under "PS". A refusal
+    // ends the whole process at once (see setSubscriptionRefusedHandler). Raises when the
+    // connection component cannot be created.
+    static std::shared_ptr<clsExport> create();
+    // Session end: leaves the host connection, releases the shared mail object and
+    // everything the session holds.
+    ~clsExport();
+    clsExport(const clsExport&) = delete;
+    clsExport& operator=(const clsExport&) = delete;
+
+    // What a refused subscription does; by default the process ends at once with exit
+    // code 1, no message and no clean-up. A replacement (tests) that returns makes the
+    // creation raise instead. An empty function restores the default.
+    static void setSubscriptionRefusedHandler(std::function<void()> handler);
+
+    // Start-up ------------------------------------------------------------------------
+    // Loads the texts, checks the workspace, creates, loads and shows the wizard; every
+    // step reports its own failure and the next one runs. Returns once the window shows.
+    void ShowExport(const QString& mode);
+    // Reads and checks the active workspace; false after the user has been told why.
+    bool InitExport(const QString& mode);
+    // Fills the tab record of the workspace's object type from its visible tabs.
+    void GetWorkSpaceInfo();
+
+    // Steps (write into the wizard window) -----------------------------------------------
+    void GotoNextStep();
+    void GotoPreviouseStep();
+
+    // Package build -------------------------------------------------------------------
+    bool PackageExist(const QString& packageName);
+    // "OK" when the package was built and delivered, "Error" (or empty text after an
+    // unexpected failure) otherwise.
+    QString PerformExport(const QString& packageName, const QString& setupName,
+        const QList<QCheckBox*>& chkFormat, const QString& requestXml, QTableWidget& FlexFileTypes);
+    void AddAttachment(const QString& path);
+    // position counts from 0 (the attachment grid's row).
+    void RemoveAttachment(int position);
+
+    // Setups and recent recipients ------------------------------------------------------
+    // Fills the combo with the server's setup names and selects the first.
+    void GetSetups(QComboBox& cboSetup);
+    void GetSetupData(const QString& setupName);
+    // The eight recipient-type keys in icon order.
+    NestedList GetRecipientTypes();
+    // Loads Recipients.xml of the export directory into colBPData and returns it; one
+    // not-defined entry when the file is missing, unreadable or empty.
+    NestedList GetRecentRecips();
+    void SaveRecentRecips();
+
+    // The automation properties ----------------------------------------------------------
+    QString m_strNotiEmailAddress;
+    QString m_strNotiSubject;
+    QString m_strNotiLink;
+    QString m_strNotiMessage;
+    QString m_strMsgEmailAddress;
+    QString m_strMsgSubject;
+    QString m_strMsgSize;
+    QString m_strMsgMessage;
+    QString strMsgMsg;
+    QString strNotiMsg;
+
+    NestedList& colBPData() { return m_colBPData; }
+    NestedList& colRecipients() { return m_colRecipients; }
+    void setColRecipients(NestedList recipients) { m_colRecipients = std::move(recipients); }
+    KeyedList& colSetupData() { return m_colSetupData; }
+    QString strObjectType() const { return m_strObjectType; }
+    QString strSpaceType() const { return m_strSpaceType; }
+    ITEM_TABS_WorkSpace ITEM_TABSWorkSpace() const { return m_udtItemTabs; }
+    DOC_TABS_WorkSpace DOC_TABSWorkSpace() const { return m_udtDocTabs; }
+    FOLDER_TABS_WorkSpace FOLDER_TABSWorkSpace() const { return m_udtFolderTabs; }
+
+    // Read by the wizard and the other parts of the program ------------------------------
+    const QString& strMode() const { return m_strMode; }
+    const QString& strEffectiveDate() const { return m_strEffectiveDate; }
+    const QString& strEffectiveDateText() const { return m_strEffectiveDateText; }
+    const Table& arrObjects() const { return m_arrObjects; }
+    const Table& arrConnectionDetails() const { return m_arrConnectionDetails; }
+    const QStringList& colAttachments() const { return m_colAttachments; }
+    bool bResetTexts() const { return m_bResetTexts; }
+    // The wizard window while it exists.
+    frmExport* window() const;
+
+private:
+    clsExport();
+    void subscribe();
+    // The window caption for step n (1 to 3) in the format of the mode word; other modes
+    // leave the caption as it is.
+    void SetCaption(int step);
+    frmExport& requireWindow() const;
+
+    bool m_bResetTexts = true;
+    ITEM_TABS_WorkSpace m_udtItemTabs;
+    DOC_TABS_WorkSpace m_udtDocTabs;
+    FOLDER_TABS_WorkSpace m_udtFolderTabs;
+    NestedList m_colRecipients;
+    std::shared_ptr<clsBrowse> m_objBrowse;
+    NestedList m_colBPData;
+    KeyedList m_colSetupData;
+    std::unique_ptr<clsXml> m_objAddressList;
+    std::unique_ptr<clsXml> m_objRecipientList;
+    QStringList m_colAttachments;
+    std::unique_ptr<DornHttpAdapter> m_objHttpAdapter;
+    Table m_arrConnectionDetails;
+    std::unique_ptr<zididara2::IConnect> m_objConnect;
+    QString m_strMode;
+    QString m_strSpaceType;
+    QString m_strObjectType;
+    QString m_strEffectiveDate;
+    QString m_strEffectiveDateText;
+    Table m_arrObjects;
+    TextListValue m_arrVisibleTabs;
+    std::unique_ptr<velmQuery::IQueryManager> QueryManager;
+
+    QPointer<frmExport> m_frmExport;
+};
+
+} // namespace vexa

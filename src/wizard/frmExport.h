@@ -1,0 +1,172 @@
+#pragma once
+
+#include "foundation/ImageList.h"
+#include "session/ProcessLifetime.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+class QToolButton;
+
+namespace vexa {
+
+class clsExport;
+class StepMarker;
+namespace velmbomcriteria {
+class clsBomCriteria;
+}
+
+// The export wizard: three steps in one place, a progress panel that marks the current
+// one, and the button row Help, Cancel, Back, Next, Finish. The session creates it,
+// hands itself over (m_objExport), loads, captions and shows it, and switches its steps;
+// the window owns its texts, its buttons, the package-name gate in front of Next (on step
+// 2) and Finish, and the close question.
+//
+// Controls are public so that the session can write into them, as it does on every step
+// change. Every control's objectName is its name here; array members are named "name(i)".
+// The step set-up lives in frmExport_Step1.cpp, frmExport_Step2.cpp, frmExport_Step3.cpp.
+class frmExport : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmExport(QWidget* parent = nullptr);
+    ~frmExport() override;
+
+    // The load: fonts, the three step set-ups, then RecipientTypeImages. Needs m_objExport.
+    void Load();
+
+    // Form state --------------------------------------------------------------------
+    std::shared_ptr<clsExport> m_objExport;
+    // Index (from 1) of the recent-recipient entry step 1 works with.
+    qint16 m_intSelectedItem = 1;
+    bool m_bFinished = false;
+    // Last mouse position over the recipients or attachments grid, in twips.
+    float m_sngMouseX = 0;
+    float m_sngMouseY = 0;
+    // The setup last applied by the setup list; empty at first.
+    QString m_strLastSetup;
+    // Trellis login values, empty until a Trellis login succeeds.
+    QString m_strMemberName;
+    QString m_strPassword;
+    QString m_strProjectId;
+    QString m_strServerName;
+    qint16 m_intPortNum = 0;
+    QString m_strExportPath;
+    // The link-criteria component of step 3 and its flags.
+    std::unique_ptr<velmbomcriteria::clsBomCriteria> m_objBomCriteria;
+    bool m_bCriteriaInitialized = false;
+    bool m_bFileTypesFirstClick = true;
+    // The recipient-type icons, published as RecipientTypeImages while loaded.
+    std::shared_ptr<ImageList> ImageList1;
+
+    // Frame --------------------------------------------------------------------------
+    QGroupBox* fraProgress;
+    QLabel* lblStart;
+    StepMarker* shpExportTo;
+    QLabel* lblExportTo;
+    StepMarker* shpOutputData;
+    QLabel* lblOutputData;
+    StepMarker* shpLinksFiles;
+    QLabel* lblLinksFiles;
+    QFrame* Line3;
+    QLabel* lblFinish;
+    QFrame* fraStep1;
+    QFrame* fraStep2;
+    QFrame* fraStep3;
+    QToolButton* cmdHelp;
+    QPushButton* cmdCancel;
+    QPushButton* cmdBack;
+    QPushButton* cmdNext;
+    QPushButton* cmdFinish;
+
+    // Step 1: setup and recipients ------------------------------------------------------
+    QLabel* lblSetup;
+    QComboBox* cboSetup;
+    QGroupBox* fraRecipient;
+    QLabel* lblMethod;
+    std::array<QRadioButton*, 3> optMethod;
+    QLabel* lblTo;
+    QComboBox* cboTo;
+    QComboBox* cboToTRELNET;
+    QPushButton* cmdRecipients;
+    QLabel* lblLocation;
+    QLineEdit* txtLocation;
+    QPushButton* cmdLocation;
+    QCheckBox* chkNotification;
+    QPushButton* cmdMessage;
+    QPushButton* cmdAdd;
+    QPushButton* cmdRemove;
+    QLabel* lblList;
+    QTableWidget* FlexRecipients;
+
+    // Step 2: package name, formats, attachments --------------------------------------------
+    QLabel* lblPackageName;
+    QLineEdit* txtPackageName;
+    QLabel* lblFormats;
+    QList<QCheckBox*> chkFormat;
+    QLabel* lblAttach;
+    QTableWidget* FlexAttach;
+    QPushButton* cmdAddAttach;
+    QPushButton* cmdRemoveAttach;
+    QFrame* Line1;
+    QFrame* Line2;
+
+    // Step 3: file types -----------------------------------------------------------------
+    QGroupBox* fraFileTypes;
+    QTableWidget* FlexFileTypes;
+    QPushButton* cmdAdvanced;
+
+    // The package-name gate of Next (step 2) and Finish.
+    bool ValidatePackageName();
+
+    // Step set-up, also run again by step 1 when the setup changes (InitFileTypesStep).
+    void InitRecipientsStep();
+    void InitPackageStep();
+    void InitFileTypesStep();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildFrame();
+    void buildStep1();
+    void buildStep2();
+    void buildStep3();
+    // Pixels for a length in twips at the screen's logical resolution.
+    int twips(int value) const;
+    float toTwips(int pixels) const;
+    void place(QWidget* widget, int left, int top, int width, int height) const;
+
+    void cmdNext_Click();
+    void cmdBack_Click();
+    void cmdFinish_Click();
+    void cmdHelp_Click();
+    void txtPackageName_Change();
+    void cmdAddAttach_Click();
+    void cmdRemoveAttach_Click();
+    void FlexAttach_ScrollTip(int value);
+    void FlexFileTypes_Click(int row);
+    void cmdAdvanced_Click();
+
+    bool IsExcelInstalled();
+    void Unload();
+
+    ProcessHold m_hold;
+    double m_dpi = 96;
+    bool m_unloaded = false;
+};
+
+} // namespace vexa
