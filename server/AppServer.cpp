@@ -91,7 +91,8 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
 
     m_logSink = [](const std::string& line) { std::cout << line << std::endl; };
 
-    m_http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    // Logged just before the answer goes out, so the line exists once a client has its answer.
+    m_http->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         const size_t in = req.has_header("Content-Length")
             ? static_cast<size_t>(req.get_header_value<uint64_t>("Content-Length"))
             : req.body.size();

@@ -21,7 +21,7 @@ struct StoreObject {
 };
 
 struct StoreLink {
-    std::string type; // "PARTLIST", "DOCUMENTS", "CONTENTS"
+    std::string type; // "PARTLIST", "DOCUMENTS", "ITEMS"
     std::string from;
     std::string to;
     Attributes attributes; // everything but type, from and to

@@ -17,9 +17,12 @@ namespace {
 
 const char* const kUsage
     = "Usage: vexa-appserver --data DIR [--port N] [--bind ADDR] [--tls-cert FILE --tls-key FILE]\n"
+      "       vexa-appserver --hash-password\n"
       "\n"
-      "Serves the data folder DIR: the file transfer on /FileTransfer/file_transfer and\n"
-      "the export service on /Export/... (see docs/server-protocol.md).\n"
+      "Serves the data folder DIR: the file transfer on /FileTransfer/file_transfer, the\n"
+      "export service on /Export/... and the Trellis service on /Trellis/ExportToTrellis\n"
+      "(see docs/server-protocol.md). --hash-password reads a password line from the\n"
+      "standard input and prints its hash for the Trellis members file.\n"
       "\n"
       "  --data DIR       the data folder (see docs/server-data.md)\n"
       "  --port N         the port, 0 picks a free one (default 8080)\n"
@@ -103,7 +106,7 @@ int main(int argc, char** argv)
 
     try {
         vexa::server::AppServer server(dataDir, tls.certificateFile.empty() ? nullptr : &tls);
-        // Further route modules add their routes here, before the server is bound.
+        // The services (file transfer, export, Trellis) register their routes in AppServer.
         const int bound = server.bind(bind, port);
         std::cout << "listening on " << bind << ":" << bound << std::endl;
 

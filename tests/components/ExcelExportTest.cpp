@@ -1,11 +1,19 @@
 #include "components/ClassNames.h"
+#include "components/HostComponents.h"
 #include "components/SiblingComponents.h"
+#include "components/TransferComponents.h"
 #include "foundation/modGlobal.h"
+#include "support/FakeSeams.h"
+#include "support/ServerFixture.h"
 #include "support/TestUtil.h"
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -140,7 +148,8 @@ TEST_F(ExcelExportTest, WritesConfiguredSheetsWithHeaderTitlesAndTheValuesAsText
 
     EXPECT_EQ(packageFiles(), (QStringList{u"Formated.xml"_s, u"PKG-0815.xlsx"_s}));
     const Workbook wb = readWorkbook(package.file(u"PKG-0815.xlsx"_s));
-    ASSERT_EQ(wb.sheets, (QStringList{u"Top items"_s, u"Part list"_s}));
+    // "Folders" has no rows and may be omitted; "All items" lists the shared gearbox once.
+    ASSERT_EQ(wb.sheets, (QStringList{u"Top items"_s, u"Part list"_s, u"All items"_s}));
 
     const QMap<QString, QString> header{{u"A1"_s, u"Exported by"_s}, {u"B1"_s, u"jmiller"_s},
         {u"A2"_s, u"Package"_s}, {u"B2"_s, u"PKG-0815"_s}, {u"A3"_s, u"Project"_s},
@@ -157,8 +166,14 @@ TEST_F(ExcelExportTest, WritesConfiguredSheetsWithHeaderTitlesAndTheValuesAsText
         {u"D6"_s, u"Component name"_s}, {u"E6"_s, u"Qty"_s}, {u"A7"_s, u"ASM-1000"_s}, {u"B7"_s, u"10"_s},
         {u"C7"_s, u"GB-4410"_s}, {u"D7"_s, u"Gearbox & Flange"_s}, {u"E7"_s, u"2"_s},
         {u"A8"_s, u"ASM-1000"_s}, {u"B8"_s, u"20"_s}, {u"C8"_s, u"SH-0007"_s},
-        {u"D8"_s, u"Output Shaft – Ø 40"_s}, {u"E8"_s, u"0,5"_s}});
+        {u"D8"_s, u"Output Shaft – Ø 40"_s}, {u"E8"_s, u"0,5"_s}, {u"A9"_s, u"ASM-1000"_s},
+        {u"B9"_s, u"30"_s}, {u"C9"_s, u"GB-4410"_s}, {u"D9"_s, u"Gearbox & Flange"_s}, {u"E9"_s, u"1"_s}});
     EXPECT_EQ(wb.cells[1], parts);
+
+    QMap<QString, QString> all = header;
+    all.insert({{u"A6"_s, u"Number"_s}, {u"B6"_s, u"Weight (kg)"_s}, {u"A7"_s, u"ASM-1000"_s},
+        {u"B7"_s, u"1.234,5"_s}, {u"A8"_s, u"GB-4410"_s}, {u"B8"_s, u"18,25"_s}, {u"A9"_s, u"SH-0007"_s}});
+    EXPECT_EQ(wb.cells[2], all);
 }
 
 TEST_F(ExcelExportTest, AnUnescapedPackageNameInTheRequestStillNamesTheWorkbook)
@@ -174,11 +189,25 @@ TEST_F(ExcelExportTest, AnUnescapedPackageNameInTheRequestStillNamesTheWorkbook)
     EXPECT_EQ(readWorkbook(workbook).cells[0].value(u"B2"_s), u"Bolts & Nuts <M8>"_s);
 }
 
+TEST_F(ExcelExportTest, AWorkbookWhoseSheetsAreAllOmittedKeepsTheFirstWithItsHeader)
+{
+    exportDir.write(u"VexaExportExcel.xml"_s,
+        "<VexaExportExcel><Header><Field request=\"PACKAGE_ID\" title=\"Package\"/></Header>"
+        "<Sheet name=\"Folders\" element=\"FOLDER\" omitWhenEmpty=\"true\"><Column title=\"Folder\" "
+        "attribute=\"FOLDER.NUMBER\"/></Sheet><Sheet name=\"Docs\" element=\"DOCS\" omitWhenEmpty=\"true\">"
+        "<Column title=\"Document\" attribute=\"DOC.DOC_ID\"/></Sheet></VexaExportExcel>");
+    parse(kRequest);
+    const Workbook wb = readWorkbook(package.file(u"PKG-0815.xlsx"_s));
+    ASSERT_EQ(wb.sheets, QStringList{u"Folders"_s});
+    EXPECT_EQ(wb.cells[0],
+        (QMap<QString, QString>{{u"A1"_s, u"Package"_s}, {u"B1"_s, u"PKG-0815"_s}, {u"A3"_s, u"Folder"_s}}));
+}
+
 TEST_F(ExcelExportTest, AnEarlierWorkbookOfThePackageIsReplaced)
 {
     const QString workbook = package.write(u"PKG-0815.xlsx"_s, "an old file");
     parse(kRequest, u".XLSX"_s);
-    EXPECT_EQ(readWorkbook(workbook).sheets.size(), 2);
+    EXPECT_EQ(readWorkbook(workbook).sheets.size(), 3);
     EXPECT_EQ(packageFiles(), (QStringList{u"Formated.xml"_s, u"PKG-0815.xlsx"_s}));
 }
 
@@ -225,6 +254,11 @@ TEST_F(ExcelExportTest, BadInputRaisesAClearErrorAndLeavesNoWorkbook)
             writeConfig("<VexaExportExcel><Sheet name=\"S\" element=\"ITEM\"><Column "
                         "title=\"N\" attribute=\"A\" of=\"sibling\"/></Sheet></VexaExportExcel>"),
             kRequest, u".xls"_s, u"source \"sibling\""_s},
+        {"omitWhenEmpty not a flag",
+            writeConfig("<VexaExportExcel><Sheet name=\"S\" element=\"I\" "
+                        "omitWhenEmpty=\"yes\"><Column title=\"N\" attribute=\"A\"/>"
+                        "</Sheet></VexaExportExcel>"),
+            kRequest, u".xls"_s, u"omitWhenEmpty=\"yes\""_s},
         {"unknown request value",
             writeConfig("<VexaExportExcel><Header><Field request=\"PASSWORD\" title=\"P\"/>"
                         "</Header>"
@@ -274,4 +308,108 @@ TEST_F(ExcelExportTest, TheErrorNamesTheFileAtFault)
     } catch (const VexaError& e) {
         EXPECT_TRUE(e.description.contains(config)) << e.description.toStdString();
     }
+}
+
+namespace {
+
+KeyedList oneEntry(const QString& key, const QString& name, const QString& value)
+{
+    KeyedList e;
+    e.add(name, key);
+    e.add(value, u"Value"_s);
+    KeyedList list;
+    list.add(e);
+    return list;
+}
+
+// Column `column` of the rows below the title row 6 (after the four header rows and a
+// blank one), top to bottom.
+QStringList column(const QMap<QString, QString>& cells, const QString& column)
+{
+    QStringList values;
+    for (int row = 7;
+         cells.contains(column + QString::number(row)) || cells.contains(u"A"_s + QString::number(row));
+         ++row)
+        values << cells.value(column + QString::number(row));
+    return values;
+}
+
+// The road of the spreadsheet: link criteria chosen in the host's dialog, an export made
+// by the reference server, and the workbook the installed default configuration makes of
+// it.
+class ExcelServerExportTest : public ::testing::Test {
+protected:
+    Workbook exportWorkbook(const QString& criteria)
+    {
+        auto main = CreateObject<VexaExportXml::IclsMain>(classname::ExportXml);
+        QString folder;
+        main->IGetExportRequest({}, u"Line 7"_s, u"Full release"_s, u"LIST"_s, u"ITEM"_s, {},
+            TableData::fromRows({{u"ITEM_ID"_s, u"NAME"_s}, {u"ASM-1000"_s, u"Drive &amp; Frame"_s}}),
+            oneEntry(u"Format"_s, u"xls"_s, u"True"_s), criteria, oneEntry(u"FileType"_s, u"*"_s, u"True"_s),
+            folder);
+        EXPECT_FALSE(folder.isEmpty());
+
+        auto adapter = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
+        qint32 status = -1;
+        QString error;
+        QString third;
+        const QString exportXml = package.file(u"Export.xml"_s);
+        adapter->DownloadFile(server.host(), server.port(), u"/FileTransfer/file_transfer"_s,
+            folder + u"/Export.xml"_s, exportXml, true, status, error, third);
+        EXPECT_EQ(status, 0) << error.toStdString();
+
+        QString req = request(u"Line 7"_s);
+        CreateObject<VexaExportExcel::iclsExportExcel>(classname::ExportExcel)
+            ->parseMain(exportXml,
+                QStringLiteral(VEXA_SOURCE_DIR "/src/resources/defaults/VexaExportExcel.xml"), req,
+                u".xls"_s);
+        return readWorkbook(package.file(u"Line 7.xlsx"_s));
+    }
+
+    test::SeamFixture seams;
+    test::ServerFixture server;
+    test::ScopedEnv hostDir{"VEXA_HOST_DIR", test::dataFile(u"components/host"_s)};
+    test::TempDir package;
+};
+
+} // namespace
+
+TEST_F(ExcelServerExportTest, TheDefaultConfigurationTurnsAServerExportIntoSheets)
+{
+    const Workbook wb = exportWorkbook({});
+    // An item export has no folders: those sheets are left out.
+    ASSERT_EQ(wb.sheets,
+        (QStringList{u"Items"_s, u"Part list"_s, u"Documents"_s, u"Item documents"_s, u"Datasets"_s}));
+    EXPECT_EQ(wb.cells[0].value(u"B1"_s), u"jmiller"_s);
+
+    const QStringList items = column(wb.cells[0], u"A"_s);
+    EXPECT_EQ(items.value(0), u"ASM-1000"_s);
+    EXPECT_TRUE(items.contains(u"ASM-1100"_s)) << items.join(u' ').toStdString();
+    EXPECT_EQ(items.count(u"PRT-1110"_s), 1) << items.join(u' ').toStdString(); // a shared part, listed once
+
+    // Part list rows: the assembly from the link's parent, the component from its child.
+    EXPECT_EQ(column(wb.cells[1], u"A"_s).value(0), u"ASM-1000"_s);
+    EXPECT_EQ(column(wb.cells[1], u"C"_s).value(0), u"ASM-1100"_s);
+    EXPECT_FALSE(column(wb.cells[1], u"F"_s).value(0).isEmpty());
+
+    EXPECT_TRUE(column(wb.cells[4], u"B"_s).contains(u"drive.stp"_s));
+    EXPECT_EQ(column(wb.cells[4], u"B"_s).size(), column(wb.cells[4], u"A"_s).size());
+}
+
+TEST_F(ExcelServerExportTest, ALinkUncheckedInTheCriteriaDialogIsNotExported)
+{
+    auto criteria = CreateObject<velmbomcriteria::clsBomCriteria>(classname::BomCriteria);
+    ASSERT_TRUE(criteria->InitControl(u"VEXA_EXPORT_LINKS"_s, u"ITEM"_s));
+    seams.dialogs->queue([](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QCheckBox*>(u"chkPARTLIST"_s), Qt::LeftButton);
+        QTest::mouseClick(dialog.findChild<QPushButton*>(u"cmdOk"_s), Qt::LeftButton);
+    });
+    criteria->Show();
+
+    ASSERT_TRUE(criteria->requestXml().contains(u"<Link name=\"PARTLIST\" follow=\"False\"/>"_s))
+        << criteria->requestXml().toStdString();
+    const Workbook wb = exportWorkbook(criteria->requestXml());
+    ASSERT_EQ(wb.sheets, (QStringList{u"Items"_s, u"Documents"_s, u"Item documents"_s, u"Datasets"_s}));
+    EXPECT_EQ(column(wb.cells[0], u"A"_s), QStringList{u"ASM-1000"_s});
+    EXPECT_EQ(column(wb.cells[2], u"B"_s), QStringList{u"DOC-1000"_s});
 }

@@ -64,11 +64,14 @@ TEST(AppServerCliTest, PrintsWhereItListensFirstAndLogsEachRequestWithoutQueryOr
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
 
+    // Each request is logged when its answer is out, so two requests of two connections
+    // may be logged in either order.
     const QStringList lines = log.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << log.toStdString();
-    EXPECT_TRUE(lines[0].contains(QRegularExpression(u" POST /Export/PackageExists 200 in=\\d+ out=\\d+$"_s)))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(u" GET /FileTransfer/file_transfer 404 "_s)) << lines[1].toStdString();
+    const QRegularExpression post(u" POST /Export/PackageExists 200 in=\\d+ out=\\d+$"_s);
+    const QRegularExpression get(u" GET /FileTransfer/file_transfer 404 in=0 out=\\d+$"_s);
+    EXPECT_EQ(lines.filter(post).size(), 1) << log.toStdString();
+    EXPECT_EQ(lines.filter(get).size(), 1) << log.toStdString();
     EXPECT_FALSE(log.contains(u"s3cret"_s));
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/VexaError.h"
 #include "support/TestUtil.h"
+#include "trellis/QStringPrinter.h"
 #include "trellis/clsTrellisConnectXml.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 // helpers to reach and click the controls of a dialog.
 
 #include "foundation/ProcessState.h"
+#include "trellis/QStringPrinter.h"
 
 #include <QAbstractButton>
 #include <QDialog>

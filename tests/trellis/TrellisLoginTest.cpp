@@ -1,5 +1,6 @@
 #include "support/FakeSeams.h"
 #include "support/TestUtil.h"
+#include "support/TrellisServerFixture.h"
 #include "trellis/TrellisDialogSupport.h"
 #include "trellis/clsTrellisConnectXml.h"
 #include "trellis/ui/TrellisUi.h"
@@ -71,7 +72,7 @@ TEST_F(TrellisLoginOfflineTest, CaptionsComeFromTheResourcesAndThePasswordIsMask
 
         auto* password = test::control<QLineEdit>(d, "txtPassword");
         QTest::keyClicks(password, u"s3cr&t"_s);
-        EXPECT_EQ(password->text(), u"s3cr&t"_s);
+        EXPECT_TRUE(password->text() == u"s3cr&t"_s); // no password in the test output
         EXPECT_EQ(password->echoMode(), QLineEdit::Password);
         EXPECT_EQ(password->displayText(), u"******"_s);
         test::click(d, "lblCancel");
@@ -195,6 +196,138 @@ TEST(TrellisPicturesTest, TheLoginPicturesAndTheMemberIconRender)
                 painted = qAlpha(image.pixel(x, y)) > 0;
         EXPECT_TRUE(painted) << name;
     }
+}
+
+} // namespace
+
+namespace {
+
+class TrellisLoginTest : public ::testing::Test {
+protected:
+    TrellisLoginTest()
+    {
+        test::setTrellisTexts();
+        const QByteArray port = QByteArray::number(m_server.port());
+        m_dir.write(clsTrellisConnectXml::FileName,
+            "<TRELLIS_CONNECTIONS><SERVER NAME='127.0.0.1' PORT_NUM='" + port
+                + "'/><SERVER NAME='127.0.0.1' PORT_NUM='" + port + "x'/></TRELLIS_CONNECTIONS>");
+    }
+    QString dir() const { return m_dir.path() + u'/'; }
+    static void typeLogin(QDialog& d, const char* member, const char* password)
+    {
+        test::control<QLineEdit>(d, "txtMemberName")->setText(QString::fromUtf8(member));
+        test::control<QLineEdit>(d, "txtPassword")->setText(QString::fromUtf8(password));
+    }
+    std::vector<std::pair<QString, QString>> shown() const
+    {
+        std::vector<std::pair<QString, QString>> s;
+        for (const auto& box : m_seams.box->shown)
+            s.emplace_back(box.text, box.title);
+        return s;
+    }
+
+    test::SeamFixture m_seams;
+    test::TrellisServerFixture m_server;
+    test::TempDir m_dir;
+};
+
+TEST_F(TrellisLoginTest, EnteringTheProjectListLogsInAndOkConfirmsTheChosenProject)
+{
+    clsTrellisLogin login(dir());
+    m_seams.dialogs->queue([&](QDialog& d) {
+        typeLogin(d, test::kAnna.name, test::kAnna.password);
+        tabIntoProjects(d);
+        auto* projects = test::control<QComboBox>(d, "cboProject");
+        ASSERT_EQ(projects->count(), 2);
+        EXPECT_EQ(projects->itemText(0), u"Conveyor Drive Retrofit"_s);
+        EXPECT_EQ(projects->currentIndex(), 0);
+        projects->setCurrentIndex(1);
+        test::click(d, "lblOk");
+    });
+    login.ShowLogin();
+    EXPECT_TRUE(m_seams.box->shown.empty());
+    ASSERT_TRUE(login.bActionConfirmed);
+    QString member, password, project, server, exportPath;
+    quint16 port = 0;
+    login.GetLoginDetails(member, password, project, server, port, exportPath);
+    EXPECT_EQ(member, u"Anna Berg"_s);
+    EXPECT_TRUE(password == QString::fromUtf8(test::kAnna.password));
+    EXPECT_EQ(project, u"P-TENS"_s);
+    EXPECT_EQ(server, u"127.0.0.1"_s);
+    EXPECT_EQ(port, m_server.port());
+    EXPECT_EQ(exportPath, u"trellis/exports/anna/"_s);
+}
+
+TEST_F(TrellisLoginTest, AWrongPasswordShowsTheServicesTextAndEmptiesTheProjects)
+{
+    clsTrellisLogin login(dir());
+    m_seams.dialogs->queue([&](QDialog& d) {
+        typeLogin(d, test::kAnna.name, test::kAnna.password);
+        tabIntoProjects(d);
+        auto* projects = test::control<QComboBox>(d, "cboProject");
+        EXPECT_EQ(projects->count(), 2);
+        test::control<QLineEdit>(d, "txtPassword")->setText(u"guess"_s);
+        tabIntoProjects(d);
+        EXPECT_EQ(projects->count(), 0);
+        test::click(d, "lblCancel");
+    });
+    login.ShowLogin();
+    EXPECT_EQ(shown(),
+        (Shown{{u"The member name or the password is wrong."_s, u"MSG_TRL_TITLE_LOGIN_FAILED text"_s}}));
+    EXPECT_FALSE(login.bActionConfirmed);
+}
+
+TEST_F(TrellisLoginTest, OkChecksThePasswordAgainAndKeepsTheDialogOpenWhenRefused)
+{
+    clsTrellisLogin login(dir());
+    m_seams.dialogs->queue([&](QDialog& d) {
+        typeLogin(d, test::kAnna.name, test::kAnna.password);
+        tabIntoProjects(d);
+        test::control<QLineEdit>(d, "txtPassword")->setText(u"changed"_s);
+        test::click(d, "lblOk");
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(test::control<QComboBox>(d, "cboProject")->count(), 0);
+        test::click(d, "lblCancel");
+    });
+    login.ShowLogin();
+    EXPECT_EQ(shown(), (Shown{{u"MSG_TRL_LOGIN_FAILED text"_s, u"MSG_TRL_TITLE_LOGIN_FAILED text"_s}}));
+    EXPECT_FALSE(login.bActionConfirmed);
+    EXPECT_TRUE(login.loginDetails().password.isEmpty());
+}
+
+TEST_F(TrellisLoginTest, AConnectionWhosePortIsNoNumberCannotConnect)
+{
+    clsTrellisLogin login(dir());
+    m_seams.dialogs->queue([&](QDialog& d) {
+        typeLogin(d, test::kAnna.name, test::kAnna.password);
+        test::control<QComboBox>(d, "cboConnection")->setCurrentIndex(1);
+        tabIntoProjects(d);
+        EXPECT_EQ(test::control<QComboBox>(d, "cboProject")->count(), 0);
+        test::click(d, "lblCancel");
+    });
+    login.ShowLogin();
+    EXPECT_EQ(shown(), (Shown{{u"MSG_TRL_CONNECT_FAILED text"_s, u"MSG_TRL_TITLE_CONNECT_FAILED text"_s}}));
+    EXPECT_TRUE(m_server.fixture().log().isEmpty());
+}
+
+TEST_F(TrellisLoginTest, PickingAProjectFromTheOpenListDoesNotLogInAgain)
+{
+    clsTrellisLogin login(dir());
+    m_seams.dialogs->queue([&](QDialog& d) {
+        typeLogin(d, test::kAnna.name, test::kAnna.password);
+        tabIntoProjects(d);
+        auto* projects = test::control<QComboBox>(d, "cboProject");
+        projects->showPopup();
+        QApplication::processEvents();
+        QTest::keyClick(projects->view(), Qt::Key_Down);
+        QTest::keyClick(projects->view(), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_TRUE(projects->hasFocus());
+        EXPECT_EQ(projects->currentText(), u"Tensioner Redesign"_s);
+        test::click(d, "lblCancel");
+    });
+    login.ShowLogin();
+    EXPECT_EQ(m_server.fixture().log().size(), 1);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "trellis/QStringPrinter.h"
 #include "trellis/clsCommToTrellisNet.h"
 
 #include <pugixml.hpp>
@@ -50,13 +51,13 @@ TEST(TrellisRequestsTest, EveryValueIsEscapedSoTheRequestStaysWellFormed)
     clsCommToTrellisNet trellis;
     const QString request = trellis.BuildPostRequest(
         u"M&M \"Ltd\""_s, awkward, u"P<1>"_s, u"/x/R&D.zip"_s, u"O'Neil"_s, QStringList{u"A&B"_s});
-    EXPECT_TRUE(request.contains(u"password=\"p&quot;a&amp;s&lt;s&gt;&apos;w\""_s)) << request.toStdString();
+    EXPECT_TRUE(request.contains(u"password=\"p&quot;a&amp;s&lt;s&gt;&apos;w\""_s));
 
     pugi::xml_document doc;
     const QByteArray bytes = request.toUtf8();
     ASSERT_TRUE(doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size())));
     const pugi::xml_node root = doc.child("ExportRequest");
-    EXPECT_EQ(QString::fromUtf8(root.child("Sender").attribute("password").value()), awkward);
+    EXPECT_TRUE(QString::fromUtf8(root.child("Sender").attribute("password").value()) == awkward);
     EXPECT_EQ(QString::fromUtf8(root.child("Sender").attribute("name").value()), u"M&M \"Ltd\""_s);
     EXPECT_EQ(QString::fromUtf8(root.child("SelectedProject").attribute("projectId").value()), u"P<1>"_s);
     const pugi::xml_node publication = root.child("Publication");

@@ -1,5 +1,6 @@
 #include "TrellisService.h"
-#include "trellis/TrellisServerFixture.h"
+#include "support/TrellisServerFixture.h"
+#include "trellis/QStringPrinter.h"
 #include "trellis/clsCommToTrellisNet.h"
 
 #include <pugixml.hpp>
@@ -226,10 +227,37 @@ TEST(TrellisPasswordHashTest, HashesAreSaltedAndOnlyTheRightPasswordVerifies)
     EXPECT_TRUE(server::verifyTrellisPassword("pa\"ss&word", first));
     EXPECT_TRUE(server::verifyTrellisPassword("pa\"ss&word", second));
     for (const char* wrong : {"pa\"ss&wor", "", "PA\"SS&WORD", "pa\"ss&word "})
-        EXPECT_FALSE(server::verifyTrellisPassword(wrong, first)) << wrong;
+        EXPECT_FALSE(server::verifyTrellisPassword(wrong, first));
     for (const char* broken : {"", "pa\"ss&word", "pbkdf2-sha256$1000$$", "md5$1$AAAA$AAAA",
              "pbkdf2-sha256$0$c2FsdA==$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})
-        EXPECT_FALSE(server::verifyTrellisPassword("pa\"ss&word", broken)) << broken;
+        EXPECT_FALSE(server::verifyTrellisPassword("pa\"ss&word", broken));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TrellisDemoDataTest, TheDemoMembersLogInWithTheDocumentedPassword)
+{
+    test::TempDir data;
+    const QString source = QStringLiteral(VEXA_SOURCE_DIR "/demo/server/trellis/");
+    for (const QString& file : {u"members.xml"_s, u"projects.xml"_s})
+        data.write(u"trellis/"_s + file, test::readAll(source + file));
+    test::ServerFixture::Options options;
+    options.dataDir = data.path();
+    options.registerConnection = false;
+    test::ServerFixture server(options);
+
+    clsCommToTrellisNet trellis;
+    QString error;
+    const QString answer = trellis.SendRequest(server.host(), server.port(), clsCommToTrellisNet::ServicePath,
+        trellis.BuildMembersRequest(u"Jordan Miller"_s, u"trellis-demo"_s, u"TRL-CONVEYOR-2027"_s), error);
+    EXPECT_EQ(error, QString());
+    Table members;
+    ASSERT_TRUE(trellis.ParseMembersResponse(answer, members));
+    ASSERT_TRUE(members.has_value());
+    EXPECT_EQ(members->rows(), 5);
+    EXPECT_EQ(members->cell(0, 3), u"Jordan Miller "_s);
 }
 
 } // namespace

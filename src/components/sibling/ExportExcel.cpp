@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +51,8 @@ struct Sheet {
     QByteArray name;
     QByteArray element;
     QByteArray parent;
+    QByteArray unique; // an attribute whose value appears on one row only
+    bool omitWhenEmpty = false;
     std::vector<Column> columns;
 };
 
@@ -146,6 +150,12 @@ private:
         sheet.name = required(node, "name").toUtf8();
         sheet.element = required(node, "element").toUtf8();
         sheet.parent = QByteArray(node.attribute("parent").value());
+        sheet.unique = QByteArray(node.attribute("unique").value());
+        const QString omit = utf8(node.attribute("omitWhenEmpty").value());
+        if (omit != u"true"_s && omit != u"false"_s && !omit.isEmpty())
+            fail(u"gives the sheet \"%1\" omitWhenEmpty=\"%2\"; it is true or false."_s.arg(
+                utf8(sheet.name.constData()), omit));
+        sheet.omitWhenEmpty = omit == u"true"_s;
         for (pugi::xml_node columnNode : node.children()) {
             if (utf8(columnNode.name()) != u"Column"_s)
                 unknown(columnNode, u"Column"_s);
@@ -219,13 +229,14 @@ QString workbookName(const QHash<QString, QString>& request)
     return package + QLatin1StringView(ExportExcel::kWorkbookExtension);
 }
 
-// Calls f for every element below root in document order, without recursion.
-template <class F> void forEachElement(pugi::xml_node root, F&& f)
+// Calls f for every element below root in document order, without recursion, until f
+// returns false. Returns false when f stopped the walk.
+template <class F> bool forEachElement(pugi::xml_node root, F&& f)
 {
     pugi::xml_node node = root.first_child();
     while (node && node != root) {
-        if (node.type() == pugi::node_element)
-            f(node);
+        if (node.type() == pugi::node_element && !f(node))
+            return false;
         if (node.first_child()) {
             node = node.first_child();
             continue;
@@ -235,6 +246,21 @@ template <class F> void forEachElement(pugi::xml_node root, F&& f)
         if (node != root)
             node = node.next_sibling();
     }
+    return true;
+}
+
+bool isRow(const Sheet& sheet, pugi::xml_node element)
+{
+    return std::strcmp(element.name(), sheet.element.constData()) == 0
+        && (sheet.parent.isEmpty() || std::strcmp(element.parent().name(), sheet.parent.constData()) == 0);
+}
+
+bool hasRows(const Sheet& sheet, const pugi::xpath_node_set& roots)
+{
+    for (const pugi::xpath_node& root : roots)
+        if (!forEachElement(root.node(), [&](pugi::xml_node element) { return !isRow(sheet, element); }))
+            return true;
+    return false;
 }
 
 pugi::xml_node firstChildElement(pugi::xml_node node)
@@ -358,13 +384,17 @@ void writeSheet(WorkbookWriter& writer, lxw_worksheet* ws, const Sheet& sheet, c
     }
     worksheet_freeze_panes(ws, row + 1, 0);
 
+    // Only the keys are kept, not the rows: a shared part appears once on the item sheet.
+    std::unordered_set<std::string> seen;
     for (const pugi::xpath_node& root : roots) {
         forEachElement(root.node(), [&](pugi::xml_node element) {
-            if (std::strcmp(element.name(), sheet.element.constData()) != 0)
-                return;
-            if (!sheet.parent.isEmpty()
-                && std::strcmp(element.parent().name(), sheet.parent.constData()) != 0)
-                return;
+            if (!isRow(sheet, element))
+                return true;
+            if (!sheet.unique.isEmpty()) {
+                const char* key = element.attribute(sheet.unique.constData()).value();
+                if (*key && !seen.insert(key).second)
+                    return true;
+            }
             ++row;
             for (size_t c = 0; c < sheet.columns.size(); ++c) {
                 const Column& column = sheet.columns[c];
@@ -374,6 +404,7 @@ void writeSheet(WorkbookWriter& writer, lxw_worksheet* ws, const Sheet& sheet, c
                 writer.write(ws, row, static_cast<lxw_col_t>(c),
                     source.attribute(column.attribute.constData()).value());
             }
+            return true;
         });
     }
 }
@@ -412,8 +443,17 @@ void ExportExcel::parseMain(
     {
         WorkbookWriter writer(partial.fileName(), folder);
         writer.setProperties(values.value(u"PACKAGE_ID"_s), values.value(u"USER_NAME"_s));
-        for (const Sheet& sheet : config.sheets)
+        bool written = false;
+        for (const Sheet& sheet : config.sheets) {
+            if (sheet.omitWhenEmpty && !hasRows(sheet, roots))
+                continue;
             writeSheet(writer, writer.addSheet(sheet.name, configPath), sheet, config, values, roots);
+            written = true;
+        }
+        // A workbook needs a sheet, and the header block says what the package was.
+        if (!written)
+            writeSheet(writer, writer.addSheet(config.sheets.front().name, configPath), config.sheets.front(),
+                config, values, roots);
         writer.close();
     }
 

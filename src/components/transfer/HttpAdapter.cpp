@@ -2,10 +2,15 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <memory>
 #include <mutex>
@@ -261,6 +266,65 @@ void badServer(const QString& server, quint16 port, qint32& status, QString& err
         = u"\"%1\" with port %2 names no server that can be reached."_s.arg(shown, QString::number(port));
 }
 
+// The download's file under a hidden name beside the target, renamed over the target when
+// complete and removed otherwise. Unlike QSaveFile it does not force the data to disk
+// before the rename: a download that a crash interrupts is fetched again, and syncing
+// would halve the throughput of a large download.
+class PartFile {
+public:
+    explicit PartFile(const QString& target)
+        : m_target(target)
+    {
+    }
+    ~PartFile()
+    {
+        if (!m_committed && m_file.isOpen()) {
+            m_file.close();
+            m_file.remove();
+        }
+    }
+
+    bool open()
+    {
+        const QFileInfo info(m_target);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            m_file.setFileName(info.absolutePath() + u"/."_s + info.fileName() + u'.'
+                + QString::number(QRandomGenerator::global()->generate(), 16) + u".part"_s);
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return true;
+            if (!QFileInfo::exists(m_file.fileName()))
+                break; // not a name clash: the folder cannot be written
+        }
+        return false;
+    }
+
+    bool write(const char* data, qint64 size) { return m_file.write(data, size) == size; }
+
+    bool commit()
+    {
+        if (!m_file.flush())
+            return false;
+        m_file.close();
+        if (std::rename(
+                QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_target).constData())
+            != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            m_file.remove();
+            return false;
+        }
+        m_committed = true;
+        return true;
+    }
+
+    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
+
+private:
+    QString m_target;
+    QFile m_file;
+    QString m_error;
+    bool m_committed = false;
+};
+
 } // namespace
 
 HttpAdapter::HttpAdapter()
@@ -365,9 +429,8 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
         badServer(server, port, status, errorText);
         return;
     }
-    QSaveFile out(localPath);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly)) {
+    PartFile out(localPath);
+    if (!out.open()) {
         status = kLocalWriteError;
         errorText = u"Cannot write the file %1: %2."_s.arg(localPath, out.errorString());
         return;
@@ -376,7 +439,7 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
     t.setUrl(servicePathPart(transferPath), pathQuery(remotePath));
     struct Sink {
         Transfer* transfer;
-        QSaveFile* file;
+        PartFile* file;
         bool writeFailed = false;
     } sink{&t, &out};
     curl_easy_setopt(t.handle(), CURLOPT_HTTPGET, 1L);
@@ -388,7 +451,7 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
             if (s->transfer->currentStatus() != 200)
                 return Transfer::collect(data, size, count, s->transfer);
             const qint64 n = static_cast<qint64>(size * count);
-            if (s->file->write(data, n) != n) {
+            if (!s->file->write(data, n)) {
                 s->writeFailed = true;
                 return 0;
             }
@@ -398,18 +461,14 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
     if (t.status() > 0)
         third = QString::number(t.status());
     if (sink.writeFailed) {
-        out.cancelWriting();
         status = kLocalWriteError;
         errorText
             = u"Writing the file %1 failed during the download: %2."_s.arg(localPath, out.errorString());
         return;
     }
-    if (failed(t, code, u"the download of \"%1\""_s.arg(remotePath), *target, status, errorText)) {
-        out.cancelWriting();
+    if (failed(t, code, u"the download of \"%1\""_s.arg(remotePath), *target, status, errorText))
         return;
-    }
     if (t.status() != 200) {
-        out.cancelWriting();
         status = t.status();
         errorText = u"The server %1 answered the download of \"%2\" with HTTP %3 and no file."_s.arg(
             target->display, remotePath, QString::number(t.status()));

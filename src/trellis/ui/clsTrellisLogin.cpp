@@ -173,9 +173,10 @@ bool frmTrellisLogin::eventFilter(QObject* watched, QEvent* event)
 void frmTrellisLogin::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QPixmap background = QIcon(backgroundPicture).pixmap(size(), devicePixelRatio());
-    if (!background.isNull()) {
-        painter.drawPixmap(rect(), background);
+    if (m_background.size() != size() * devicePixelRatio())
+        m_background = QIcon(backgroundPicture).pixmap(size(), devicePixelRatio());
+    if (!m_background.isNull()) {
+        painter.drawPixmap(rect(), m_background);
     } else {
         QLinearGradient fill(rect().topLeft(), rect().bottomRight());
         fill.setColorAt(0, QColor(0x12, 0x3a, 0x5c));

@@ -4,6 +4,7 @@
 #include "trellis/clsTrellisConnectXml.h"
 
 #include <QDialog>
+#include <QPixmap>
 
 class QComboBox;
 class QLabel;
@@ -52,6 +53,7 @@ private:
     void selectedConnection(QString& serverName, quint16& port) const;
 
     clsTrellisLogin* m_owner;
+    QPixmap m_background; // the picture drawn at the window's size
     // True while a login step or OK runs: the message boxes and the event processing of
     // the requests move the focus, which must not start another step.
     bool m_bBusy = false;

@@ -4,6 +4,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
+#include "foundation/ui/ApplyFonts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -76,7 +77,7 @@ frmLinkCriteria::frmLinkCriteria(
         const auto known = std::find_if(
             current.begin(), current.end(), [&](const LinkChoice& c) { return c.name == link.name; });
         box->setChecked(known == current.end() || known->follow);
-        boxes->addWidget(box);
+        boxes->addWidget(box, 0, Qt::AlignLeft);
         m_boxes.emplace_back(link.name, box);
     }
     boxes->addStretch();
@@ -98,6 +99,8 @@ frmLinkCriteria::frmLinkCriteria(
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frame);
     layout->addLayout(buttons);
+    // The host's dialog opens over the wizard and wears the wizard's fonts.
+    modGlobal::ApplyFonts(this);
 }
 
 std::vector<LinkChoice> frmLinkCriteria::choice() const

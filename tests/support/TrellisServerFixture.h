@@ -1,8 +1,10 @@
 #pragma once
 
-// The reference server in-process with a Trellis membership of five: the members file is
-// written here with real password hashes (few iterations, to keep the tests quick), the
-// projects come from tests/data/trellis/server.
+// The reference server in-process with a Trellis membership of five, for the Trellis,
+// distribution and wizard tests. The members file is written here with real password
+// hashes (few iterations, to keep the tests quick); the projects come from
+// tests/data/trellis/server: P-CONV (Anna Berg, Ben Okafor, Cleo Duarte, Dan Weiss) and
+// P-TENS (Eve Laurent, Cleo Duarte, Anna Berg).
 
 #include "support/ServerFixture.h"
 

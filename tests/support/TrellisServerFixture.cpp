@@ -1,4 +1,4 @@
-#include "trellis/TrellisServerFixture.h"
+#include "support/TrellisServerFixture.h"
 
 #include "TrellisService.h"
 #include "components/ClassNames.h"

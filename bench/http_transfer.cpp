@@ -1,0 +1,229 @@
+// Upload and download of a large file through DornHttpAdapter against vexa-appserver on
+// loopback, side by side with the curl command line on the same files in the same run.
+//
+//   build/bench/bench_http_transfer [--size MiB] [--runs N]     (default 1024 MiB, 3 runs)
+//
+// Prints the throughput of both clients, the ratio (target: the adapter at least 0.9 of
+// curl) and the adapter's peak resident memory (target: under 64 MiB whatever the size).
+// Each transfer runs in a child process of its own; its peak RSS comes from wait4(), so
+// the figure is the adapter's alone, not the server's or this program's.
+
+#include "components/transfer/HttpAdapter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kTransfer = u"/FileTransfer/file_transfer"_s;
+
+struct ChildResult {
+    bool ok = false;
+    double seconds = 0;
+    long maxRssKiB = 0;
+};
+
+// Runs a program to its end; the time is the whole process, start to exit.
+ChildResult runChild(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ChildResult r;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return r;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.maxRssKiB = usage.ru_maxrss;
+    return r;
+}
+
+// The child side: one adapter transfer, exit status 0 on success.
+int adapterChild(int argc, char** argv)
+{
+    if (argc < 6)
+        return 2;
+    const QString mode = QString::fromLocal8Bit(argv[2]);
+    const quint16 port = static_cast<quint16>(std::atoi(argv[3]));
+    const QString remote = QString::fromLocal8Bit(argv[4]);
+    const QString local = QString::fromLocal8Bit(argv[5]);
+    if (mode == u"idle"_s)
+        return 0;
+    vexa::HttpAdapter adapter;
+    qint32 status = -1;
+    QString error;
+    QString third;
+    if (mode == u"upload"_s)
+        adapter.UploadFile(u"127.0.0.1"_s, port, kTransfer, remote, local, true, status, error, third);
+    else
+        adapter.DownloadFile(u"127.0.0.1"_s, port, kTransfer, remote, local, true, status, error, third);
+    if (status != 0)
+        std::fprintf(stderr, "adapter %s failed: %s\n", argv[2], error.toLocal8Bit().constData());
+    return status == 0 ? 0 : 1;
+}
+
+bool writeSource(const QString& path, qint64 mib)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    for (qint64 i = 0; i < mib; ++i) {
+        auto* words = reinterpret_cast<quint64*>(block.data());
+        for (size_t w = 0; w < block.size() / sizeof(quint64); ++w) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            words[w] = x;
+        }
+        if (f.write(block) != block.size())
+            return false;
+    }
+    return f.flush();
+}
+
+double best(const std::vector<ChildResult>& runs)
+{
+    double b = 1e30;
+    for (const ChildResult& r : runs)
+        b = std::min(b, r.seconds);
+    return b;
+}
+
+double median(std::vector<ChildResult> runs)
+{
+    std::sort(runs.begin(), runs.end(),
+        [](const ChildResult& a, const ChildResult& b) { return a.seconds < b.seconds; });
+    const size_t n = runs.size();
+    return n % 2 ? runs[n / 2].seconds : (runs[n / 2 - 1].seconds + runs[n / 2].seconds) / 2;
+}
+
+long peak(const std::vector<ChildResult>& runs)
+{
+    long p = 0;
+    for (const ChildResult& r : runs)
+        p = std::max(p, r.maxRssKiB);
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--adapter-child") == 0)
+        return adapterChild(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    qint64 mib = 1024;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--size") == 0)
+            mib = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::atoi(argv[i + 1]);
+    }
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const QString serverExe = QCoreApplication::applicationDirPath() + u"/../server/vexa-appserver"_s;
+
+    QTemporaryDir dir;
+    const QString data = dir.filePath(u"data"_s);
+    QDir().mkpath(data + u"/files/bench"_s);
+    const QString source = data + u"/files/bench/source.bin"_s;
+    std::printf(
+        "writing a %lld MiB source file in %s ...\n", static_cast<long long>(mib), qPrintable(dir.path()));
+    if (!writeSource(source, mib)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
+        return 1;
+    }
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(serverExe, {u"--data"_s, data, u"--port"_s, u"0"_s});
+    if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(serverExe));
+        return 1;
+    }
+    const QString first = QString::fromUtf8(server.readLine()).trimmed();
+    const int port = first.section(u':', -1).toInt();
+    std::printf("%s\n", qPrintable(first));
+    // The server logs one line per request; nobody reads them here.
+    QObject::connect(&server, &QProcess::readyReadStandardOutput, [&] { server.readAllStandardOutput(); });
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/FileTransfer/file_transfer?path=";
+    const std::string src = source.toStdString();
+    const std::string down = dir.filePath(u"download.bin"_s).toStdString();
+    const std::string portText = std::to_string(port);
+
+    std::vector<ChildResult> adapterUp, curlUp, adapterDown, curlDown;
+    bool ok = true;
+    for (int run = 0; run < runs && ok; ++run) {
+        curlUp.push_back(
+            runChild({"curl", "-sS", "-f", "-o", "/dev/null", "-T", src, url + "bench%2Fcurl-up.bin"}));
+        adapterUp.push_back(
+            runChild({self, "--adapter-child", "upload", portText, "bench/adapter-up.bin", src}));
+        curlDown.push_back(runChild({"curl", "-sS", "-f", "-o", down, url + "bench%2Fsource.bin"}));
+        QFile::remove(QString::fromStdString(down));
+        adapterDown.push_back(
+            runChild({self, "--adapter-child", "download", portText, "bench/source.bin", down}));
+        const qint64 size = mib << 20;
+        ok = curlUp.back().ok && adapterUp.back().ok && curlDown.back().ok && adapterDown.back().ok
+            && QFileInfo(data + u"/files/bench/adapter-up.bin"_s).size() == size
+            && QFileInfo(data + u"/files/bench/curl-up.bin"_s).size() == size
+            && QFileInfo(QString::fromStdString(down)).size() == size;
+        QFile::remove(QString::fromStdString(down));
+        app.processEvents();
+    }
+    const ChildResult idle = runChild({self, "--adapter-child", "idle", portText, "-", "-"});
+    server.terminate();
+    server.waitForFinished(10000);
+    if (!ok) {
+        std::fprintf(stderr, "a transfer failed or gave a file of the wrong size\n");
+        return 1;
+    }
+
+    const double size = static_cast<double>(mib);
+    const auto line = [&](const char* what, const std::vector<ChildResult>& adapter,
+                          const std::vector<ChildResult>& curl) {
+        const double a = size / best(adapter);
+        const double c = size / best(curl);
+        std::printf(
+            "%-9s adapter %8.1f MiB/s   curl %8.1f MiB/s   ratio %.3f %s   adapter peak RSS %.1f MiB\n", what,
+            a, c, a / c, a / c >= 0.9 ? "(ok)" : "(below 0.9)", peak(adapter) / 1024.0);
+        std::printf("%-9s medians: adapter %8.1f MiB/s   curl %8.1f MiB/s   ratio %.3f\n", "",
+            size / median(adapter), size / median(curl), median(curl) / median(adapter));
+    };
+    std::printf("\n%lld MiB, best of %d runs each, loopback, process start to exit:\n",
+        static_cast<long long>(mib), runs);
+    line("upload", adapterUp, curlUp);
+    line("download", adapterDown, curlDown);
+    const long rss = std::max(peak(adapterUp), peak(adapterDown));
+    std::printf("adapter peak RSS %.1f MiB (an idle child: %.1f MiB, %.0f ms from start to exit) %s\n",
+        rss / 1024.0, idle.maxRssKiB / 1024.0, idle.seconds * 1000,
+        rss < 64 * 1024 ? "(under 64 MiB)" : "(64 MiB or more)");
+    return 0;
+}

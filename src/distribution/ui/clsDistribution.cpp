@@ -1,0 +1,280 @@
+#include "distribution/ui/clsDistribution.h"
+
+#include "components/ClassNames.h"
+#include "distribution/ui/frmDistribution.h"
+#include "foundation/ProcessState.h"
+#include "foundation/Seams.h"
+#include "foundation/VexaError.h"
+#include "foundation/modEnvironment.h"
+#include "foundation/modGlobal.h"
+#include "mail/MailResult.h"
+#include "mail/ui/clsMAPI.h"
+#include "trellis/clsCommToTrellisNet.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+namespace vexa {
+
+using namespace Qt::StringLiterals;
+using modGlobal::DecodeXmlText;
+
+namespace {
+
+const QString crlf = u"\r\n"_s;
+const QString SaveMethod = u"SaveMethod"_s;
+const QString UploadToFtpMethod = u"UploadToFtpMethod"_s;
+const QString SendToEmailMethod = u"SendToEmailMethod"_s;
+const QString PostMethod = u"PostMethod"_s;
+
+// Entry positions (clsXml.h).
+constexpr int kTo = 1;
+constexpr int kLocation = 2;
+constexpr int kNotify = 3;
+constexpr int kMethod = 4;
+constexpr int kMessage = 6;
+constexpr int kMessageSize = 3;
+constexpr int kLocationElement = 8;
+constexpr int kBpType = 9;
+constexpr int kTrellisCc = 2;
+constexpr int kTrellis = 6;
+
+void setStatus(qint16 value)
+{
+    processState().intDistributionStatus = value;
+}
+
+// A value typed in the wizard may use either the point or the user's own separator.
+double toNumber(const QString& text, const QString& what)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    double value = QLocale::c().toDouble(t, &ok);
+    if (!ok)
+        value = QLocale().toDouble(t, &ok);
+    if (!ok)
+        throw VexaError(
+            errc::TypeMismatch, u"Type mismatch: the %1 \"%2\" is not a number."_s.arg(what, text));
+    return value;
+}
+
+quint16 toPort(const QString& text)
+{
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    if (!ok)
+        throw VexaError(errc::TypeMismatch, u"Type mismatch: the port \"%1\" is not a number."_s.arg(text));
+    if (port < 1 || port > 65535)
+        throw VexaError(6, u"Overflow: the port %1 is not between 1 and 65535."_s.arg(port));
+    return static_cast<quint16>(port);
+}
+
+QString failureTitle()
+{
+    return resText(u"MSG_EXPORT_TITLE"_s) + u" "_s + resText(u"MSG_DISTRIBUTION_ERROR_1"_s);
+}
+
+// How every delivery failure message starts: which recipient it is about.
+QString recipientPart(const NestedList& entry)
+{
+    const QString to = DecodeXmlText(entry.text(kTo));
+    return resText(u"MSG_DISTRIBUTION_ERROR_2"_s) + u" "_s
+        + (to.isEmpty() ? QString() : resText(u"MSG_DISTRIBUTION_ERROR_5"_s)) + u" "_s + to + crlf + crlf;
+}
+
+void showFailure(const QString& text)
+{
+    showMessage(text, failureTitle(), MsgIcon::Information, MsgButtons::Ok);
+}
+
+} // namespace
+
+clsDistribution::clsDistribution() = default;
+clsDistribution::~clsDistribution() = default;
+
+frmDistribution& clsDistribution::sizeLimitDialog()
+{
+    if (!m_frmDistribution)
+        m_frmDistribution = std::make_unique<frmDistribution>();
+    return *m_frmDistribution;
+}
+
+void clsDistribution::PerformDistribution(
+    const QString& packageDir, const QString& packageName, const NestedList& recipients)
+{
+    // Every run reports its own problems: a failure of an earlier export must not keep
+    // silencing the completion message of this one.
+    setStatus(0);
+    const bool finished = reportErrors(u"clsExport:PerformDistribution"_s, [&] {
+        m_strFileName = packageDir + packageName + u".zip"_s;
+        const QFileInfo archive(m_strFileName);
+        if (!archive.isFile())
+            throw VexaError(errc::FileNotFound, u"File not found: %1"_s.arg(m_strFileName));
+        m_FileSize = static_cast<double>(archive.size()) / 1048576.0;
+        // One mail session serves every recipient of the run.
+        sharedMapi();
+        for (int index = 1; index <= recipients.count(); ++index) {
+            m_bFtpError = false;
+            m_bDeliveryFailed = false;
+            const NestedList& entry = recipients.list(index);
+            const QString method = entry.text(kMethod);
+            if (method == SaveMethod) {
+                SaveToLocation(recipients, index, packageName);
+            } else if (method == UploadToFtpMethod) {
+                UploadToFtp(recipients, index);
+            } else if (method == SendToEmailMethod) {
+                SendToEmail(recipients, index, packageName);
+            } else if (method == PostMethod) {
+                if (!PostToTrellis(entry, m_strFileName, packageName))
+                    setStatus(distributionStatus::CopyOrTrellisFailed);
+            }
+            // A Trellis entry has no NOTIFY at that position, so it is not read for one.
+            if (method != PostMethod && !m_bFtpError && !m_bDeliveryFailed
+                && toNumber(DecodeXmlText(entry.text(kNotify)), u"notification flag"_s) > 0)
+                SendNotification(entry, packageName);
+        }
+        if (m_frmDistribution && m_frmDistribution->recipientCount() > 0) {
+            m_frmDistribution->setDistribution(this);
+            dialogRunner().run(*m_frmDistribution);
+        }
+    });
+    m_frmDistribution.reset();
+    if (!finished) {
+        // The error report has been shown; the package build must not announce success.
+        setStatus(distributionStatus::RunStopped);
+        return;
+    }
+    processState().sharedMapi.reset();
+}
+
+void clsDistribution::SaveToLocation(const NestedList& recipients, int index, const QString& packageName)
+{
+    const NestedList& entry = recipients.list(index);
+    QString location = DecodeXmlText(entry.text(kLocation));
+    if (location.endsWith(u'/'))
+        location.chop(1);
+    try {
+        // CopyFileOver writes beside the target and renames when complete, so a failed
+        // copy leaves no partial archive under the real name.
+        modGlobal::CopyFileOver(m_strFileName, location + u"/"_s + packageName + u".zip"_s);
+    } catch (...) {
+        const VexaError error = toVexaError(std::current_exception());
+        showFailure(recipientPart(entry) + u" "_s + resText(u"MSG_UNABLE_TO_COPY"_s) + u" "_s + location
+            + u"/ "_s + crlf + crlf + error.description);
+        setStatus(distributionStatus::CopyOrTrellisFailed);
+        m_bDeliveryFailed = true;
+    }
+}
+
+void clsDistribution::UploadToFtp(const NestedList& recipients, int index)
+{
+    if (!m_objFtpHelper) {
+        m_objFtpHelper = CreateObject<DornFtpClient::VelmFtp>(classname::FtpClient);
+        m_objFtpHelper->OnError = [this] {
+            setStatus(distributionStatus::FtpFailed);
+            m_bFtpError = true;
+        };
+    }
+    const NestedList& entry = recipients.list(index);
+    const NestedList& location = entry.list(kLocationElement);
+    const QString url = DecodeXmlText(location.text(1));
+    const QString user = DecodeXmlText(location.text(2));
+    const QString password = DecodeXmlText(location.text(3));
+    const QString errorFile = modEnvironment::GetEnvironmentDir(u"DOWNLOAD_DIR"_s) + u"FtpErrors.xml"_s;
+
+    m_objFtpHelper->Connect(modGlobal::GetFtpHost(url), user, password, 1, errorFile);
+    // Called after a failed Connect too; the component reports that again.
+    m_objFtpHelper->PutFile(m_strFileName, modGlobal::GetFtpPath(url));
+
+    if (m_bFtpError) {
+        const QString reason = m_objFtpHelper->lastError();
+        showFailure(recipientPart(entry) + resText(u"MSG_DISTRIBUTION_ERROR_3"_s) + crlf + url + u" "_s
+            + resText(u"MSG_DISTRIBUTION_ERROR_4"_s) + u" "_s + user + crlf
+            + resText(u"MSG_CHK_WITH_SYSTEM_ADMIN"_s)
+            + (reason.isEmpty() ? QString() : crlf + crlf + reason));
+    }
+}
+
+void clsDistribution::SendToEmail(const NestedList& recipients, int index, const QString& packageName)
+{
+    const NestedList& entry = recipients.list(index);
+    const QString sizeLimit = DecodeXmlText(entry.list(kMessage).text(kMessageSize));
+    if (m_FileSize > toNumber(sizeLimit, u"size limit"_s)) {
+        setStatus(distributionStatus::OverMailLimit);
+        const auto& images = processState().recipientTypeImages;
+        if (!images)
+            throw VexaError(91, u"Object variable not set: there are no recipient-type pictures."_s);
+        const QIcon picture = images->picture(DecodeXmlText(entry.text(kBpType)));
+        sizeLimitDialog().addRecipient(DecodeXmlText(entry.text(kTo)), sizeLimit, picture);
+        return;
+    }
+    const MailResult result = sharedMapi().SendPackageMail(entry, m_strFileName, packageName);
+    if (!result.accepted) {
+        showFailure(recipientPart(entry) + result.reason);
+        setStatus(distributionStatus::MailFailed);
+        m_bDeliveryFailed = true;
+    }
+}
+
+void clsDistribution::SendNotification(const NestedList& entry, const QString& packageName)
+{
+    const MailResult result = sharedMapi().SendNotification(entry, packageName);
+    if (!result.accepted) {
+        showFailure(recipientPart(entry) + result.reason);
+        setStatus(distributionStatus::MailFailed);
+    }
+}
+
+bool clsDistribution::PostToTrellis(
+    const NestedList& entry, const QString& localPath, const QString& packageName)
+{
+    Q_UNUSED(packageName);
+    const NestedList& trellis = entry.list(kTrellis);
+    const QString server = DecodeXmlText(trellis.text(1));
+    const quint16 port = toPort(DecodeXmlText(trellis.text(2)));
+    const QString sender = DecodeXmlText(trellis.text(3));
+    const QString password = DecodeXmlText(trellis.text(4));
+    const QString project = DecodeXmlText(trellis.text(5));
+    const QString folder = DecodeXmlText(trellis.text(6));
+    const QString to = DecodeXmlText(entry.text(kTo));
+    const QString cc = DecodeXmlText(entry.text(kTrellisCc));
+    std::optional<QStringList> ccNames;
+    if (!cc.isEmpty())
+        ccNames = cc.split(u',');
+
+    const QString postFailed = resText(u"MSG_TRL_TITLE_POST_FAILED"_s);
+    if (!UploadToTrellisServer(server, folder, localPath, port)) {
+        showMessage(postFailed, postFailed, MsgIcon::Critical);
+        return false;
+    }
+    clsCommToTrellisNet trellisNet;
+    const QString request = trellisNet.BuildPostRequest(
+        sender, password, project, folder + modGlobal::GetFileName(localPath), to, ccNames);
+    QString errorText;
+    const QString response
+        = trellisNet.SendRequest(server, port, clsCommToTrellisNet::ServicePath, request, errorText);
+    if (response.isEmpty()) {
+        showMessage(resText(u"MSG_TRL_CONNECT_FAILED"_s), resText(u"MSG_TRL_TITLE_CONNECT_FAILED"_s),
+            MsgIcon::Critical);
+        return false;
+    }
+    if (!errorText.isEmpty()) {
+        showMessage(errorText, postFailed, MsgIcon::Critical);
+        return false;
+    }
+    return true;
+}
+
+bool clsDistribution::UploadToTrellisServer(
+    const QString& server, const QString& remoteFolder, const QString& localPath, quint16 port)
+{
+    auto http = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
+    qint32 status = -1;
+    QString errorText;
+    QString third;
+    http->UploadFile(server, port, u"/FileTransfer/file_transfer"_s,
+        remoteFolder + modGlobal::GetFileName(localPath), localPath, true, status, errorText, third);
+    return status == 0;
+}
+
+} // namespace vexa

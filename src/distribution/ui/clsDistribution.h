@@ -1,0 +1,70 @@
+#pragma once
+
+#include "components/TransferComponents.h"
+#include "foundation/Types.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace vexa {
+
+class frmDistribution;
+
+// The values the distribution stores in processState().intDistributionStatus. Each store
+// replaces the previous value; the package build announces completion only while the
+// word is 0.
+namespace distributionStatus {
+inline constexpr qint16 RunStopped = 1; // an unexpected error ended the run early
+inline constexpr qint16 OverMailLimit = 2; // an e-mail recipient's size limit was exceeded
+inline constexpr qint16 FtpFailed = 32; // the FTP component reported an error
+inline constexpr qint16 CopyOrTrellisFailed = 64; // a folder copy or a Trellis delivery failed
+inline constexpr qint16 MailFailed = 128; // a package mail or a notification was not accepted
+} // namespace distributionStatus
+
+// Delivers the package archive to every recipient entry in turn: a copy into a folder, an
+// FTP upload, an e-mail, or an upload to the Trellis server with a publication posted
+// there; then the entry's notification mail. Problems are shown as they happen and summed
+// up in the status word. Recipients whose e-mail size limit the archive exceeds are
+// offered in the size-limit dialog after the last entry.
+//
+// One object per run: the package build creates it, calls PerformDistribution once and
+// releases it.
+class clsDistribution {
+public:
+    clsDistribution();
+    ~clsDistribution();
+    clsDistribution(const clsDistribution&) = delete;
+    clsDistribution& operator=(const clsDistribution&) = delete;
+
+    // packageDir ends in "/"; recipients holds recipient entries (see clsXml.h).
+    void PerformDistribution(
+        const QString& packageDir, const QString& packageName, const NestedList& recipients);
+
+    // The archive's full path and its size in megabytes (bytes / 1048576); valid once
+    // PerformDistribution has started.
+    QString strFileName() const { return m_strFileName; }
+    double FileSize() const { return m_FileSize; }
+
+private:
+    void SaveToLocation(const NestedList& recipients, int index, const QString& packageName);
+    void UploadToFtp(const NestedList& recipients, int index);
+    void SendToEmail(const NestedList& recipients, int index, const QString& packageName);
+    bool PostToTrellis(const NestedList& entry, const QString& localPath, const QString& packageName);
+    bool UploadToTrellisServer(
+        const QString& server, const QString& remoteFolder, const QString& localPath, quint16 port);
+    void SendNotification(const NestedList& entry, const QString& packageName);
+
+    // The size-limit dialog, created by the first recipient it lists.
+    frmDistribution& sizeLimitDialog();
+
+    QString m_strFileName;
+    double m_FileSize = 0;
+    std::unique_ptr<DornFtpClient::VelmFtp> m_objFtpHelper;
+    bool m_bFtpError = false;
+    // Set when the entry's own delivery failed, so no notification announces it.
+    bool m_bDeliveryFailed = false;
+    std::unique_ptr<frmDistribution> m_frmDistribution;
+};
+
+} // namespace vexa

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "foundation/Types.h"
+#include "mail/MailResult.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace vexa {
+
+class clsXml;
+
+namespace mail {
+class MailSession;
+struct MailAttachment;
+} // namespace mail
+
+// The program's mail session: the address book ("Select Names") and the package and
+// notification mails of the distribution, on the user's mail profile. One object is
+// shared by the process (processState().sharedMapi, see sharedMapi()); releasing it logs
+// the session off.
+//
+// Recipient records are recipient entries (XmlToCollection of a recipient fragment):
+// 1 TO, 5 the address list (a list of (kind, name, address) entries, or a text when it
+// has none), 6 MESSAGE (1 EMAIL_ADDRESS, 2 SUBJECT, 5 MESSAGE), 7 NOTIFICATION
+// (1 EMAIL_ADDRESS, 2 SUBJECT, 4 MESSAGE). Their items are in markup form and are decoded
+// here before use.
+class clsMAPI {
+public:
+    clsMAPI();
+    ~clsMAPI();
+    clsMAPI(const clsMAPI&) = delete;
+    clsMAPI& operator=(const clsMAPI&) = delete;
+
+    // Offers the address list's recipients and the typed addresses in "Select Names" and
+    // replaces the list's strXml by the chosen recipients ("To ", "Cc ", "Bcc "). True
+    // when a recipient collection came back (also when the dialog was cancelled: the
+    // offered recipients then stay); false when the session could not log on, and the
+    // list is then left as it was.
+    bool ShowAddressBook(clsXml& addressList, const QString& typed);
+
+    // The notification mail of a record (group 7), and the package mail (group 6) with the
+    // archive attached as package name + ".zip". Accepted only when the SMTP server took
+    // the mail; otherwise the reason says why (log-on failed, no recipient, a recipient
+    // that does not resolve, the server refused, the connection failed).
+    MailResult SendNotification(const NestedList& record, const QString& packageName);
+    MailResult SendPackageMail(const NestedList& record, const QString& zipPath, const QString& packageName);
+
+    // Logs on once: with the default profile, then with DefaultMailProfile by name. When
+    // both fail and DefaultMailProfile is empty, shows MSG_EMAIL_NOT_DEFINED.
+    void LogonSession();
+    bool loggedOn() const { return m_bLoggedOn; }
+
+    // True when the trimmed address (element 3, decoded) of an entry equals the address
+    // without one trailing blank, trimmed; case-sensitive.
+    static bool IsInAddressList(const NestedList& entries, const QString& address);
+    // The blank-separated entries of the text, as typed (an entry may start with a blank
+    // when blanks are doubled); a single blank is no entry.
+    static QStringList SplitAddresses(const QString& text);
+
+private:
+    MailResult sendRecord(const NestedList& record, int group, int subjectItem, int messageItem,
+        const QString& packageName, const std::optional<mail::MailAttachment>& attachment);
+    mail::MailSession& session();
+
+    std::unique_ptr<mail::MailSession> m_objSession;
+    bool m_bLoggedOn = false;
+};
+
+// The process-wide mail session, created when there is none.
+clsMAPI& sharedMapi();
+
+} // namespace vexa

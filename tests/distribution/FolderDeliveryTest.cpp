@@ -1,0 +1,212 @@
+#include "DistributionFixture.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace vexa;
+using namespace vexa::test;
+
+namespace {
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Lets every file this process writes grow to at most `bytes`, like a disk that fills up.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+const QString title = u"Parcel Export - Delivery problem"_s;
+
+} // namespace
+
+TEST_F(DistributionTest, FolderCopiesServeEveryRecipientAndAFailureNamesOnlyItsOwn)
+{
+    writeArchive(u"Drive Unit"_s, 300 * 1024 + 5);
+    const QString rnd = dir.mkdir(u"out/R&D"_s);
+    const QString archive = dir.mkdir(u"out/archive"_s);
+    dir.write(u"out/archive/Drive Unit.zip"_s, "yesterday's package, much shorter");
+    // A folder below a regular file cannot be written, whoever runs the test.
+    const QString blocked = dir.write(u"out/not-a-folder"_s, "x") + u"/sub"_s;
+
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Drive Unit"_s,
+        list({folder(u"R&D Team"_s, rnd + u"/"_s), folder(u"Smith & Sons"_s, blocked),
+            folder(u"Archive"_s, archive)}));
+
+    EXPECT_EQ(status(), 64);
+    ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
+    const auto& box = seams.box->shown.front();
+    const QString expectedStart
+        = u"The package could not be delivered to Smith & Sons\r\n\r\n Could not copy into "_s + blocked
+        + u"/ \r\n\r\nCannot write "_s + blocked + u"/Drive Unit.zip"_s;
+    EXPECT_TRUE(box.text.startsWith(expectedStart)) << box.text.toStdString();
+    EXPECT_EQ(box.title, title);
+    EXPECT_EQ(box.icon, MsgIcon::Information);
+    EXPECT_EQ(box.buttons, MsgButtons::Ok);
+
+    EXPECT_EQ(filesIn(rnd), QStringList{u"Drive Unit.zip"_s});
+    EXPECT_TRUE(readAll(rnd + u"/Drive Unit.zip"_s) == archiveBytes);
+    EXPECT_EQ(filesIn(archive), QStringList{u"Drive Unit.zip"_s});
+    EXPECT_TRUE(readAll(archive + u"/Drive Unit.zip"_s) == archiveBytes);
+    EXPECT_EQ(distribution.strFileName(), packageDir + u"Drive Unit.zip"_s);
+    EXPECT_DOUBLE_EQ(distribution.FileSize(), (300 * 1024 + 5) / 1048576.0);
+}
+
+TEST_F(DistributionTest, ReadOnlyFolderGetsNoFileAndAMessage)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root; the folder below a file covers the failure";
+    writeArchive(u"Pkg"_s, 4096);
+    const QString locked = dir.mkdir(u"locked"_s);
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s, list({folder(u"Locked"_s, locked)}));
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    EXPECT_EQ(status(), 64);
+    ASSERT_EQ(seams.box->shown.size(), 1u);
+    EXPECT_TRUE(seams.box->shown[0].text.startsWith(
+        u"The package could not be delivered to Locked\r\n\r\n Could not copy into "_s + locked
+        + u"/ \r\n\r\n"_s));
+    EXPECT_TRUE(filesIn(locked).isEmpty());
+}
+
+TEST_F(DistributionTest, CopyBrokenOffMidwayKeepsTheOldArchiveWholeAndLeavesNoPartialFile)
+{
+    writeArchive(u"Pkg"_s, 3 * 1024 * 1024);
+    const QString target = dir.mkdir(u"partner"_s);
+    const QByteArray previous(200 * 1024, 'p');
+    dir.write(u"partner/Pkg.zip"_s, previous);
+
+    clsDistribution distribution;
+    {
+        FileSizeLimit diskFull(1024 * 1024);
+        distribution.PerformDistribution(packageDir, u"Pkg"_s, list({folder(u"Partner"_s, target)}));
+    }
+
+    EXPECT_EQ(status(), 64);
+    ASSERT_EQ(seams.box->shown.size(), 1u);
+    EXPECT_TRUE(seams.box->shown[0].text.startsWith(
+        u"The package could not be delivered to Partner\r\n\r\n Could not copy into "_s + target
+        + u"/ \r\n\r\n"_s))
+        << seams.box->shown[0].text.toStdString();
+    EXPECT_EQ(filesIn(target), QStringList{u"Pkg.zip"_s});
+    EXPECT_TRUE(readAll(target + u"/Pkg.zip"_s) == previous);
+}
+
+TEST_F(DistributionTest, EveryRunStartsFromZero)
+{
+    writeArchive(u"Pkg"_s, 1000);
+    const QString ok = dir.mkdir(u"ok"_s);
+    processState().intDistributionStatus = 64; // an earlier export had a problem
+
+    clsDistribution first;
+    first.PerformDistribution(packageDir, u"Pkg"_s, list({folder(u"Fine"_s, ok)}));
+    EXPECT_EQ(status(), 0);
+    EXPECT_TRUE(seams.box->shown.empty());
+
+    // Nothing to deliver, or a method that names no delivery: the run is quiet and clean.
+    Recipient unknown = folder(u"Unsure"_s, ok);
+    unknown.method = QString();
+    clsDistribution second;
+    second.PerformDistribution(packageDir, u"Pkg"_s, list({unknown}));
+    clsDistribution third;
+    third.PerformDistribution(packageDir, u"Pkg"_s, NestedList());
+    EXPECT_EQ(status(), 0);
+    EXPECT_TRUE(seams.box->shown.empty());
+    EXPECT_TRUE(seams.dialogs->ran.isEmpty());
+}
+
+struct StopCase {
+    const char* name;
+    bool writeArchive;
+    Recipient recipient;
+    QString description; // the error report's description line starts so
+
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DistributionStopTest : public DistributionTest, public ::testing::WithParamInterface<StopCase> { };
+
+TEST_P(DistributionStopTest, ReportsTheErrorStoresAFailureAndServesNoLaterRecipient)
+{
+    const StopCase& c = GetParam();
+    if (c.writeArchive)
+        writeArchive(u"Pkg"_s, 2 * 1024 * 1024);
+    const QString later = dir.mkdir(u"later"_s);
+
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s, list({c.recipient, folder(u"Later"_s, later)}));
+
+    EXPECT_EQ(status(), 1);
+    ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
+    const QStringList lines = seams.box->shown[0].text.split(u"\r\n"_s);
+    ASSERT_EQ(lines.size(), 4) << seams.box->shown[0].text.toStdString();
+    EXPECT_EQ(lines[0], u"An error occurred in the COM add-in named 'VexaExport'."_s);
+    EXPECT_TRUE(lines[2].startsWith(c.description)) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], u"Occurred in: clsExport:PerformDistribution"_s);
+    EXPECT_EQ(seams.box->shown[0].title, u"Error!"_s);
+    EXPECT_TRUE(filesIn(later).isEmpty());
+    EXPECT_TRUE(seams.dialogs->ran.isEmpty());
+}
+
+namespace {
+
+Recipient withNotify(Recipient r, const QString& notify)
+{
+    r.notify = notify;
+    return r;
+}
+
+// A location the wizard could not classify: no delivery, but its NOTIFY is read.
+Recipient unclassified()
+{
+    Recipient r;
+    r.to = u"Unclassified"_s;
+    r.location = u"somewhere"_s;
+    return r;
+}
+
+Recipient handTypedFtp()
+{
+    Recipient r;
+    r.to = u"Typed"_s;
+    r.location = u"ftp://127.0.0.1/in/"_s;
+    r.method = u"UploadToFtpMethod"_s;
+    return r;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cases, DistributionStopTest,
+    ::testing::Values(
+        StopCase{"ArchiveMissing", false, folder(u"A"_s, u"/nonexistent"_s), u"File not found: "_s},
+        StopCase{"SizeNotANumber", true, mail(u"M"_s, u"m@example.com"_s, u"five"_s), u"Type mismatch"_s},
+        StopCase{"NotifyNotANumber", true, withNotify(unclassified(), u"yes"_s), u"Type mismatch"_s},
+        StopCase{"FtpLocationTypedByHand", true, handTypedFtp(), u"Type mismatch"_s},
+        StopCase{"PictureMissing", true, mail(u"M"_s, u"m@example.com"_s, u"1"_s, u"ALIENS"_s),
+            u"Element not found"_s}),
+    [](const auto& param) { return std::string(param.param.name); });

@@ -1,0 +1,96 @@
+#include "DistributionFixture.h"
+
+#include "components/ClassNames.h"
+#include "components/transfer/FtpClient.h"
+#include "support/FtpFixture.h"
+
+using namespace vexa;
+using namespace vexa::test;
+
+namespace {
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList found;
+    QDir base(folder);
+    for (const QString& f : base.entryList(QDir::Files | QDir::Hidden))
+        found << f;
+    for (const QString& d : base.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& f : filesBelow(folder + u"/"_s + d))
+            found << d + u"/"_s + f;
+    return found;
+}
+
+// Counts how many FTP components the program creates.
+class CountedFtpClient {
+public:
+    CountedFtpClient()
+        : m_component(classname::FtpClient, [this] {
+            ++created;
+            return std::make_unique<FtpClient>();
+        })
+    {
+    }
+    int created = 0;
+
+private:
+    ScopedComponent m_component;
+};
+
+} // namespace
+
+TEST_F(DistributionTest, FtpRecipientsShareOneComponentAndAFailedLoginSpoilsOnlyItsOwn)
+{
+    FtpFixture server(
+        {FtpAccount(u"bob"_s, u"b0b&pass"_s, u"bob"_s), FtpAccount(u"alice"_s, u"a<l>ce"_s, u"alice"_s)});
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    QDir().mkpath(server.homeOf(u"alice"_s) + u"/in/R&D"_s);
+    QDir().mkpath(downloadDir());
+    QFile errors(downloadDir() + u"FtpErrors.xml"_s);
+    ASSERT_TRUE(errors.open(QIODevice::WriteOnly));
+    errors.write(
+        "<FTP_ERRORS><ERROR code=\"530\">The partner's FTP account refused the login.</ERROR></FTP_ERRORS>");
+    errors.close();
+    writeArchive(u"Drive Unit"_s, 5 * 1024 * 1024 + 3);
+    CountedFtpClient counter;
+
+    const QString bobUrl = server.url(u"drop/"_s);
+    const QString aliceUrl = server.url(u"in/R&D/"_s);
+    clsDistribution distribution;
+    // NOTIFY is set for the failing recipient: a notification attempt would show a further message.
+    distribution.PerformDistribution(packageDir, u"Drive Unit"_s,
+        list({ftp(u"Bob & Co"_s, bobUrl, u"bob"_s, u"wrong&pass"_s, u"1"_s),
+            ftp(u"Alice Ltd"_s, aliceUrl, u"alice"_s, u"a<l>ce"_s)}));
+
+    EXPECT_EQ(counter.created, 1);
+    EXPECT_EQ(status(), 32);
+    ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
+    const auto& box = seams.box->shown.front();
+    const QString expectedStart
+        = u"The package could not be delivered to Bob & Co\r\n\r\nUpload failed at:\r\n"_s + bobUrl
+        + u" as user bob\r\nAsk your administrator.\r\n\r\n"
+          u"The partner's FTP account refused the login. (530 "_s;
+    EXPECT_TRUE(box.text.startsWith(expectedStart)) << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains(u"wrong&pass"_s));
+    EXPECT_EQ(box.title, u"Parcel Export - Delivery problem"_s);
+    EXPECT_EQ(box.icon, MsgIcon::Information);
+
+    EXPECT_TRUE(filesBelow(server.homeOf(u"bob"_s)).isEmpty());
+    EXPECT_EQ(filesBelow(server.homeOf(u"alice"_s)), QStringList{u"in/R&D/Drive Unit.zip"_s});
+    EXPECT_TRUE(readAll(server.homeOf(u"alice"_s) + u"/in/R&D/Drive Unit.zip"_s) == archiveBytes);
+}
+
+TEST_F(DistributionTest, FtpUploadIntoTheAccountsOwnFolderWithoutAnErrorFile)
+{
+    FtpFixture server(u"carol"_s, u"pw"_s);
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    writeArchive(u"Pkg"_s, 64 * 1024);
+
+    clsDistribution distribution;
+    distribution.PerformDistribution(
+        packageDir, u"Pkg"_s, list({ftp(u"Carol"_s, u"ftp://"_s + server.host(), u"carol"_s, u"pw"_s)}));
+
+    EXPECT_EQ(status(), 0);
+    EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
+    EXPECT_TRUE(readAll(server.root() + u"/Pkg.zip"_s) == archiveBytes);
+}
