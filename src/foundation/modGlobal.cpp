@@ -10,7 +10,11 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace vexa {
 
@@ -224,6 +228,24 @@ void CopyFileOver(const QString& source, const QString& target)
         throw VexaError(errc::PermissionDenied, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
     const QString partial = out.fileName();
     try {
+        // The kernel copies without a trip through user space where it can; the plain
+        // loop below serves file systems that cannot.
+        const int inFd = in.handle();
+        const int outFd = out.handle();
+        qint64 copied = 0;
+        while (true) {
+            const ssize_t n = ::copy_file_range(inFd, nullptr, outFd, nullptr, 1 << 30, 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0)
+                break;
+            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                break;
+            throw VexaError(
+                61, u"Cannot write %1: %2"_s.arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        }
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         while (true) {
             const qint64 n = in.read(buffer.data(), buffer.size());
