@@ -47,7 +47,8 @@ TEST_P(ProgramOptionTest, PrintsAndEndsWithoutADisplayOrBus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, ProgramOptionTest,
-    ::testing::Values(OptionCase{"--version", "vexaexport 1.0.0\n"}, OptionCase{"--help", "Usage: vexaexport"}));
+    ::testing::Values(
+        OptionCase{"--version", "vexaexport 1.0.0\n"}, OptionCase{"--help", "Usage: vexaexport"}));
 
 class CommandLineStartTest : public ::testing::Test {
 protected:
