@@ -15,6 +15,10 @@ class QCheckBox;
 class QComboBox;
 class QTableWidget;
 
+namespace pugi {
+class xml_node;
+}
+
 namespace vexa {
 
 class clsBrowse;
@@ -35,7 +39,7 @@ class IConnect;
 //
 // The operations are spread over files by concern: clsExport_Startup.cpp (creation, end,
 // ShowExport, caption), clsExport_State.cpp (workspace, properties), clsExport_Steps.cpp,
-// clsExport_Build.cpp (package build), clsExport_Recipients.cpp.
+// clsExport_Build.cpp (package build), clsExport_Recipients.cpp, clsExport_Regional.cpp.
 class clsExport : public std::enable_shared_from_this<clsExport> {
 public:
     static const QString kSubscriberKey; // "PS"
@@ -79,6 +83,15 @@ public:
     void AddAttachment(const QString& path);
     // position counts from 0 (the attachment grid's row).
     void RemoveAttachment(int position);
+
+    // Regional formatting (clsExport_Regional.cpp) ----------------------------------------
+    // Writes target: the export XML of source with every date and number attribute, as the
+    // host's UI definitions type them, in the user's regional form. Nothing is written when
+    // the source does not load.
+    void SetRegionalFormat(const QString& source, const QString& target);
+    // Formats the attributes of one element and of every element below it. A failing
+    // element is reported and skipped together with what lies below it.
+    void SetRegionalAttr(pugi::xml_node node);
 
     // Setups and recent recipients ------------------------------------------------------
     // Fills the combo with the server's setup names and selects the first.
@@ -156,6 +169,10 @@ private:
     std::unique_ptr<velmQuery::IQueryManager> QueryManager;
 
     QPointer<frmExport> m_frmExport;
+
+    // The metadata and UI-definition look-ups of one regional formatting run.
+    class RegionalLookups;
+    RegionalLookups* m_regional = nullptr;
 };
 
 } // namespace vexa
