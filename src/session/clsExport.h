@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -32,6 +33,15 @@ namespace zididara2 {
 class IConnect;
 }
 
+// The application's wait pointer for as long as the object lives.
+class WaitPointer {
+public:
+    WaitPointer();
+    ~WaitPointer();
+    WaitPointer(const WaitPointer&) = delete;
+    WaitPointer& operator=(const WaitPointer&) = delete;
+};
+
 // The export session: one per export, created by IclsExport or the command-line start,
 // kept alive by the wizard window while it is loaded. It reads and checks the host
 // workspace, runs the start-up of the wizard, switches its steps and answers everything
@@ -39,7 +49,8 @@ class IConnect;
 //
 // The operations are spread over files by concern: clsExport_Startup.cpp (creation, end,
 // ShowExport, caption), clsExport_State.cpp (workspace, properties), clsExport_Steps.cpp,
-// clsExport_Build.cpp (package build), clsExport_Recipients.cpp, clsExport_Regional.cpp.
+// clsExport_Build.cpp (package build), clsExport_Recipients.cpp, clsExport_Regional.cpp,
+// clsExport_Query.cpp (recipient look-up in the host's query dialog).
 class clsExport : public std::enable_shared_from_this<clsExport> {
 public:
     static const QString kSubscriberKey; // "PS"
@@ -104,6 +115,23 @@ public:
     NestedList GetRecentRecips();
     void SaveRecentRecips();
 
+    // Recipient look-up in the host's query dialog ----------------------------------------
+    // Opens the host's query dialog on the five partner categories and returns at once; the
+    // wait pointer stays until the dialog reports back.
+    void ShowQueryDlg();
+    // Handler of DialogCompleted: enters the chosen partner (for a group, its members'
+    // addresses) into the recent recipients and cboTo, and under the e-mail method its
+    // address into txtLocation. Every statement is tried on its own; a failing one is
+    // skipped silently.
+    void QueryManager_DialogCompleted(const QString& SelectedResults);
+    // Handler of QueryAction: 3 (the dialog closed) restores the pointer.
+    void QueryManager_QueryAction(int QueryAction);
+    // Position (from 1) of the first entry whose item 1 is the key and item 2 the category,
+    // both compared exactly; 0 when none.
+    static int FindRecentRecipient(const NestedList& recent, const QString& key, const QString& category);
+    // The host's query manager while a look-up runs.
+    velmQuery::IQueryManager* queryManager() const { return QueryManager.get(); }
+
     // The automation properties ----------------------------------------------------------
     QString m_strNotiEmailAddress;
     QString m_strNotiSubject;
@@ -144,6 +172,8 @@ private:
     // leave the caption as it is.
     void SetCaption(int step);
     frmExport& requireWindow() const;
+    // A new QueryManager whose events come to this session.
+    void NewQueryManager();
 
     bool m_bResetTexts = true;
     ITEM_TABS_WorkSpace m_udtItemTabs;
@@ -167,6 +197,8 @@ private:
     Table m_arrObjects;
     TextListValue m_arrVisibleTabs;
     std::unique_ptr<velmQuery::IQueryManager> QueryManager;
+    // Held from ShowQueryDlg until the dialog reports back; released with the session.
+    std::optional<WaitPointer> m_queryWaitPointer;
 
     QPointer<frmExport> m_frmExport;
 
