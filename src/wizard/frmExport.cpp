@@ -91,6 +91,7 @@ frmExport::frmExport(QWidget* parent)
     connect(cmdAdvanced, &QPushButton::clicked, this, &frmExport::cmdAdvanced_Click);
     FlexAttach->viewport()->installEventFilter(this);
     FlexFileTypes->installEventFilter(this);
+    connectRecipientsStep();
 }
 
 frmExport::~frmExport()
