@@ -21,7 +21,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -210,9 +209,22 @@ bool clsExport::IsFtpLocation()
 {
     bool ftp = false;
     reportErrors(u"clsExport:IsFtpLocation"_s, [&] {
-        static const QRegularExpression type(
-            u"location type=\"t?ftp"_s, QRegularExpression::CaseInsensitiveOption);
-        ftp = objBrowse().strXmlLocatoin.contains(type);
+        // The location element's type attribute decides, wherever it stands among the
+        // attributes the server wrote.
+        clsXml markup;
+        if (!markup.LoadText(objBrowse().strXmlLocatoin))
+            return;
+        const pugi::xml_node location = markup.objXml().document_element();
+        if (QString::fromUtf8(location.name()).compare(u"location"_s, Qt::CaseInsensitive) != 0)
+            return;
+        for (const pugi::xml_attribute& attribute : location.attributes()) {
+            if (QString::fromUtf8(attribute.name()).compare(u"type"_s, Qt::CaseInsensitive) != 0)
+                continue;
+            const QString type = QString::fromUtf8(attribute.value());
+            ftp = type.startsWith(u"ftp"_s, Qt::CaseInsensitive)
+                || type.startsWith(u"tftp"_s, Qt::CaseInsensitive);
+            break;
+        }
     });
     return ftp;
 }
