@@ -132,6 +132,47 @@ public:
     // The host's query manager while a look-up runs.
     velmQuery::IQueryManager* queryManager() const { return QueryManager.get(); }
 
+    // Recipients (step 1) ---------------------------------------------------------------
+    // True when the location last taken in the location browser is of FTP type.
+    bool IsFtpLocation();
+    // Runs the location browser and returns the path of its last OK (empty before one).
+    QString GetLocation();
+    // Runs the mail address book on the recipient's address list with the typed addresses
+    // and returns the chosen addresses, each followed by a blank; the typed text itself
+    // when the book could not be used.
+    QString GetAddressList(const QString& current);
+    // strMsgMsg becomes the default package-mail body.
+    void PrepareMessageText();
+    // Appends the recipient prepared in step 1 (folder, FTP, e-mail or unclassified) to
+    // colRecipients; raises nothing, failures are reported and nothing is appended then.
+    void AddRecipient(const QString& name, const QString& location, qint16 notify, const QString& method,
+        const QString& typeKey);
+    void AddTrellisRecipient(const QString& to, const QString& cc, const QString& location,
+        const QString& method, const QString& typeKey, const QString& serverName, const QString& port,
+        const QString& senderName, const QString& senderPassword, const QString& projectId,
+        const QString& fileUrl);
+    // position counts from 1, like the grid's recipient rows.
+    void RemoveRecipient(int position);
+    // The package mail of the recipient being prepared (fromGrid false) or, read-only, the
+    // texts the grid menu loaded (fromGrid true).
+    void ShowMessageDlg(const QString& address, bool fromGrid);
+    // The notification of the recipient being prepared; recentPosition (from 1) names the
+    // recent recipient whose address a new notification starts with (none when outside the
+    // list). Cancelling unchecks the wizard's chkNotification.
+    void ShowNotificationDlg(const QString& link, int recentPosition, bool fromGrid = false);
+    // The address-book recipients of recipient `position`, when it has any.
+    void ShowRecipientList(int top, int left, int position);
+    // The confirmed Trellis members: the To member into cboToTRELNET, the CC members,
+    // separated by ",", into txtLocation.
+    void ApplyTrellisMembers(const Table& members);
+
+    // The default texts of the package mail and the notification. Subjects, sizes and
+    // bodies are plain text except the notification body, which comes XML-escaped.
+    static QString DefaultMessageBody();
+    static QString DefaultNotificationBody(const QString& link);
+    static QString DefaultSubject();
+    static QString DefaultSize();
+
     // The automation properties ----------------------------------------------------------
     QString m_strNotiEmailAddress;
     QString m_strNotiSubject;
@@ -162,6 +203,9 @@ public:
     const Table& arrConnectionDetails() const { return m_arrConnectionDetails; }
     const QStringList& colAttachments() const { return m_colAttachments; }
     bool bResetTexts() const { return m_bResetTexts; }
+    // The location browser and the address list of the recipient being prepared.
+    clsBrowse& objBrowse();
+    clsXml& objAddressList();
     // The wizard window while it exists.
     frmExport* window() const;
 
@@ -174,6 +218,13 @@ private:
     frmExport& requireWindow() const;
     // A new QueryManager whose events come to this session.
     void NewQueryManager();
+
+    clsXml& recipientList();
+    // Where the dialogs of step 1 open: the wizard's position plus cmdMessage's position in
+    // it plus (100, 50), in twips.
+    void dialogPosition(int& top, int& left) const;
+    // Parses a recipient fragment and appends it; a fragment that does not parse raises.
+    void appendRecipient(const QString& fragment);
 
     bool m_bResetTexts = true;
     ITEM_TABS_WorkSpace m_udtItemTabs;

@@ -98,6 +98,7 @@ frmExport::frmExport(QWidget* parent)
     });
     FlexAttach->viewport()->installEventFilter(this);
     FlexFileTypes->installEventFilter(this);
+    connectRecipientsStep();
 }
 
 frmExport::~frmExport()
