@@ -4,7 +4,7 @@ namespace vexa {
 
 // Each registers one group of this project's component implementations under their
 // class names.
-void registerHostComponents(); // components/host: workspace, connection, metadata, XML helper
+void registerHostComponents(); // components/host: workspace, connection, metadata, query engine, XML helper
 void registerExportXmlComponent(); // components/sibling: VexaExportXml.IclsMain
 void registerExportExcelComponent(); // components/sibling: VexaExportExcel.iclsExportExcel
 void registerHttpAdapter(); // components/transfer: DornHttpAdapter

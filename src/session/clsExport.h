@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -33,6 +34,15 @@ namespace zididara2 {
 class IConnect;
 }
 
+// The application's wait pointer for as long as the object lives.
+class WaitPointer {
+public:
+    WaitPointer();
+    ~WaitPointer();
+    WaitPointer(const WaitPointer&) = delete;
+    WaitPointer& operator=(const WaitPointer&) = delete;
+};
+
 // The export session: one per export, created by IclsExport or the command-line start,
 // kept alive by the wizard window while it is loaded. It reads and checks the host
 // workspace, runs the start-up of the wizard, switches its steps and answers everything
@@ -40,7 +50,8 @@ class IConnect;
 //
 // The operations are spread over files by concern: clsExport_Startup.cpp (creation, end,
 // ShowExport, caption), clsExport_State.cpp (workspace, properties), clsExport_Steps.cpp,
-// clsExport_Build.cpp (package build), clsExport_Recipients.cpp, clsExport_Regional.cpp.
+// clsExport_Build.cpp (package build), clsExport_Recipients.cpp, clsExport_Regional.cpp,
+// clsExport_Query.cpp (recipient look-up in the host's query dialog).
 class clsExport : public std::enable_shared_from_this<clsExport> {
 public:
     static const QString kSubscriberKey; // "PS"
@@ -111,6 +122,64 @@ public:
     NestedList GetRecentRecips();
     void SaveRecentRecips();
 
+    // Recipient look-up in the host's query dialog ----------------------------------------
+    // Opens the host's query dialog on the five partner categories and returns at once; the
+    // wait pointer stays until the dialog reports back.
+    void ShowQueryDlg();
+    // Handler of DialogCompleted: enters the chosen partner (for a group, its members'
+    // addresses) into the recent recipients and cboTo, and under the e-mail method its
+    // address into txtLocation. Every statement is tried on its own; a failing one is
+    // skipped silently.
+    void QueryManager_DialogCompleted(const QString& SelectedResults);
+    // Handler of QueryAction: 3 (the dialog closed) restores the pointer.
+    void QueryManager_QueryAction(int QueryAction);
+    // Position (from 1) of the first entry whose item 1 is the key and item 2 the category,
+    // both compared exactly; 0 when none.
+    static int FindRecentRecipient(const NestedList& recent, const QString& key, const QString& category);
+    // The host's query manager while a look-up runs.
+    velmQuery::IQueryManager* queryManager() const { return QueryManager.get(); }
+
+    // Recipients (step 1) ---------------------------------------------------------------
+    // True when the location last taken in the location browser is of FTP type.
+    bool IsFtpLocation();
+    // Runs the location browser and returns the path of its last OK (empty before one).
+    QString GetLocation();
+    // Runs the mail address book on the recipient's address list with the typed addresses
+    // and returns the chosen addresses, each followed by a blank; the typed text itself
+    // when the book could not be used.
+    QString GetAddressList(const QString& current);
+    // strMsgMsg becomes the default package-mail body.
+    void PrepareMessageText();
+    // Appends the recipient prepared in step 1 (folder, FTP, e-mail or unclassified) to
+    // colRecipients; raises nothing, failures are reported and nothing is appended then.
+    void AddRecipient(const QString& name, const QString& location, qint16 notify, const QString& method,
+        const QString& typeKey);
+    void AddTrellisRecipient(const QString& to, const QString& cc, const QString& location,
+        const QString& method, const QString& typeKey, const QString& serverName, const QString& port,
+        const QString& senderName, const QString& senderPassword, const QString& projectId,
+        const QString& fileUrl);
+    // position counts from 1, like the grid's recipient rows.
+    void RemoveRecipient(int position);
+    // The package mail of the recipient being prepared (fromGrid false) or, read-only, the
+    // texts the grid menu loaded (fromGrid true).
+    void ShowMessageDlg(const QString& address, bool fromGrid);
+    // The notification of the recipient being prepared; recentPosition (from 1) names the
+    // recent recipient whose address a new notification starts with (none when outside the
+    // list). Cancelling unchecks the wizard's chkNotification.
+    void ShowNotificationDlg(const QString& link, int recentPosition, bool fromGrid = false);
+    // The address-book recipients of recipient `position`, when it has any.
+    void ShowRecipientList(int top, int left, int position);
+    // The confirmed Trellis members: the To member into cboToTRELNET, the CC members,
+    // separated by ",", into txtLocation.
+    void ApplyTrellisMembers(const Table& members);
+
+    // The default texts of the package mail and the notification. Subjects, sizes and
+    // bodies are plain text except the notification body, which comes XML-escaped.
+    static QString DefaultMessageBody();
+    static QString DefaultNotificationBody(const QString& link);
+    static QString DefaultSubject();
+    static QString DefaultSize();
+
     // The automation properties ----------------------------------------------------------
     QString m_strNotiEmailAddress;
     QString m_strNotiSubject;
@@ -141,6 +210,9 @@ public:
     const Table& arrConnectionDetails() const { return m_arrConnectionDetails; }
     const QStringList& colAttachments() const { return m_colAttachments; }
     bool bResetTexts() const { return m_bResetTexts; }
+    // The location browser and the address list of the recipient being prepared.
+    clsBrowse& objBrowse();
+    clsXml& objAddressList();
     // The wizard window while it exists.
     frmExport* window() const;
 
@@ -169,6 +241,15 @@ private:
     // leave the caption as it is.
     void SetCaption(int step);
     frmExport& requireWindow() const;
+    // A new QueryManager whose events come to this session.
+    void NewQueryManager();
+
+    clsXml& recipientList();
+    // Where the dialogs of step 1 open: the wizard's position plus cmdMessage's position in
+    // it plus (100, 50), in twips.
+    void dialogPosition(int& top, int& left) const;
+    // Parses a recipient fragment and appends it; a fragment that does not parse raises.
+    void appendRecipient(const QString& fragment);
 
     bool m_bResetTexts = true;
     ITEM_TABS_WorkSpace m_udtItemTabs;
@@ -192,6 +273,8 @@ private:
     Table m_arrObjects;
     TextListValue m_arrVisibleTabs;
     std::unique_ptr<velmQuery::IQueryManager> QueryManager;
+    // Held from ShowQueryDlg until the dialog reports back; released with the session.
+    std::optional<WaitPointer> m_queryWaitPointer;
 
     QPointer<frmExport> m_frmExport;
 

@@ -7,6 +7,7 @@
 #include "foundation/VexaError.h"
 #include "foundation/modGlobal.h"
 #include "foundation/modWinHelp32.h"
+#include "foundation/ui/ApplyFonts.h"
 #include "session/clsExport.h"
 #include "wizard/Resources.h"
 #include "wizard/StepMarker.h"
@@ -89,8 +90,15 @@ frmExport::frmExport(QWidget* parent)
     connect(
         FlexFileTypes, &QTableWidget::cellClicked, this, [this](int row, int) { FlexFileTypes_Click(row); });
     connect(cmdAdvanced, &QPushButton::clicked, this, &frmExport::cmdAdvanced_Click);
+    // "..." beside the recipient list: the host's query dialog (the Trellis members dialog
+    // under the Trellis method comes with the recipients step).
+    connect(cmdRecipients, &QPushButton::clicked, this, [this] {
+        if (m_objExport && !optMethod[2]->isChecked())
+            m_objExport->ShowQueryDlg();
+    });
     FlexAttach->viewport()->installEventFilter(this);
     FlexFileTypes->installEventFilter(this);
+    connectRecipientsStep();
 }
 
 frmExport::~frmExport()
@@ -100,6 +108,7 @@ frmExport::~frmExport()
 
 void frmExport::Load()
 {
+    modGlobal::ApplyFonts(this);
     InitRecipientsStep();
     InitPackageStep();
     InitFileTypesStep();

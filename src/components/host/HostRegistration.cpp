@@ -5,12 +5,11 @@
 #include "components/host/Connect.h"
 #include "components/host/HostFolder.h"
 #include "components/host/MetaData.h"
+#include "components/host/QueryManager.h"
 #include "components/host/XmlDocument.h"
 
 namespace vexa {
 
-// The query manager (velmQuery.IQueryManager) is not registered here: a host that offers
-// one links its own factory.
 void registerHostComponents()
 {
     Registry& registry = Registry::instance();
@@ -26,6 +25,9 @@ void registerHostComponents()
         return std::make_unique<host::MetaData>(
             host::hostFolder() + QLatin1StringView(host::MetaData::kFileName));
     });
+    // The query engine alone; registerHostUiComponents() replaces it by the one with a dialog.
+    registry.registerFactory(
+        classname::QueryManager, [] { return std::make_unique<host::QueryManager>(host::hostFolder()); });
     registry.registerFactory(classname::XmlDocument, [] { return std::make_unique<host::XmlDocument>(); });
 }
 

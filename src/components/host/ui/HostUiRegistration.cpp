@@ -1,7 +1,9 @@
 #include "components/ClassNames.h"
 #include "components/Registrations.h"
 #include "components/Registry.h"
+#include "components/host/HostFolder.h"
 #include "components/host/ui/BomCriteria.h"
+#include "components/host/ui/QueryDialog.h"
 
 namespace vexa {
 
@@ -9,6 +11,8 @@ void registerHostUiComponents()
 {
     Registry::instance().registerFactory(
         classname::BomCriteria, [] { return std::make_unique<host::BomCriteria>(); });
+    Registry::instance().registerFactory(classname::QueryManager,
+        [] { return std::make_unique<host::QueryDialogManager>(host::hostFolder()); });
 }
 
 } // namespace vexa
