@@ -3,8 +3,10 @@
 //
 //   build/bench/bench_http_transfer [--size MiB] [--runs N]     (default 1024 MiB, 3 runs)
 //
-// Prints the throughput of both clients, the ratio (target: the adapter at least 0.9 of
-// curl) and the adapter's peak resident memory (target: under 64 MiB whatever the size).
+// Prints the throughput of both clients (best and median of the runs; the clients take
+// turns at going first, and dirty pages are synced before each transfer), the ratio
+// (target: the adapter at least 0.9 of curl) and the adapter's peak resident memory
+// (target: under 64 MiB whatever the size).
 // Each transfer runs in a child process of its own; its peak RSS comes from wait4(), so
 // the figure is the adapter's alone, not the server's or this program's.
 
@@ -26,6 +28,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -49,6 +52,9 @@ ChildResult runChild(const std::vector<std::string>& args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ChildResult r;
+    // Dirty pages of the previous transfer are written out first, so no transfer pays
+    // for another's write-back.
+    ::sync();
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
@@ -181,21 +187,43 @@ int main(int argc, char** argv)
 
     std::vector<ChildResult> adapterUp, curlUp, adapterDown, curlDown;
     bool ok = true;
+    const qint64 size = mib << 20;
+    bool whole = true; // every download had the source's size
     for (int run = 0; run < runs && ok; ++run) {
-        curlUp.push_back(
-            runChild({"curl", "-sS", "-f", "-o", "/dev/null", "-T", src, url + "bench%2Fcurl-up.bin"}));
-        adapterUp.push_back(
-            runChild({self, "--adapter-child", "upload", portText, "bench/adapter-up.bin", src}));
-        curlDown.push_back(runChild({"curl", "-sS", "-f", "-o", down, url + "bench%2Fsource.bin"}));
-        QFile::remove(QString::fromStdString(down));
-        adapterDown.push_back(
-            runChild({self, "--adapter-child", "download", portText, "bench/source.bin", down}));
-        const qint64 size = mib << 20;
-        ok = curlUp.back().ok && adapterUp.back().ok && curlDown.back().ok && adapterDown.back().ok
+        // The two clients take turns at going first.
+        const auto curlUpload = [&] {
+            curlUp.push_back(
+                runChild({"curl", "-sS", "-f", "-o", "/dev/null", "-T", src, url + "bench%2Fcurl-up.bin"}));
+        };
+        const auto adapterUpload = [&] {
+            adapterUp.push_back(
+                runChild({self, "--adapter-child", "upload", portText, "bench/adapter-up.bin", src}));
+        };
+        const auto curlDownload = [&] {
+            curlDown.push_back(runChild({"curl", "-sS", "-f", "-o", down, url + "bench%2Fsource.bin"}));
+            whole = whole && QFileInfo(QString::fromStdString(down)).size() == size;
+            QFile::remove(QString::fromStdString(down));
+        };
+        const auto adapterDownload = [&] {
+            adapterDown.push_back(
+                runChild({self, "--adapter-child", "download", portText, "bench/source.bin", down}));
+            whole = whole && QFileInfo(QString::fromStdString(down)).size() == size;
+            QFile::remove(QString::fromStdString(down));
+        };
+        if (run % 2 == 0) {
+            curlUpload();
+            adapterUpload();
+            curlDownload();
+            adapterDownload();
+        } else {
+            adapterUpload();
+            curlUpload();
+            adapterDownload();
+            curlDownload();
+        }
+        ok = curlUp.back().ok && adapterUp.back().ok && curlDown.back().ok && adapterDown.back().ok && whole
             && QFileInfo(data + u"/files/bench/adapter-up.bin"_s).size() == size
-            && QFileInfo(data + u"/files/bench/curl-up.bin"_s).size() == size
-            && QFileInfo(QString::fromStdString(down)).size() == size;
-        QFile::remove(QString::fromStdString(down));
+            && QFileInfo(data + u"/files/bench/curl-up.bin"_s).size() == size;
         app.processEvents();
     }
     const ChildResult idle = runChild({self, "--adapter-child", "idle", portText, "-", "-"});
@@ -206,16 +234,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const double size = static_cast<double>(mib);
+    const double mibs = static_cast<double>(mib);
     const auto line = [&](const char* what, const std::vector<ChildResult>& adapter,
                           const std::vector<ChildResult>& curl) {
-        const double a = size / best(adapter);
-        const double c = size / best(curl);
+        const double a = mibs / best(adapter);
+        const double c = mibs / best(curl);
         std::printf(
             "%-9s adapter %8.1f MiB/s   curl %8.1f MiB/s   ratio %.3f %s   adapter peak RSS %.1f MiB\n", what,
             a, c, a / c, a / c >= 0.9 ? "(ok)" : "(below 0.9)", peak(adapter) / 1024.0);
         std::printf("%-9s medians: adapter %8.1f MiB/s   curl %8.1f MiB/s   ratio %.3f\n", "",
-            size / median(adapter), size / median(curl), median(curl) / median(adapter));
+            mibs / median(adapter), mibs / median(curl), median(curl) / median(adapter));
+        std::printf("%-9s each run, adapter/curl MiB/s:", "");
+        for (size_t i = 0; i < adapter.size(); ++i)
+            std::printf(" %.0f/%.0f", mibs / adapter[i].seconds, mibs / curl[i].seconds);
+        std::printf("\n");
     };
     std::printf("\n%lld MiB, best of %d runs each, loopback, process start to exit:\n",
         static_cast<long long>(mib), runs);

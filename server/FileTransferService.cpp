@@ -4,8 +4,9 @@
 #include "RouteSupport.h"
 #include "ServerPaths.h"
 
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -17,6 +18,58 @@ namespace vexa::server {
 namespace {
 
 constexpr size_t kChunk = 256u << 10;
+
+// An upload's file under a hidden name beside the target, renamed over the target when
+// complete and removed otherwise, so a cut upload never shows under the target's name.
+// The data is not forced to disk before the rename: that would cap every upload at the
+// disk's sync speed, and the client learns of a lost upload when it fetches the file.
+class PartFile {
+public:
+    explicit PartFile(fs::path target)
+        : m_target(std::move(target))
+    {
+        for (int attempt = 0; attempt < 8 && !m_file; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x.part", QRandomGenerator::global()->generate());
+            m_part = m_target.parent_path() / ("." + m_target.filename().string() + suffix);
+            m_file = std::fopen(m_part.c_str(), "wbx"); // x: never an existing file
+        }
+        if (m_file)
+            std::setvbuf(m_file, nullptr, _IOFBF, 1u << 20);
+    }
+    ~PartFile()
+    {
+        if (m_file) {
+            std::fclose(m_file);
+            std::error_code ec;
+            fs::remove(m_part, ec);
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool isOpen() const { return m_file != nullptr; }
+    bool write(const char* data, size_t length) { return std::fwrite(data, 1, length, m_file) == length; }
+
+    bool commit()
+    {
+        const bool written = std::fclose(m_file) == 0;
+        m_file = nullptr;
+        std::error_code ec;
+        if (written)
+            fs::rename(m_part, m_target, ec);
+        if (!written || ec) {
+            fs::remove(m_part, ec);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    fs::path m_target;
+    fs::path m_part;
+    std::FILE* m_file = nullptr;
+};
 
 void download(const fs::path& root, const httplib::Request& req, httplib::Response& res)
 {
@@ -83,32 +136,25 @@ void upload(const fs::path& root, const httplib::Request& req, httplib::Response
         throw;
     }
 
-    // Written beside the target and renamed over it only when complete: a cut upload
-    // leaves the old file, or none, never a truncated one.
-    QSaveFile out(QString::fromStdString(file.string()));
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+    PartFile out(file);
+    if (!out.isOpen())
         throw HttpError(500, "The server cannot write \"" + remote + "\".");
     uint64_t received = 0;
     bool writeFailed = false;
     const bool complete = reader([&](const char* data, size_t length) {
-        if (out.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+        if (!out.write(data, length)) {
             writeFailed = true;
             return false;
         }
         received += length;
         return true;
     });
-    if (writeFailed) {
-        out.cancelWriting();
+    if (writeFailed)
         throw HttpError(507, "The server could not store \"" + remote + "\" (disk full?).");
-    }
     const bool lengthKnown = req.has_header("Content-Length");
-    if (!complete || (lengthKnown && received != req.get_header_value<uint64_t>("Content-Length"))) {
-        out.cancelWriting();
+    if (!complete || (lengthKnown && received != req.get_header_value<uint64_t>("Content-Length")))
         throw HttpError(400,
             "The upload of \"" + remote + "\" was cut off after " + std::to_string(received) + " bytes.");
-    }
     if (!out.commit())
         throw HttpError(500, "The server could not store \"" + remote + "\".");
     res.status = 201;

@@ -12,10 +12,13 @@ target_compile_definitions(vexaexport PRIVATE VEXA_VERSION="${PROJECT_VERSION}")
 
 set(vexa_service_template ${CMAKE_CURRENT_LIST_DIR}/org.vexa.VexaExport.service.in)
 
-set(VEXA_SERVICE_EXEC ${CMAKE_INSTALL_FULL_BINDIR}/vexaexport)
-configure_file(${vexa_service_template} ${CMAKE_CURRENT_BINARY_DIR}/service/installed/org.vexa.VexaExport.service @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/service/installed/org.vexa.VexaExport.service
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
+# Written at install time, so that the installed file names the prefix installed to.
+install(CODE "
+  set(VEXA_SERVICE_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vexaexport\")
+  set(vexa_service_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/org.vexa.VexaExport.service\")
+  message(STATUS \"Installing: \${vexa_service_file}\")
+  configure_file(\"${vexa_service_template}\" \"\${vexa_service_file}\" @ONLY)
+")
 
 set(VEXA_SERVICE_EXEC "$<TARGET_FILE:vexaexport>")
 configure_file(${vexa_service_template} ${CMAKE_CURRENT_BINARY_DIR}/service/buildtree.service.in @ONLY)

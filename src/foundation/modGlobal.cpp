@@ -7,7 +7,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
 
 namespace vexa {
 
@@ -203,23 +210,63 @@ void CopyFileOver(const QString& source, const QString& target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw VexaError(errc::FileNotFound, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
-    // The copy is written beside the target and renamed over it only when complete, so a
-    // failed copy never leaves a truncated file under the target's name.
-    QSaveFile out(target);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw VexaError(errc::PermissionDenied, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    while (true) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0)
-            throw VexaError(57, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
-        if (n == 0)
+
+    // The copy is written to a hidden file beside the target and renamed over it only
+    // when complete, so a failed copy never leaves a truncated file under the target's
+    // name. It is not synced to disk: a package is copied to many folders in a row, and
+    // the rename already keeps a reader from ever seeing a partial file.
+    const QFileInfo targetInfo(target);
+    QFile out;
+    for (int attempt = 0; attempt < 16 && !out.isOpen(); ++attempt) {
+        out.setFileName(targetInfo.absolutePath() + u"/."_s + targetInfo.fileName() + u'.'
+            + QString::number(QRandomGenerator::global()->generate(), 36) + u".part"_s);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)
+            && out.error() != QFileDevice::OpenError)
             break;
-        writeAll(out, buffer.constData(), n, target);
     }
-    if (!out.commit())
-        throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+    if (!out.isOpen())
+        throw VexaError(errc::PermissionDenied, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+    const QString partial = out.fileName();
+    try {
+        // The kernel copies without a trip through user space where it can; the plain
+        // loop below serves file systems that cannot.
+        const int inFd = in.handle();
+        const int outFd = out.handle();
+        qint64 copied = 0;
+        while (true) {
+            const ssize_t n = ::copy_file_range(inFd, nullptr, outFd, nullptr, 1 << 30, 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0)
+                break;
+            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                break;
+            throw VexaError(
+                61, u"Cannot write %1: %2"_s.arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        while (true) {
+            const qint64 n = in.read(buffer.data(), buffer.size());
+            if (n < 0)
+                throw VexaError(57, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
+            if (n == 0)
+                break;
+            writeAll(out, buffer.constData(), n, target);
+        }
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+        std::error_code ec;
+        std::filesystem::rename(partial.toStdString(), target.toStdString(), ec);
+        if (ec)
+            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, QString::fromStdString(ec.message())));
+    } catch (...) {
+        out.close();
+        QFile::remove(partial);
+        throw;
+    }
     QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
 }
 

@@ -81,6 +81,8 @@ const std::vector<Section>& sections()
                 u"BTN_3_DOTS"_s,
                 u"BTN_CLOSE"_s,
                 u"BTN_ADVANCED"_s,
+                // The Help button shows a picture only; its text names it for screen readers.
+                u"BTN_HELP"_s,
             }},
         {u"GRID"_s, &clsXml::GetGridText,
             {

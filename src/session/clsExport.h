@@ -16,6 +16,10 @@ class QCheckBox;
 class QComboBox;
 class QTableWidget;
 
+namespace pugi {
+class xml_node;
+}
+
 namespace vexa {
 
 class clsBrowse;
@@ -45,8 +49,8 @@ public:
 //
 // The operations are spread over files by concern: clsExport_Startup.cpp (creation, end,
 // ShowExport, caption), clsExport_State.cpp (workspace, properties), clsExport_Steps.cpp,
-// clsExport_Build.cpp (package build), clsExport_Recipients.cpp, clsExport_Query.cpp
-// (recipient look-up in the host's query dialog).
+// clsExport_Build.cpp (package build), clsExport_Recipients.cpp, clsExport_Regional.cpp,
+// clsExport_Query.cpp (recipient look-up in the host's query dialog).
 class clsExport : public std::enable_shared_from_this<clsExport> {
 public:
     static const QString kSubscriberKey; // "PS"
@@ -91,6 +95,15 @@ public:
     // position counts from 0 (the attachment grid's row).
     void RemoveAttachment(int position);
 
+    // Regional formatting (clsExport_Regional.cpp) ----------------------------------------
+    // Writes target: the export XML of source with every date and number attribute, as the
+    // host's UI definitions type them, in the user's regional form. Nothing is written when
+    // the source does not load.
+    void SetRegionalFormat(const QString& source, const QString& target);
+    // Formats the attributes of one element and of every element below it. A failing
+    // element is reported and skipped together with what lies below it.
+    void SetRegionalAttr(pugi::xml_node node);
+
     // Setups and recent recipients ------------------------------------------------------
     // Fills the combo with the server's setup names and selects the first.
     void GetSetups(QComboBox& cboSetup);
@@ -118,6 +131,47 @@ public:
     static int FindRecentRecipient(const NestedList& recent, const QString& key, const QString& category);
     // The host's query manager while a look-up runs.
     velmQuery::IQueryManager* queryManager() const { return QueryManager.get(); }
+
+    // Recipients (step 1) ---------------------------------------------------------------
+    // True when the location last taken in the location browser is of FTP type.
+    bool IsFtpLocation();
+    // Runs the location browser and returns the path of its last OK (empty before one).
+    QString GetLocation();
+    // Runs the mail address book on the recipient's address list with the typed addresses
+    // and returns the chosen addresses, each followed by a blank; the typed text itself
+    // when the book could not be used.
+    QString GetAddressList(const QString& current);
+    // strMsgMsg becomes the default package-mail body.
+    void PrepareMessageText();
+    // Appends the recipient prepared in step 1 (folder, FTP, e-mail or unclassified) to
+    // colRecipients; raises nothing, failures are reported and nothing is appended then.
+    void AddRecipient(const QString& name, const QString& location, qint16 notify, const QString& method,
+        const QString& typeKey);
+    void AddTrellisRecipient(const QString& to, const QString& cc, const QString& location,
+        const QString& method, const QString& typeKey, const QString& serverName, const QString& port,
+        const QString& senderName, const QString& senderPassword, const QString& projectId,
+        const QString& fileUrl);
+    // position counts from 1, like the grid's recipient rows.
+    void RemoveRecipient(int position);
+    // The package mail of the recipient being prepared (fromGrid false) or, read-only, the
+    // texts the grid menu loaded (fromGrid true).
+    void ShowMessageDlg(const QString& address, bool fromGrid);
+    // The notification of the recipient being prepared; recentPosition (from 1) names the
+    // recent recipient whose address a new notification starts with (none when outside the
+    // list). Cancelling unchecks the wizard's chkNotification.
+    void ShowNotificationDlg(const QString& link, int recentPosition, bool fromGrid = false);
+    // The address-book recipients of recipient `position`, when it has any.
+    void ShowRecipientList(int top, int left, int position);
+    // The confirmed Trellis members: the To member into cboToTRELNET, the CC members,
+    // separated by ",", into txtLocation.
+    void ApplyTrellisMembers(const Table& members);
+
+    // The default texts of the package mail and the notification. Subjects, sizes and
+    // bodies are plain text except the notification body, which comes XML-escaped.
+    static QString DefaultMessageBody();
+    static QString DefaultNotificationBody(const QString& link);
+    static QString DefaultSubject();
+    static QString DefaultSize();
 
     // The automation properties ----------------------------------------------------------
     QString m_strNotiEmailAddress;
@@ -149,6 +203,9 @@ public:
     const Table& arrConnectionDetails() const { return m_arrConnectionDetails; }
     const QStringList& colAttachments() const { return m_colAttachments; }
     bool bResetTexts() const { return m_bResetTexts; }
+    // The location browser and the address list of the recipient being prepared.
+    clsBrowse& objBrowse();
+    clsXml& objAddressList();
     // The wizard window while it exists.
     frmExport* window() const;
 
@@ -161,6 +218,13 @@ private:
     frmExport& requireWindow() const;
     // A new QueryManager whose events come to this session.
     void NewQueryManager();
+
+    clsXml& recipientList();
+    // Where the dialogs of step 1 open: the wizard's position plus cmdMessage's position in
+    // it plus (100, 50), in twips.
+    void dialogPosition(int& top, int& left) const;
+    // Parses a recipient fragment and appends it; a fragment that does not parse raises.
+    void appendRecipient(const QString& fragment);
 
     bool m_bResetTexts = true;
     ITEM_TABS_WorkSpace m_udtItemTabs;
@@ -188,6 +252,10 @@ private:
     std::optional<WaitPointer> m_queryWaitPointer;
 
     QPointer<frmExport> m_frmExport;
+
+    // The metadata and UI-definition look-ups of one regional formatting run.
+    class RegionalLookups;
+    RegionalLookups* m_regional = nullptr;
 };
 
 } // namespace vexa

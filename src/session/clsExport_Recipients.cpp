@@ -1,36 +1,152 @@
-// Setups, setup data, recipient types and the recent-recipient list.
+// Setups, setup data, recipient types, the recent-recipient list, and the recipients of
+// step 1 with the dialogs that edit them.
 #include "session/clsExport.h"
 
 #include "components/ClassNames.h"
 #include "components/SiblingComponents.h"
+#include "dialogs/clsBrowse.h"
+#include "dialogs/clsMessageDlg.h"
+#include "dialogs/clsNotificationDlg.h"
+#include "dialogs/clsRecipientList.h"
 #include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
+#include "foundation/VexaError.h"
 #include "foundation/modEnvironment.h"
+#include "foundation/modGlobal.h"
+#include "mail/ui/clsMAPI.h"
+#include "wizard/frmExport.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 
 using namespace Qt::StringLiterals;
 
 namespace vexa {
 
+using modGlobal::DecodeXmlText;
+using modGlobal::EncodeXmlText;
+
 namespace {
+
+const QString kCrLf = u"\r\n"_s;
+const QString kEmptyLocation = u"<LOCATION></LOCATION>"_s;
+const QString kNotDefinedType = u"Not_defined"_s;
 
 QString recentRecipientsFile()
 {
     return modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s) + u"Recipients.xml"_s;
 }
 
+// The not-defined entry shows the label's text and carries the icon key of the not-defined
+// type, so that its picture is found wherever the type key is looked up.
 NestedList notDefinedEntry()
 {
     NestedList entry;
     entry.append(resText(u"LBL_NOT_DEFIEND"_s));
-    entry.append(resText(u"LBL_NOT_DEFIEND"_s));
+    entry.append(kNotDefinedType);
     entry.append(QString());
     return entry;
 }
 
+// Files written before the not-defined entry had its own key carry the label's text as
+// its type.
+void upgradeNotDefinedTypes(NestedList& entries)
+{
+    const QString label = resText(u"LBL_NOT_DEFIEND"_s);
+    if (label.isEmpty())
+        return;
+    for (int i = 1; i <= entries.count(); ++i) {
+        NestedList& entry = entries.list(i);
+        if (entry.count() >= 2 && entry.text(2) == label) {
+            entry.remove(2);
+            entry.insert(2, kNotDefinedType);
+        }
+    }
+}
+
+QString greeting()
+{
+    const QString dear = resText(u"DLG_DEAR"_s);
+    const QString name = resText(u"DLG_BP_NAME"_s);
+    if (processState().resourceTexts.language.trimmed() == u"2"_s)
+        return name + u' ' + dear;
+    return dear + u' ' + name;
+}
+
+int toTwips(int pixels, int dpi)
+{
+    return qRound(pixels * 1440.0 / (dpi > 0 ? dpi : 96));
+}
+
 } // namespace
+
+QString clsExport::DefaultMessageBody()
+{
+    return greeting() + kCrLf + resText(u"DLG_MSG_ATTACHED"_s) + kCrLf + resText(u"DLG_MSG_REGARDS"_s) + kCrLf
+        + resText(u"DLG_USER_NAME"_s) + u'.';
+}
+
+QString clsExport::DefaultNotificationBody(const QString& link)
+{
+    QString body = greeting() + kCrLf + resText(u"DLG_NOTIFY_CLICK_1"_s) + u" <file:"_s + link + u"> "_s
+        + resText(u"DLG_NOTIFY_CLICK_2"_s) + kCrLf + resText(u"DLG_MSG_REGARDS"_s) + kCrLf
+        + resText(u"DLG_USER_NAME"_s) + u'.';
+    body.replace(u"file:ftp:"_s, u"ftp:"_s);
+    return EncodeXmlText(body);
+}
+
+QString clsExport::DefaultSubject()
+{
+    return resText(u"DLG_MSG_SUBJECT"_s) + u' ' + resText(u"DLG_PACKAGE_NAME"_s);
+}
+
+QString clsExport::DefaultSize()
+{
+    return resText(u"DLG_MSG_SIZE"_s);
+}
+
+clsBrowse& clsExport::objBrowse()
+{
+    if (!m_objBrowse)
+        m_objBrowse = std::make_shared<clsBrowse>();
+    return *m_objBrowse;
+}
+
+clsXml& clsExport::objAddressList()
+{
+    if (!m_objAddressList)
+        m_objAddressList = std::make_unique<clsXml>();
+    return *m_objAddressList;
+}
+
+clsXml& clsExport::recipientList()
+{
+    if (!m_objRecipientList)
+        m_objRecipientList = std::make_unique<clsXml>();
+    return *m_objRecipientList;
+}
+
+void clsExport::dialogPosition(int& top, int& left) const
+{
+    const frmExport& w = requireWindow();
+    const QPoint button = w.cmdMessage->mapTo(&w, QPoint(0, 0));
+    left = toTwips(w.x(), w.logicalDpiX()) + toTwips(button.x(), w.logicalDpiX()) + 100;
+    top = toTwips(w.y(), w.logicalDpiY()) + toTwips(button.y(), w.logicalDpiY()) + 50;
+}
+
+void clsExport::appendRecipient(const QString& fragment)
+{
+    NestedList entry = recipientList().XmlToCollection(fragment);
+    // An entry that lost its fields would only fail at delivery; refuse it here, while the
+    // user can still see and mend what was entered.
+    if (entry.isEmpty())
+        throw VexaError(
+            kVexaErrorNumber, u"The recipient could not be recorded: its description is not valid XML."_s);
+    m_colRecipients.append(std::move(entry));
+}
 
 void clsExport::GetSetups(QComboBox& cboSetup)
 {
@@ -61,7 +177,7 @@ NestedList clsExport::GetRecipientTypes()
     NestedList types;
     reportErrors(u"clsExport:GetRecipientTypes"_s, [&] {
         for (const QString& key : {u"USERS"_s, u"GROUPS"_s, u"SUPPLIER"_s, u"MANUFACTURERS"_s, u"CUSTOMER"_s,
-                 u"SUB_CONTRACTOR"_s, u"TRELLIS"_s, u"Not_defined"_s})
+                 u"SUB_CONTRACTOR"_s, u"TRELLIS"_s, kNotDefinedType})
             types.append(key);
     });
     return types;
@@ -71,10 +187,12 @@ NestedList clsExport::GetRecentRecips()
 {
     reportErrors(u"clsExport:GetRecentRecips"_s, [&] {
         clsXml xml;
-        if (xml.LoadFile(recentRecipientsFile()))
+        if (xml.LoadFile(recentRecipientsFile())) {
             m_colBPData = clsXml::DecodeRecentRecipients(xml.XmlToCollection(xml.xmlText()));
-        else
+            upgradeNotDefinedTypes(m_colBPData);
+        } else {
             m_colBPData.append(notDefinedEntry());
+        }
         if (m_colBPData.isEmpty())
             m_colBPData.append(notDefinedEntry());
     });
@@ -85,6 +203,222 @@ void clsExport::SaveRecentRecips()
 {
     reportErrors(u"clsExport:SaveRecentRecips"_s,
         [&] { clsXml().SaveRecentRecipients(m_colBPData, recentRecipientsFile()); });
+}
+
+bool clsExport::IsFtpLocation()
+{
+    bool ftp = false;
+    reportErrors(u"clsExport:IsFtpLocation"_s, [&] {
+        // The location element's type attribute decides, wherever it stands among the
+        // attributes the server wrote.
+        clsXml markup;
+        if (!markup.LoadText(objBrowse().strXmlLocatoin))
+            return;
+        const pugi::xml_node location = markup.objXml().document_element();
+        if (QString::fromUtf8(location.name()).compare(u"location"_s, Qt::CaseInsensitive) != 0)
+            return;
+        for (const pugi::xml_attribute& attribute : location.attributes()) {
+            if (QString::fromUtf8(attribute.name()).compare(u"type"_s, Qt::CaseInsensitive) != 0)
+                continue;
+            const QString type = QString::fromUtf8(attribute.value());
+            ftp = type.startsWith(u"ftp"_s, Qt::CaseInsensitive)
+                || type.startsWith(u"tftp"_s, Qt::CaseInsensitive);
+            break;
+        }
+    });
+    return ftp;
+}
+
+QString clsExport::GetLocation()
+{
+    QString location;
+    reportErrors(u"clsExport:GetLocation"_s, [&] {
+        int top = 0;
+        int left = 0;
+        dialogPosition(top, left);
+        clsBrowse& browse = objBrowse();
+        browse.ShowDialog(top, left, window());
+        location = browse.strDirPath;
+    });
+    return location;
+}
+
+QString clsExport::GetAddressList(const QString& current)
+{
+    QString addresses = current;
+    reportErrors(u"clsExport:GetAddressList"_s, [&] {
+        clsXml& list = objAddressList();
+        // Without a usable mail profile the book leaves the list as it was; so does the
+        // box, and the typed addresses stay.
+        if (!sharedMapi().ShowAddressBook(list, current))
+            return;
+        clsXml parser;
+        const NestedList entries = parser.XmlToCollection(list.strXml);
+        addresses.clear();
+        for (int i = 1; i <= entries.count(); ++i)
+            addresses += DecodeXmlText(entries.list(i).text(3)) + u' ';
+    });
+    return addresses;
+}
+
+void clsExport::PrepareMessageText()
+{
+    strMsgMsg = DefaultMessageBody();
+}
+
+void clsExport::AddRecipient(const QString& name, const QString& location, qint16 notify,
+    const QString& method, const QString& typeKey)
+{
+    reportErrors(u"clsExport:AddRecipient"_s, [&] {
+        if (method == u"SendToEmailMethod"_s) {
+            // The mail goes to the addresses that were checked and are added, also when
+            // they were edited after the message was written.
+            m_strMsgEmailAddress = location;
+            // The message fields travel in markup form; the defaults are plain text.
+            if (m_bResetTexts) {
+                m_strMsgMessage = EncodeXmlText(strMsgMsg);
+                m_strMsgSubject = EncodeXmlText(DefaultSubject());
+                m_strMsgSize = EncodeXmlText(DefaultSize());
+            }
+        }
+        // A notification written before the location was changed points at the location
+        // that is added.
+        const QString link = EncodeXmlText(location);
+        if (notify != 0 && !m_strNotiLink.isEmpty() && m_strNotiLink != link) {
+            m_strNotiMessage.replace(m_strNotiLink, link);
+            m_strNotiLink = link;
+        }
+
+        clsXml& addressList = objAddressList();
+        if (addressList.strXml.isEmpty())
+            addressList.InitAddressList();
+        clsBrowse& browse = objBrowse();
+        if (browse.strXmlLocatoin.isEmpty())
+            browse.strXmlLocatoin = kEmptyLocation;
+
+        appendRecipient(recipientList().BuildRecipientXml(name, location, QString::number(notify), method,
+            addressList.strXml, browse.strXmlLocatoin, typeKey, m_strNotiEmailAddress, m_strNotiSubject,
+            m_strNotiLink, m_strNotiMessage, m_strMsgEmailAddress, m_strMsgSubject, m_strMsgSize,
+            m_strMsgMessage));
+
+        browse.ResetLocation();
+        m_bResetTexts = true;
+        addressList.strXml.clear();
+        for (QString* text : {&m_strNotiEmailAddress, &m_strNotiSubject, &m_strNotiLink, &m_strNotiMessage,
+                 &m_strMsgEmailAddress, &m_strMsgSubject, &m_strMsgSize, &m_strMsgMessage})
+            text->clear();
+    });
+}
+
+void clsExport::AddTrellisRecipient(const QString& to, const QString& cc, const QString& location,
+    const QString& method, const QString& typeKey, const QString& serverName, const QString& port,
+    const QString& senderName, const QString& senderPassword, const QString& projectId,
+    const QString& fileUrl)
+{
+    reportErrors(u"clsExport:AddRecipient"_s, [&] {
+        appendRecipient(recipientList().BuildTrellisRecipientXml(to, cc, location, method, typeKey,
+            serverName, port, senderName, senderPassword, projectId, fileUrl));
+        objBrowse().ResetLocation();
+    });
+}
+
+void clsExport::RemoveRecipient(int position)
+{
+    reportErrors(u"clsExport:RemoveRecipient"_s, [&] {
+        m_colRecipients.remove(position);
+        m_bResetTexts = true;
+    });
+}
+
+void clsExport::ShowMessageDlg(const QString& address, bool fromGrid)
+{
+    reportErrors(u"clsExport:ShowMessageDlg"_s, [&] {
+        if (!fromGrid) {
+            m_strMsgEmailAddress = address;
+            if (m_bResetTexts) {
+                m_strMsgMessage = EncodeXmlText(strMsgMsg);
+                m_strMsgSubject = EncodeXmlText(DefaultSubject());
+                m_strMsgSize = EncodeXmlText(DefaultSize());
+                m_bResetTexts = false;
+            }
+        }
+        int top = 0;
+        int left = 0;
+        dialogPosition(top, left);
+        clsMessageDlg dialog;
+        dialog.ShowDialog(top, left, m_strMsgEmailAddress, m_strMsgSubject, m_strMsgSize, m_strMsgMessage,
+            fromGrid, window());
+    });
+}
+
+void clsExport::ShowNotificationDlg(const QString& link, int recentPosition, bool fromGrid)
+{
+    reportErrors(u"clsExport:ShowNotificationDlg"_s, [&] {
+        strNotiMsg = DefaultNotificationBody(link);
+        if (!fromGrid) {
+            // The stored link and the body are in markup form; so must the new link be, or
+            // a link with "&" would always look changed and put a bare "&" into the body.
+            const QString escapedLink = EncodeXmlText(link);
+            if (m_strNotiLink != escapedLink) {
+                if (!m_strNotiLink.isEmpty())
+                    m_strNotiMessage.replace(m_strNotiLink, escapedLink);
+                m_strNotiLink = escapedLink;
+            }
+            if (m_bResetTexts) {
+                if (recentPosition >= 1 && recentPosition <= m_colBPData.count())
+                    m_strNotiEmailAddress = m_colBPData.list(recentPosition).text(3);
+                m_strNotiMessage = strNotiMsg;
+                m_strNotiSubject = EncodeXmlText(DefaultSubject());
+                m_bResetTexts = false;
+            }
+        }
+        int top = 0;
+        int left = 0;
+        dialogPosition(top, left);
+        bool canceled = false;
+        clsNotificationDlg dialog;
+        dialog.ShowDialog(top, left, m_strNotiEmailAddress, m_strNotiSubject, m_strNotiLink, m_strNotiMessage,
+            objAddressList(), canceled, fromGrid, window());
+        if (canceled)
+            requireWindow().chkNotification->setChecked(false);
+    });
+}
+
+void clsExport::ShowRecipientList(int top, int left, int position)
+{
+    reportErrors(u"clsExport:ShowRecipientList"_s, [&] {
+        const NestedList& entry = m_colRecipients.list(position);
+        if (!entry.isList(5))
+            return;
+        clsRecipientList viewer;
+        viewer.ShowDialog(top, left, position, entry.list(5), window());
+    });
+}
+
+void clsExport::ApplyTrellisMembers(const Table& members)
+{
+    reportErrors(u"clsExport:ApplyTrellisMembers"_s, [&] {
+        QString to;
+        QStringList cc;
+        if (members) {
+            for (int row = 0; row < members->rows(); ++row) {
+                if (members->cell(row, 1) == u"Yes"_s)
+                    to = members->cell(row, 3).trimmed();
+                if (members->cell(row, 2) == u"Yes"_s)
+                    cc << members->cell(row, 3).trimmed();
+            }
+        }
+        frmExport& w = requireWindow();
+        w.cboToTRELNET->clear();
+        w.cboToTRELNET->setEditText(QString());
+        QIcon icon;
+        if (w.ImageList1->contains(u"TRELLIS"_s))
+            icon = w.ImageList1->picture(u"TRELLIS"_s);
+        w.cboToTRELNET->addItem(icon, to, u"TRELLIS"_s);
+        // The list shows its text through its chosen entry: the To member is shown.
+        w.cboToTRELNET->setCurrentIndex(0);
+        w.txtLocation->setText(cc.join(u','));
+    });
 }
 
 } // namespace vexa

@@ -7,6 +7,7 @@
 #include "foundation/VexaError.h"
 #include "foundation/modGlobal.h"
 #include "foundation/modWinHelp32.h"
+#include "foundation/ui/ApplyFonts.h"
 #include "session/clsExport.h"
 #include "wizard/Resources.h"
 #include "wizard/StepMarker.h"
@@ -97,6 +98,7 @@ frmExport::frmExport(QWidget* parent)
     });
     FlexAttach->viewport()->installEventFilter(this);
     FlexFileTypes->installEventFilter(this);
+    connectRecipientsStep();
 }
 
 frmExport::~frmExport()
@@ -106,6 +108,7 @@ frmExport::~frmExport()
 
 void frmExport::Load()
 {
+    modGlobal::ApplyFonts(this);
     InitRecipientsStep();
     InitPackageStep();
     InitFileTypesStep();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/ImageList.h"
+#include "foundation/Types.h"
 #include "session/ProcessLifetime.h"
 
 #include <QList>
@@ -16,6 +17,8 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QAction;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
@@ -62,8 +65,10 @@ public:
     QString m_strPassword;
     QString m_strProjectId;
     QString m_strServerName;
-    qint16 m_intPortNum = 0;
+    quint16 m_intPortNum = 0;
     QString m_strExportPath;
+    // The Trellis members last confirmed; absent until then.
+    Table m_varSelectedMembers;
     // The link-criteria component of step 3 and its flags.
     std::unique_ptr<velmbomcriteria::clsBomCriteria> m_objBomCriteria;
     bool m_bCriteriaInitialized = false;
@@ -110,6 +115,10 @@ public:
     QPushButton* cmdRemove;
     QLabel* lblList;
     QTableWidget* FlexRecipients;
+    // The recipients grid's pop-up menu and its two items.
+    QMenu* mnuGridOptions = nullptr;
+    QAction* mnuRecipientList1 = nullptr;
+    QAction* mnuMessage = nullptr;
 
     // Step 2: package name, formats, attachments --------------------------------------------
     QLabel* lblPackageName;
@@ -161,8 +170,47 @@ private:
     void FlexFileTypes_Click(int row);
     void cmdAdvanced_Click();
 
+    // Step 1 (frmExport_Step1.cpp) and its grid (frmExport_Grid.cpp).
+    void connectRecipientsStep();
+    void connectRecipientsGrid();
+    bool recipientsStepEvent(QObject* watched, QEvent* event);
+    // 0 location, 1 e-mail, 2 Trellis.
+    int methodIndex() const;
+    // Chooses the method; its click handling runs when it was not chosen yet, or always
+    // when forced.
+    void chooseMethod(int index, bool force = false);
+    void optMethod_Click(int index);
+    void RemoveTrellisRecipientTypes();
+    void ClearTrellisLogin();
+    void SelectTrellisMembers(bool show);
+    void cboSetup_LostFocus();
+    void cboTo_Click(int index);
+    void SelectItemByFirstLetter(QChar letter);
+    void cmdRecipients_Click();
+    void cboToTRELNET_Change();
+    void txtLocation_Change();
+    void cmdLocation_Click();
+    bool chkNotification_GotFocus();
+    void chkNotification_Click();
+    void cmdMessage_Click();
+    void cmdAdd_Click();
+    void cmdRemove_Click();
+    void FlexRecipients_Click();
+    // cmdAdd as the texts of the method's boxes and a pending notification allow.
+    void updateAddButton();
+    // The type key of the recent recipient the step adds (the chosen entry of cboTo, else
+    // entry m_intSelectedItem).
+    QString selectedTypeKey() const;
+    void FlexRecipients_MouseMove(const QPoint& viewportPos);
+    void FlexRecipients_MouseUp(Qt::MouseButton button, const QPoint& viewportPos);
+    void mnuRecipientList_Click();
+    void mnuMessage_Click();
+
     bool IsExcelInstalled();
     void Unload();
+
+    // True while a newly checked notification has not been written: Add waits for it.
+    bool m_bNotificationPending = false;
 
     ProcessHold m_hold;
     double m_dpi = 96;

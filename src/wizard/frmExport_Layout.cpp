@@ -27,7 +27,7 @@ constexpr int kWindowWidth = 7695;
 constexpr int kWindowHeight = 5775;
 
 // The three step frames share one place.
-constexpr int kStepLeft = 2400;
+constexpr int kStepLeft = 2430;
 constexpr int kStepTop = 120;
 constexpr int kStepWidth = 5175;
 constexpr int kStepHeight = 5040;

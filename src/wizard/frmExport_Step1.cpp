@@ -1,17 +1,28 @@
-// Step 1, setup and recipients: the set-up run by the load. What the controls do when
-// the user works with them comes with the recipients step.
+// Step 1, setup and recipients: the set-up run by the load, the setup list, the three
+// methods, the recipient and location boxes, notification and message, Add and Remove.
+// The recipients grid's hints and menu are in frmExport_Grid.cpp.
 #include "wizard/frmExport.h"
 
 #include "foundation/ProcessState.h"
+#include "foundation/Seams.h"
+#include "foundation/VexaError.h"
+#include "foundation/modGlobal.h"
 #include "session/clsExport.h"
+#include "trellis/clsCommToTrellisNet.h"
+#include "trellis/ui/clsTrellisLogin.h"
+#include "trellis/ui/clsTrellisMembersList.h"
 #include "wizard/Captions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -25,6 +36,48 @@ using wizard::caption;
 using wizard::namedBy;
 
 namespace {
+
+const QString kSaveMethod = u"SaveMethod"_s;
+const QString kUploadToFtpMethod = u"UploadToFtpMethod"_s;
+const QString kSendToEmailMethod = u"SendToEmailMethod"_s;
+const QString kPostMethod = u"PostMethod"_s;
+const QString kTrellisType = u"TRELLIS"_s;
+
+QString title()
+{
+    return resText(u"MSG_EXPORT_TITLE"_s);
+}
+
+// Hands the events of the watched controls to the wizard.
+class EventHook : public QObject {
+public:
+    EventHook(frmExport* owner, std::function<bool(QObject*, QEvent*)> handler)
+        : QObject(owner)
+        , m_handler(std::move(handler))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override { return m_handler(watched, event); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> m_handler;
+};
+
+// A key that types a character (not Enter, not a navigation key).
+bool isTypedKey(const QKeyEvent* key)
+{
+    const QString text = key->text();
+    return !text.isEmpty() && text.at(0).isPrint() && key->key() != Qt::Key_Return
+        && key->key() != Qt::Key_Enter;
+}
+
+// Focus that the user moved there, not focus given back after a dialog or a pop-up.
+bool isUserFocus(Qt::FocusReason reason)
+{
+    return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+        || reason == Qt::ShortcutFocusReason;
+}
 
 // The icon resource of a recipient-type key; resource names are upper case, and keys
 // find them without regard to case.
@@ -47,7 +100,7 @@ void frmExport::InitRecipientsStep()
         caption(lblLinksFiles, u"LBL_LINKS_FILES"_s);
         caption(lblFinish, u"LBL_FINISH"_s);
         caption(cmdCancel, u"BTN_CANCEL"_s);
-        caption(cmdBack, u"BTN_BACK "_s);
+        caption(cmdBack, u"BTN_BACK"_s);
         caption(cmdNext, u"BTN_NEXT"_s);
         caption(cmdFinish, u"BTN_FINISH"_s);
         fraStep1->setAccessibleName(lblExportTo->text());
@@ -80,17 +133,8 @@ void frmExport::InitRecipientsStep()
         namedBy(FlexRecipients, lblList);
     });
 
-    // The location method is chosen; its controls start in the location state.
     attempt([&] { cmdFinish->setEnabled(false); });
-    attempt([&] {
-        optMethod[0]->setChecked(true);
-        chkNotification->setEnabled(true);
-        chkNotification->setChecked(false);
-        cmdMessage->setEnabled(false);
-        txtLocation->clear();
-        cboToTRELNET->hide();
-        cboTo->show();
-    });
+    attempt([&] { chooseMethod(0, true); });
     attempt([&] {
         cmdRemove->setEnabled(false);
         cmdAdd->setEnabled(false);
@@ -121,9 +165,11 @@ void frmExport::InitRecipientsStep()
         for (int i = 1; i <= recent.count(); ++i) {
             const NestedList& entry = recent.list(i);
             const QString type = entry.count() >= 2 ? entry.text(2) : QString();
-            // An entry keeps its place even without a known type, so that entry i of the
-            // list stays entry i of the recent recipients.
-            const QIcon icon = ImageList1->contains(type) ? ImageList1->picture(type) : QIcon();
+            // An entry of a type without an icon (the not-defined entry carries its display
+            // text as type) gets the not-defined icon; it keeps its place either way, so
+            // that entry i of the list stays entry i of the recent recipients.
+            const QString iconKey = ImageList1->contains(type) ? type : u"Not_defined"_s;
+            const QIcon icon = ImageList1->contains(iconKey) ? ImageList1->picture(iconKey) : QIcon();
             cboTo->addItem(icon, entry.count() >= 1 ? entry.text(1) : QString(), type);
         }
         cboTo->setCurrentIndex(-1);
@@ -133,6 +179,486 @@ void frmExport::InitRecipientsStep()
         m_objExport->GetSetups(*cboSetup);
         m_objExport->GetSetupData(cboSetup->currentText());
     });
+}
+
+void frmExport::connectRecipientsStep()
+{
+    for (int i = 0; i < 3; ++i)
+        connect(optMethod[static_cast<size_t>(i)], &QRadioButton::toggled, this, [this, i](bool checked) {
+            if (checked)
+                optMethod_Click(i);
+        });
+    connect(cboTo, &QComboBox::activated, this, &frmExport::cboTo_Click);
+    connect(cmdRecipients, &QPushButton::clicked, this, &frmExport::cmdRecipients_Click);
+    connect(cboToTRELNET, &QComboBox::currentTextChanged, this, &frmExport::cboToTRELNET_Change);
+    connect(txtLocation, &QLineEdit::textChanged, this, &frmExport::txtLocation_Change);
+    connect(cmdLocation, &QPushButton::clicked, this, &frmExport::cmdLocation_Click);
+    connect(chkNotification, &QCheckBox::toggled, this, &frmExport::chkNotification_Click);
+    connect(cmdMessage, &QPushButton::clicked, this, &frmExport::cmdMessage_Click);
+    connect(cmdAdd, &QPushButton::clicked, this, &frmExport::cmdAdd_Click);
+    connect(cmdRemove, &QPushButton::clicked, this, &frmExport::cmdRemove_Click);
+    connect(FlexRecipients, &QTableWidget::itemSelectionChanged, this, &frmExport::FlexRecipients_Click);
+
+    auto* hook = new EventHook(
+        this, [this](QObject* watched, QEvent* event) { return recipientsStepEvent(watched, event); });
+    for (QObject* watched :
+        std::initializer_list<QObject*>{cboSetup, cboTo, chkNotification, FlexRecipients->viewport()})
+        watched->installEventFilter(hook);
+    connectRecipientsGrid();
+}
+
+bool frmExport::recipientsStepEvent(QObject* watched, QEvent* event)
+{
+    try {
+        const QEvent::Type type = event->type();
+        if (watched == cboSetup) {
+            // The setup is chosen from the list only.
+            if (type == QEvent::KeyPress && isTypedKey(static_cast<QKeyEvent*>(event)))
+                return true;
+            if (type == QEvent::FocusOut) {
+                const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                    cboSetup_LostFocus();
+            }
+        } else if (watched == cboTo) {
+            if (type == QEvent::KeyPress && isTypedKey(static_cast<QKeyEvent*>(event))) {
+                SelectItemByFirstLetter(static_cast<QKeyEvent*>(event)->text().at(0));
+                return true;
+            }
+        } else if (watched == chkNotification) {
+            if (type == QEvent::FocusIn && isUserFocus(static_cast<QFocusEvent*>(event)->reason()))
+                chkNotification_GotFocus();
+        } else if (watched == FlexRecipients->viewport()) {
+            if (type == QEvent::MouseMove)
+                FlexRecipients_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+            else if (type == QEvent::MouseButtonRelease) {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                FlexRecipients_MouseUp(mouse->button(), mouse->position().toPoint());
+            }
+        }
+    } catch (...) {
+        modGlobal::ShowError(toVexaError(std::current_exception()), u"frmExport:RecipientsStep"_s);
+    }
+    return false;
+}
+
+int frmExport::methodIndex() const
+{
+    for (int i = 0; i < 3; ++i)
+        if (optMethod[static_cast<size_t>(i)]->isChecked())
+            return i;
+    return 0;
+}
+
+void frmExport::chooseMethod(int index, bool force)
+{
+    QRadioButton* option = optMethod[static_cast<size_t>(index)];
+    if (option->isChecked()) {
+        if (force)
+            optMethod_Click(index);
+    } else {
+        option->setChecked(true); // its toggle runs the method change
+    }
+}
+
+void frmExport::optMethod_Click(int index)
+{
+    attempt([&] { RemoveTrellisRecipientTypes(); });
+    attempt([&] { ClearTrellisLogin(); });
+    attempt([&] { cmdAdd->setEnabled(false); });
+
+    if (index == 0) {
+        attempt([&] { caption(lblLocation, u"LBL_LOCATOIN_SAVE"_s); });
+        attempt([&] {
+            chkNotification->setEnabled(true);
+            chkNotification->setChecked(false);
+        });
+        attempt([&] { cmdMessage->setEnabled(false); });
+        attempt([&] { txtLocation->clear(); });
+        attempt([&] {
+            cboToTRELNET->hide();
+            cboTo->show();
+        });
+    } else if (index == 1) {
+        if (processState().defaultMailProfile.isEmpty()) {
+            attempt([&] { showMessage(resText(u"MSG_EMAIL_NOT_DEFINED"_s), title(), MsgIcon::Information); });
+            attempt([&] { chooseMethod(0); });
+            return;
+        }
+        attempt([&] { caption(lblLocation, u"LBL_LOCATOIN_SEND"_s); });
+        attempt([&] {
+            chkNotification->setChecked(false);
+            chkNotification->setEnabled(false);
+        });
+        attempt([&] { cmdMessage->setEnabled(true); });
+        attempt([&] { m_objExport->PrepareMessageText(); });
+        attempt([&] {
+            const NestedList& recent = m_objExport->colBPData();
+            if (!recent.isEmpty())
+                txtLocation->setText(recent.list(m_intSelectedItem).text(3));
+        });
+        attempt([&] {
+            cboToTRELNET->hide();
+            cboTo->show();
+        });
+    } else if (index == 2) {
+        attempt([&] {
+            cboToTRELNET->show();
+            cboTo->hide();
+        });
+        attempt([&] { cboToTRELNET->clear(); });
+        bool confirmed = false;
+        attempt([&] {
+            clsTrellisLogin login;
+            login.ShowLogin(this);
+            confirmed = login.bActionConfirmed;
+            if (confirmed)
+                login.GetLoginDetails(m_strMemberName, m_strPassword, m_strProjectId, m_strServerName,
+                    m_intPortNum, m_strExportPath);
+        });
+        if (!confirmed) {
+            attempt([&] { chooseMethod(0); });
+            return;
+        }
+        attempt([&] { SelectTrellisMembers(false); });
+        attempt([&] { caption(lblLocation, u"LBL_TRL_CC"_s); });
+        attempt([&] {
+            chkNotification->setChecked(false);
+            chkNotification->setEnabled(false);
+        });
+        attempt([&] { cmdMessage->setEnabled(false); });
+        attempt([&] { txtLocation->clear(); });
+    }
+}
+
+void frmExport::RemoveTrellisRecipientTypes()
+{
+    for (int i = 0; i < cboTo->count();) {
+        if (cboTo->itemData(i).toString().compare(kTrellisType, Qt::CaseInsensitive) == 0)
+            cboTo->removeItem(i);
+        else
+            ++i;
+    }
+}
+
+void frmExport::ClearTrellisLogin()
+{
+    m_strMemberName.clear();
+    m_strPassword.clear();
+    m_strProjectId.clear();
+    m_strServerName.clear();
+    m_intPortNum = 0;
+    m_strExportPath.clear();
+    m_varSelectedMembers.reset();
+}
+
+void frmExport::SelectTrellisMembers(bool show)
+{
+    clsCommToTrellisNet trellis;
+    const QString request = trellis.BuildMembersRequest(m_strMemberName, m_strPassword, m_strProjectId);
+    QString error;
+    const QString answer = trellis.SendRequest(
+        m_strServerName, m_intPortNum, clsCommToTrellisNet::ServicePath, request, error);
+    Table members;
+    trellis.ParseMembersResponse(answer, members);
+    if (!members)
+        return;
+
+    clsTrellisMembersList list;
+    list.SetMembers(members, m_varSelectedMembers);
+    list.ShowMembers(show, this);
+    if (!list.bActionConfirmed)
+        return;
+    m_varSelectedMembers = list.GetSelection();
+    m_objExport->ApplyTrellisMembers(m_varSelectedMembers);
+    if (cboToTRELNET->currentIndex() >= 0)
+        m_intSelectedItem = static_cast<qint16>(cboToTRELNET->currentIndex() + 1);
+}
+
+void frmExport::cboSetup_LostFocus()
+{
+    const QString setupName = cboSetup->currentText();
+    if (setupName != m_strLastSetup) {
+        attempt([&] {
+            m_objExport->GetSetupData(setupName);
+            const KeyedList& setup = m_objExport->colSetupData();
+            if (setup.isEmpty())
+                return;
+            const KeyedList& formats = setup.list(u"Formats"_s);
+            for (int i = 1; i <= formats.count(); ++i)
+                attempt([&] {
+                    if (formats.list(i).text(u"Value"_s) == u"true"_s)
+                        chkFormat.at(i - 1)->setChecked(true);
+                });
+        });
+        attempt([&] { InitFileTypesStep(); });
+    }
+    m_strLastSetup = setupName;
+}
+
+void frmExport::cboTo_Click(int index)
+{
+    attempt([&] {
+        if (methodIndex() != 1)
+            return;
+        m_intSelectedItem = static_cast<qint16>(index + 1);
+        const NestedList& recent = m_objExport->colBPData();
+        if (!recent.isEmpty())
+            txtLocation->setText(recent.list(m_intSelectedItem).text(3));
+    });
+}
+
+void frmExport::SelectItemByFirstLetter(QChar letter)
+{
+    const QChar wanted = letter.toUpper();
+    auto matches = [&](int i) {
+        const QString text = cboTo->itemText(i);
+        return !text.isEmpty() && text.at(0).toUpper() == wanted;
+    };
+    int found = -1;
+    for (int i = cboTo->currentIndex() + 1; cboTo->currentIndex() >= 0 && i < cboTo->count() && found < 0;
+         ++i)
+        if (matches(i))
+            found = i;
+    for (int i = 0; i < cboTo->count() && found < 0; ++i)
+        if (matches(i))
+            found = i;
+    if (found < 0)
+        return;
+    cboTo->setCurrentIndex(found);
+    // Chosen by keyboard is chosen as by a click.
+    cboTo_Click(found);
+}
+
+void frmExport::cmdRecipients_Click()
+{
+    reportErrors(u"frmExport:cmdRecipients_Click"_s, [&] {
+        if (methodIndex() == 2)
+            SelectTrellisMembers(true);
+        // Under the other methods the button opens the host's query dialog.
+    });
+}
+
+void frmExport::cboToTRELNET_Change()
+{
+    updateAddButton();
+}
+
+void frmExport::txtLocation_Change()
+{
+    updateAddButton();
+}
+
+void frmExport::updateAddButton()
+{
+    const int method = methodIndex();
+    if (method == 2)
+        cmdAdd->setEnabled(!cboToTRELNET->currentText().isEmpty() || !txtLocation->text().isEmpty());
+    else
+        cmdAdd->setEnabled(!txtLocation->text().isEmpty() && !(method == 0 && m_bNotificationPending));
+}
+
+void frmExport::cmdLocation_Click()
+{
+    reportErrors(u"frmExport:cmdLocation_Click"_s, [&] {
+        switch (methodIndex()) {
+        case 0:
+            txtLocation->setText(m_objExport->GetLocation());
+            break;
+        case 1:
+            txtLocation->setText(m_objExport->GetAddressList(txtLocation->text()));
+            break;
+        default:
+            SelectTrellisMembers(true);
+            break;
+        }
+    });
+}
+
+bool frmExport::chkNotification_GotFocus()
+{
+    if (!processState().defaultMailProfile.isEmpty())
+        return false;
+    attempt([&] { showMessage(resText(u"MSG_EMAIL_NOT_DEFINED"_s), title(), MsgIcon::Information); });
+    chkNotification->setChecked(false);
+    optMethod[0]->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void frmExport::chkNotification_Click()
+{
+    attempt([&] {
+        // Without a mail profile no notification can be sent; the focus rule has said why.
+        if (chkNotification->isChecked() && processState().defaultMailProfile.isEmpty()) {
+            chkNotification->setChecked(false);
+            return;
+        }
+        if (methodIndex() != 0)
+            return;
+        if (chkNotification->isChecked()) {
+            cmdMessage->setEnabled(true);
+            m_bNotificationPending = true;
+            cmdAdd->setEnabled(false);
+        } else {
+            cmdMessage->setEnabled(false);
+            m_bNotificationPending = false;
+            updateAddButton();
+        }
+    });
+}
+
+void frmExport::cmdMessage_Click()
+{
+    reportErrors(u"frmExport:cmdMessage_Click"_s, [&] {
+        if (methodIndex() == 0) {
+            m_objExport->ShowNotificationDlg(txtLocation->text(), cboTo->currentIndex() + 1, false);
+            // A cancelled notification has unchecked the box; one still checked is written.
+            if (chkNotification->isChecked())
+                m_bNotificationPending = false;
+        } else {
+            m_objExport->ShowMessageDlg(txtLocation->text(), false);
+        }
+        updateAddButton();
+    });
+}
+
+QString frmExport::selectedTypeKey() const
+{
+    int index = cboTo->currentIndex();
+    if (index < 0)
+        index = m_intSelectedItem - 1;
+    QString key = cboTo->itemData(index).toString();
+    if (key.isEmpty()) {
+        const NestedList& recent = m_objExport->colBPData();
+        if (index >= 0 && index < recent.count())
+            key = recent.list(index + 1).text(2);
+    }
+    return key;
+}
+
+void frmExport::cmdAdd_Click()
+{
+    const int method = methodIndex();
+    QString methodName;
+    bool stop = false;
+    attempt([&] {
+        if (method == 1) {
+            if (!modGlobal::IsValidEmailList(txtLocation->text())) {
+                stop = true;
+                return;
+            }
+            methodName = kSendToEmailMethod;
+        } else if (method == 0) {
+            QString text = txtLocation->text();
+            const QString lower = text.toLower();
+            if (!lower.contains(u"ftp"_s) && !lower.contains(u"www"_s)) {
+                if (text.startsWith(u"\\\\"_s) && !text.endsWith(u'\\')) {
+                    txtLocation->setText(text + u'\\');
+                    text = txtLocation->text();
+                }
+                if (text.startsWith(u"//"_s) && !text.endsWith(u'/')) {
+                    txtLocation->setText(text + u'/');
+                    text = txtLocation->text();
+                }
+                if (!QFileInfo(text).isDir()) {
+                    showMessage(resText(u"MSG_DIR_NOT_EXISTS"_s), title(), MsgIcon::Information);
+                    stop = true;
+                    return;
+                }
+                methodName = kSaveMethod;
+            } else if (QFileInfo(text).isDir()) {
+                // An existing folder is a folder, whatever letters its name holds.
+                methodName = kSaveMethod;
+            } else if (lower.startsWith(u"ftp"_s)) {
+                if (!m_objExport->IsFtpLocation()) {
+                    showMessage(resText(u"MSG_ENTER_FTP_LOCATION_FROM_DLG"_s), title(), MsgIcon::Information);
+                    stop = true;
+                    return;
+                }
+                methodName = kUploadToFtpMethod;
+            }
+        } else {
+            methodName = kPostMethod;
+        }
+    });
+    if (stop)
+        return;
+
+    QComboBox* list = method == 2 ? cboToTRELNET : cboTo;
+    const QString listText = list->currentText();
+    const QString notDefined = resText(u"LBL_NOT_DEFIEND"_s);
+    const QString location = method == 2 ? m_strProjectId : txtLocation->text();
+    QString typeKey;
+    attempt([&] { typeKey = method == 2 ? kTrellisType : selectedTypeKey(); });
+
+    const int row = FlexRecipients->rowCount();
+    attempt([&] {
+        FlexRecipients->insertRow(row);
+        FlexRecipients->setItem(row, 0, new QTableWidgetItem(listText == notDefined ? QString() : listText));
+        FlexRecipients->setItem(row, 1, new QTableWidgetItem(location));
+        FlexRecipients->setItem(
+            row, 2, new QTableWidgetItem(chkNotification->isChecked() ? resText(u"YES"_s) : QString()));
+    });
+    attempt([&] {
+        if (listText == notDefined)
+            return;
+        QTableWidgetItem* cell = FlexRecipients->item(row, 0);
+        cell->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        cell->setIcon(ImageList1->picture(typeKey));
+    });
+
+    const int before = m_objExport->colRecipients().count();
+    attempt([&] {
+        if (method == 2)
+            m_objExport->AddTrellisRecipient(cboToTRELNET->currentText(), txtLocation->text(), m_strProjectId,
+                kPostMethod, kTrellisType, m_strServerName, QString::number(m_intPortNum), m_strMemberName,
+                m_strPassword, m_strProjectId, m_strExportPath);
+        else
+            m_objExport->AddRecipient(cboTo->currentText(), txtLocation->text(),
+                chkNotification->isChecked() ? 1 : 0, methodName, typeKey);
+    });
+    // Grid row n is recipient n: a recipient the session could not record (it has said
+    // why) takes its row away again, and the step keeps what the user entered.
+    if (m_objExport->colRecipients().count() == before) {
+        attempt([&] { FlexRecipients->removeRow(row); });
+        return;
+    }
+
+    attempt([&] { cboTo->setCurrentIndex(-1); });
+    attempt([&] { RemoveTrellisRecipientTypes(); });
+    attempt([&] { chooseMethod(0); });
+    attempt([&] { txtLocation->clear(); });
+    attempt([&] { chkNotification->setChecked(false); });
+    attempt([&] { cmdMessage->setEnabled(false); });
+    attempt([&] { cmdNext->setEnabled(true); });
+    attempt([&] {
+        if (!txtPackageName->text().trimmed().isEmpty())
+            cmdFinish->setEnabled(true);
+    });
+}
+
+void frmExport::cmdRemove_Click()
+{
+    reportErrors(u"frmExport:cmdRemove_Click"_s, [&] {
+        const QModelIndexList selected = FlexRecipients->selectionModel()->selectedRows();
+        if (!selected.isEmpty()) {
+            const int row = selected.first().row();
+            const int before = m_objExport->colRecipients().count();
+            m_objExport->RemoveRecipient(row + 1);
+            if (m_objExport->colRecipients().count() < before)
+                FlexRecipients->removeRow(row);
+        }
+        if (FlexRecipients->rowCount() == 0) {
+            cmdRemove->setEnabled(false);
+            cmdNext->setEnabled(false);
+            cmdFinish->setEnabled(false);
+        }
+    });
+}
+
+void frmExport::FlexRecipients_Click()
+{
+    cmdRemove->setEnabled(!FlexRecipients->selectionModel()->selectedRows().isEmpty());
 }
 
 } // namespace vexa

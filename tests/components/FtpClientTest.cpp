@@ -77,6 +77,8 @@ struct FtpFailureCase {
     QString folder;
     QString expected; // lastError() starts with this; %1 is the host
     bool failsInConnect;
+
+    friend void PrintTo(const FtpFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpFailureTest : public ::testing::TestWithParam<FtpFailureCase> { };

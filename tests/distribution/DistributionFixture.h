@@ -153,6 +153,7 @@ class DistributionTest : public ::testing::Test {
 protected:
     DistributionTest()
         : m_clientHome("VELM_CLIENT_RESOURCE_HOME", dir.mkdir(u"client"_s))
+        , m_mailProfiles("VEXA_MAIL_PROFILES", mailProfilesPath())
     {
         setDistributionTexts();
         processState().appDataRootCache = dir.mkdir(u"appdata"_s) + u"/"_s;
@@ -163,6 +164,9 @@ protected:
         processState().recipientTypeImages = images;
         packageDir = dir.mkdir(u"Export/Temp/ExportedPackage"_s) + u"/"_s;
     }
+
+    // The user's mail profiles file; there is none until a test writes it.
+    QString mailProfilesPath() const { return dir.file(u"mail-profiles.xml"_s); }
 
     // The download folder the FTP delivery hands the error file from.
     QString downloadDir() const { return dir.file(u"client/config/download/"_s); }
@@ -195,6 +199,7 @@ protected:
 
 private:
     ScopedEnv m_clientHome;
+    ScopedEnv m_mailProfiles;
 };
 
 } // namespace vexa::test

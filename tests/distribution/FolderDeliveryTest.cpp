@@ -145,6 +145,8 @@ struct StopCase {
     bool writeArchive;
     Recipient recipient;
     QString description; // the error report's description line starts so
+
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DistributionStopTest : public DistributionTest, public ::testing::WithParamInterface<StopCase> { };

@@ -57,7 +57,7 @@ TEST_F(DistributionTest, FtpRecipientsShareOneComponentAndAFailedLoginSpoilsOnly
     const QString bobUrl = server.url(u"drop/"_s);
     const QString aliceUrl = server.url(u"in/R&D/"_s);
     clsDistribution distribution;
-    // NOTIFY is set for the failing recipient: a notification there would fail the run.
+    // NOTIFY is set for the failing recipient: a notification attempt would show a further message.
     distribution.PerformDistribution(packageDir, u"Drive Unit"_s,
         list({ftp(u"Bob & Co"_s, bobUrl, u"bob"_s, u"wrong&pass"_s, u"1"_s),
             ftp(u"Alice Ltd"_s, aliceUrl, u"alice"_s, u"a<l>ce"_s)}));

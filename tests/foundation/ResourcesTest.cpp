@@ -47,7 +47,7 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
     const Expected sections[] = {
         {u"LABELS"_s, 36, u"LBL_LOCATOIN_SAVE"_s, u"LBL_FRM_LOCATION_CAPTION"_s},
         {u"FRAMES"_s, 4, u"FRA_RECIPIENT"_s, u"FRA_FILE_TYPES"_s},
-        {u"BUTTONS"_s, 11, u"BTN_MESSAGE"_s, u"BTN_ADVANCED"_s},
+        {u"BUTTONS"_s, 12, u"BTN_MESSAGE"_s, u"BTN_HELP"_s},
         {u"GRID"_s, 14, u"YES"_s, u"LIMIT_COL_1_HEADER"_s},
         {u"MESSAGES"_s, 34, u"MSG_EXPORT_TITLE"_s, u"MSG_SERVER_EXPORT_LOCATION_MISSING"_s},
         {u"PROGRESS_BAR"_s, 5, u"LBL_START"_s, u"LBL_FINISH"_s},

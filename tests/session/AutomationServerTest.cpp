@@ -290,6 +290,10 @@ TEST_F(ExecutableServerTest, CallReturnsWhileTheWizardKeepsTheProcess)
     const QDBusMessage shown = callObject(hostBus, path, u"ShowExportBySelected"_s);
     ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << describe(shown);
     EXPECT_LT(timer.elapsed(), 15000);
+    // The wizard's load asked the server for the setups and the data of the first.
+    const QString log = fixture.server->log().join(u'\n');
+    EXPECT_TRUE(log.contains(u"/Export/Setups"_s)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"/Export/SetupData"_s)) << log.toStdString();
 
     ASSERT_EQ(callObject(hostBus, path, u"Release"_s).type(), QDBusMessage::ReplyMessage);
     // Only a loaded wizard holds the process now.

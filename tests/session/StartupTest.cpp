@@ -96,6 +96,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, StartupAcceptedTest,
         // A structure workspace exports its selection.
         Accepted{"structure", "SELECTED", "Export SH-0007 - Output Shaft (Step 1 of 3)  - 3/7/05"}));
 
+TEST(StartupTest, UnreadableWorkspaceIsReportedAndShowsNoWindow)
+{
+    SessionFixture fixture;
+    QFile::remove(fixture.hostFolder() + u"ActiveWorkspace.xml"_s);
+
+    EXPECT_EQ(fixture.showExport(u"SELECTED"_s), nullptr);
+
+    ASSERT_EQ(fixture.seams.box->shown.size(), 1u);
+    const auto& box = fixture.seams.box->shown.front();
+    EXPECT_EQ(box.title, u"Error!"_s);
+    EXPECT_TRUE(box.text.contains(u"ActiveWorkspace.xml"_s)) << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith(u"Occurred in: clsExport:InitExport"_s)) << box.text.toStdString();
+    EXPECT_TRUE(SessionFixture::wizards().isEmpty());
+}
+
 TEST(StartupTest, ObjectTableLeavesTheSelectionInItsPlainLayout)
 {
     SessionFixture fixture;

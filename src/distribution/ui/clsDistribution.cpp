@@ -8,12 +8,8 @@
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
 #include "mail/MailResult.h"
-#include "trellis/clsCommToTrellisNet.h"
-
-#if __has_include("mail/ui/clsMAPI.h")
 #include "mail/ui/clsMAPI.h"
-#define VEXA_HAVE_CLSMAPI 1
-#endif
+#include "trellis/clsCommToTrellisNet.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -91,23 +87,6 @@ void showFailure(const QString& text)
     showMessage(text, failureTitle(), MsgIcon::Information, MsgButtons::Ok);
 }
 
-#ifdef VEXA_HAVE_CLSMAPI
-clsMAPI& mailSession()
-{
-    auto& mapi = processState().sharedMapi;
-    if (!mapi)
-        mapi = std::make_shared<clsMAPI>();
-    return *mapi;
-}
-#else
-// Built without the mail session: a mail delivery cannot be made, and the run says so
-// instead of passing the recipient over in silence.
-[[noreturn]] void noMailSession()
-{
-    throw VexaError(errc::CannotCreate, u"The mail session is not available in this build."_s);
-}
-#endif
-
 } // namespace
 
 clsDistribution::clsDistribution() = default;
@@ -132,9 +111,8 @@ void clsDistribution::PerformDistribution(
         if (!archive.isFile())
             throw VexaError(errc::FileNotFound, u"File not found: %1"_s.arg(m_strFileName));
         m_FileSize = static_cast<double>(archive.size()) / 1048576.0;
-#ifdef VEXA_HAVE_CLSMAPI
-        mailSession();
-#endif
+        // One mail session serves every recipient of the run.
+        sharedMapi();
         for (int index = 1; index <= recipients.count(); ++index) {
             m_bFtpError = false;
             m_bDeliveryFailed = false;
@@ -230,32 +208,21 @@ void clsDistribution::SendToEmail(const NestedList& recipients, int index, const
         sizeLimitDialog().addRecipient(DecodeXmlText(entry.text(kTo)), sizeLimit, picture);
         return;
     }
-#ifdef VEXA_HAVE_CLSMAPI
-    const MailResult result = mailSession().SendPackageMail(entry, m_strFileName, packageName);
+    const MailResult result = sharedMapi().SendPackageMail(entry, m_strFileName, packageName);
     if (!result.accepted) {
         showFailure(recipientPart(entry) + result.reason);
         setStatus(distributionStatus::MailFailed);
         m_bDeliveryFailed = true;
     }
-#else
-    Q_UNUSED(packageName);
-    noMailSession();
-#endif
 }
 
 void clsDistribution::SendNotification(const NestedList& entry, const QString& packageName)
 {
-#ifdef VEXA_HAVE_CLSMAPI
-    const MailResult result = mailSession().SendNotification(entry, packageName);
+    const MailResult result = sharedMapi().SendNotification(entry, packageName);
     if (!result.accepted) {
         showFailure(recipientPart(entry) + result.reason);
         setStatus(distributionStatus::MailFailed);
     }
-#else
-    Q_UNUSED(entry);
-    Q_UNUSED(packageName);
-    noMailSession();
-#endif
 }
 
 bool clsDistribution::PostToTrellis(

@@ -1,0 +1,284 @@
+// Delivers a 200 MiB archive to 20 folder recipients and 5 FTP recipients (a pyftpdlib
+// server on 127.0.0.1) through clsDistribution, and the same copies and uploads with `cp`
+// and `curl -T`, alternating, in the same run. Passes when the distribution takes at most
+// 1.1 times as long as the tools and its peak memory stays under 64 MiB.
+//
+//   bench_distribution [--rounds N] [--size-mib N] [--folders N] [--ftp N]
+
+#include "components/Registrations.h"
+#include "components/Registry.h"
+#include "distribution/clsXml.h"
+#include "distribution/ui/clsDistribution.h"
+#include "foundation/ProcessState.h"
+#include "foundation/modGlobal.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace vexa;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int kFolders = 20;
+int kFtp = 5;
+
+QTextStream& out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+// Peak resident memory of this process in KiB, since the last reset.
+qint64 peakKiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+bool writeArchive(const QString& path, qint64 mebibytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(42);
+    for (qint64 i = 0; i < mebibytes; ++i) {
+        random.fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+        if (file.write(chunk) != chunk.size())
+            return false;
+    }
+    return true;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool greets(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(200))
+        return false;
+    const bool ok = socket.waitForReadyRead(1000) && socket.readLine().startsWith("220");
+    socket.abort();
+    return ok;
+}
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, arguments);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void clearTargets(const QStringList& folders)
+{
+    for (const QString& f : folders)
+        for (const QString& name : QDir(f).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(f + u"/"_s + name);
+}
+
+bool allArrived(const QStringList& folders, qint64 size)
+{
+    for (const QString& f : folders)
+        if (QFileInfo(f + u"/Pkg.zip"_s).size() != size)
+            return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int rounds = 2;
+    qint64 sizeMiB = 200;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == u"--rounds"_s)
+            rounds = std::max(1, args[i + 1].toInt());
+        if (args[i] == u"--folders"_s)
+            kFolders = std::max(0, args[i + 1].toInt());
+        if (args[i] == u"--ftp"_s)
+            kFtp = std::max(0, args[i + 1].toInt());
+        if (args[i] == u"--size-mib"_s)
+            sizeMiB = std::max<qint64>(1, args[i + 1].toLongLong());
+    }
+    registerCoreComponents();
+
+    QTemporaryDir work;
+    const QString packageDir = work.filePath(u"package"_s) + u"/"_s;
+    QDir().mkpath(packageDir);
+    const QString archive = packageDir + u"Pkg.zip"_s;
+    if (!writeArchive(archive, sizeMiB)) {
+        out() << "cannot write the archive" << Qt::endl;
+        return 2;
+    }
+    const qint64 size = QFileInfo(archive).size();
+
+    // The FTP server, with a password made for this run.
+    const QString ftpRoot = work.filePath(u"ftp"_s);
+    QDir().mkpath(ftpRoot);
+    QStringList ftpFolders;
+    for (int i = 1; i <= kFtp; ++i) {
+        ftpFolders << ftpRoot + u"/drop%1"_s.arg(i);
+        QDir().mkpath(ftpFolders.back());
+    }
+    const QString password = QString::number(QRandomGenerator::system()->generate64(), 36);
+    const quint16 port = freePort();
+    QProcess server;
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(u"/usr/bin/python3"_s,
+        {u"-m"_s, u"pyftpdlib"_s, u"-i"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(port), u"-w"_s, u"-d"_s,
+            ftpRoot, u"-u"_s, u"bench"_s, u"-P"_s, password});
+    server.waitForStarted(5000);
+    const QDeadlineTimer deadline(15000);
+    while (!greets(port) && !deadline.hasExpired() && server.state() == QProcess::Running)
+        QThread::msleep(50);
+    if (!greets(port)) {
+        out() << "the FTP server did not start" << Qt::endl;
+        return 2;
+    }
+
+    QStringList folders;
+    for (int i = 1; i <= kFolders; ++i) {
+        folders << work.filePath(u"folder%1"_s.arg(i));
+        QDir().mkpath(folders.back());
+    }
+
+    // Recipient entries as the wizard builds them.
+    processState().appDataRootCache = work.filePath(u"appdata"_s) + u"/"_s;
+    qputenv("VELM_CLIENT_RESOURCE_HOME", QFile::encodeName(work.filePath(u"client"_s)));
+    NestedList recipients;
+    clsXml xml;
+    xml.InitAddressList();
+    for (int i = 0; i < kFolders; ++i)
+        recipients.append(xml.XmlToCollection(
+            xml.BuildRecipientXml(u"Folder %1"_s.arg(i + 1), folders[i], u"0"_s, u"SaveMethod"_s, xml.strXml,
+                u"<LOCATION></LOCATION>"_s, u"USERS"_s, {}, {}, {}, {}, {}, {}, {}, {})));
+    for (int i = 0; i < kFtp; ++i) {
+        const QString url = u"ftp://127.0.0.1:%1/drop%2/"_s.arg(port).arg(i + 1);
+        const QString location = u"<location type=\"ftp\"><url>"_s + url
+            + u"</url><user>bench</user><password>"_s + password + u"</password></location>"_s;
+        recipients.append(xml.XmlToCollection(xml.BuildRecipientXml(u"FTP %1"_s.arg(i + 1), url, u"0"_s,
+            u"UploadToFtpMethod"_s, xml.strXml, location, u"SUPPLIER"_s, {}, {}, {}, {}, {}, {}, {}, {})));
+    }
+
+    // Warm the page cache for both sides alike.
+    {
+        QFile warm(archive);
+        warm.open(QIODevice::ReadOnly);
+        while (!warm.read(1 << 20).isEmpty()) { }
+    }
+    const QStringList targets = folders + ftpFolders;
+    bool ok = true;
+
+    // Each phase starts with nothing left to write back from the one before.
+    const auto settle = [&] {
+        clearTargets(targets);
+        run(u"sync"_s, {});
+    };
+    const auto tools = [&](bool durable) {
+        QElapsedTimer t;
+        t.start();
+        for (const QString& f : folders) {
+            ok = run(u"cp"_s, {archive, f + u"/Pkg.zip"_s}) && ok;
+            if (durable)
+                ok = run(u"sync"_s, {u"-d"_s, f + u"/Pkg.zip"_s}) && ok;
+        }
+        for (int i = 1; i <= kFtp; ++i)
+            ok = run(u"curl"_s,
+                     {u"-sS"_s, u"-u"_s, u"bench:"_s + password, u"-T"_s, archive,
+                         u"ftp://127.0.0.1:%1/drop%2/"_s.arg(port).arg(i)})
+                && ok;
+        const double seconds = t.nsecsElapsed() / 1e9;
+        ok = allArrived(targets, size) && ok;
+        return seconds;
+    };
+
+    double bestOurs = 1e30;
+    double bestTools = 1e30;
+    double bestDurable = 1e30;
+    qint64 peak = 0;
+    out() << "archive " << sizeMiB << " MiB, " << kFolders << " folders + " << kFtp << " FTP uploads"
+          << Qt::endl;
+    for (int round = 1; round <= rounds; ++round) {
+        settle();
+        const double plain = tools(false);
+        settle();
+        const double durable = tools(true);
+
+        settle();
+        processState().intDistributionStatus = 0;
+        resetPeak();
+        QElapsedTimer t;
+        t.start();
+        {
+            clsDistribution distribution;
+            distribution.PerformDistribution(packageDir, u"Pkg"_s, recipients);
+        }
+        const double ours = t.nsecsElapsed() / 1e9;
+        peak = std::max(peak, peakKiB());
+        ok = allArrived(targets, size) && processState().intDistributionStatus == 0 && ok;
+
+        bestOurs = std::min(bestOurs, ours);
+        bestTools = std::min(bestTools, plain);
+        bestDurable = std::min(bestDurable, durable);
+        out() << "round " << round << ": cp + curl " << QString::number(plain, 'f', 2)
+              << " s, cp + sync -d + curl " << QString::number(durable, 'f', 2) << " s, clsDistribution "
+              << QString::number(ours, 'f', 2) << " s" << Qt::endl;
+    }
+    server.terminate();
+    server.waitForFinished(3000);
+
+    const double ratio = bestOurs / bestTools;
+    const double peakMiB = peak / 1024.0;
+    out() << "best: cp + curl " << QString::number(bestTools, 'f', 2) << " s, cp + sync -d + curl "
+          << QString::number(bestDurable, 'f', 2) << " s, clsDistribution "
+          << QString::number(bestOurs, 'f', 2) << " s" << Qt::endl;
+    out() << "ratio to cp + curl: " << QString::number(ratio, 'f', 3) << " (limit 1.1)" << Qt::endl;
+    // The folder copies are flushed to disk before they are renamed into place; the tools
+    // doing that same work are the fair measure of the copying itself.
+    out() << "ratio to cp + sync -d + curl: " << QString::number(bestOurs / bestDurable, 'f', 3) << Qt::endl;
+    out() << "peak memory of the distribution run: " << QString::number(peakMiB, 'f', 1) << " MiB (limit 64)"
+          << Qt::endl;
+    if (!ok)
+        out() << "FAILED: a copy or upload did not arrive whole" << Qt::endl;
+    const bool pass = ok && ratio <= 1.1 && peakMiB < 64.0;
+    out() << (pass ? "PASS" : "FAIL") << Qt::endl;
+    return pass ? 0 : 1;
+}

@@ -1,0 +1,80 @@
+#include "foundation/clsUI_DefWrapper.h"
+
+#include "foundation/VexaError.h"
+#include "foundation/clsXmlWrapper.h"
+#include "foundation/modEnvironment.h"
+
+using namespace Qt::StringLiterals;
+
+namespace vexa {
+
+namespace {
+
+QString localName(const char* name)
+{
+    const QString qualified = QString::fromUtf8(name);
+    return qualified.mid(qualified.indexOf(u':') + 1);
+}
+
+void bind(pugi::xpath_variable_set& variables, const char* name, const QString& value)
+{
+    variables.set(name, value.toUtf8().constData());
+}
+
+} // namespace
+
+clsUI_DefWrapper::clsUI_DefWrapper()
+{
+    LoadUIDefinition();
+}
+
+clsUI_DefWrapper::~clsUI_DefWrapper() = default;
+
+void clsUI_DefWrapper::LoadUIDefinition()
+{
+    const QString path = modEnvironment::GetEnvironmentDir(u"DOWNLOAD_DIR"_s) + u"ui_def.xml"_s;
+    if (!m_objXml)
+        m_objXml = std::make_unique<clsXmlWrapper>();
+    QString errorText;
+    if (!m_objXml->LoadXmlFile(path, errorText))
+        throw VexaError(kVexaErrorNumber, u" Can not load file :"_s + path);
+}
+
+QString clsUI_DefWrapper::GetUIAttributeValue(
+    const QString& strObjectID, const QString& strPDMAttrID, const QString& strNodeAttrName)
+{
+    try {
+        pugi::xpath_variable_set variables;
+        bind(variables, "object", strObjectID);
+        bind(variables, "attribute", strPDMAttrID);
+        bind(variables, "name", strNodeAttrName);
+        const pugi::xpath_node found = m_objXml->SelectSingleNode(
+            u"//OBJ[@ID=$object]/ATTRS/ATTR[@ID=$attribute]/@*[name()=$name]"_s, &variables);
+        return found ? QString::fromUtf8(found.attribute().value()) : QString();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<KeyedList> clsUI_DefWrapper::GetLinkAttributeValuesCol(
+    const QString& strObjectID, const QString& strLinkType, const QString& strAttrID)
+{
+    try {
+        pugi::xpath_variable_set variables;
+        bind(variables, "object", strObjectID);
+        bind(variables, "link", strLinkType);
+        bind(variables, "attribute", strAttrID);
+        const pugi::xpath_node found = m_objXml->SelectSingleNode(
+            u"//OBJ[@ID = $object]/LINKS/LINK_DEF[@ID = $link]/ATTRS/ATTR[@ID=$attribute]"_s, &variables);
+        if (!found.node())
+            return std::nullopt;
+        KeyedList values;
+        for (const pugi::xml_attribute& a : found.node().attributes())
+            values.add(QString::fromUtf8(a.value()), localName(a.name()));
+        return values;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace vexa
