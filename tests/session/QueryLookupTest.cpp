@@ -187,6 +187,22 @@ TEST_F(QueryLookupTest, ANewUserEntersAtPositionTwoOfBothListsAndTheSameUserAgai
     EXPECT_EQ(wizard->m_intSelectedItem, 2);
 }
 
+TEST_F(QueryLookupTest, AddAfterALookUpTakesNameTypeAndAddressOfThePartnerFound)
+{
+    chooseEmailMethod();
+    pick(u"Customers"_s, u"C-5014"_s);
+    ASSERT_TRUE(wizard->cmdAdd->isEnabled());
+    QTest::mouseClick(wizard->cmdAdd, Qt::LeftButton);
+
+    ASSERT_EQ(session->colRecipients().count(), 1);
+    const NestedList& added = session->colRecipients().list(1);
+    // Name, address and type of one partner, not of the entry chosen before the look-up.
+    EXPECT_EQ(added.text(1).toStdString(), "C-5014");
+    EXPECT_EQ(added.text(2).toStdString(), "m.rossi@castellofoods.example");
+    EXPECT_EQ(added.text(4).toStdString(), "SendToEmailMethod");
+    EXPECT_EQ(added.text(9).toStdString(), "CUSTOMER");
+}
+
 TEST_F(QueryLookupTest, AKnownUserKeepsItsSavedAddressUnderTheEmailMethod)
 {
     chooseEmailMethod();
