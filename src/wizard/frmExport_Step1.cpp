@@ -435,7 +435,8 @@ void frmExport::cmdRecipients_Click()
     reportErrors(u"frmExport:cmdRecipients_Click"_s, [&] {
         if (methodIndex() == 2)
             SelectTrellisMembers(true);
-        // Under the other methods the button opens the host's query dialog.
+        else
+            m_objExport->ShowQueryDlg();
     });
 }
 
