@@ -16,21 +16,9 @@ using namespace Qt::StringLiterals;
 namespace vexa {
 namespace {
 
+using test::control;
+using test::press;
 using test::RecipientsTest;
-
-template <class W> W* control(QWidget& dialog, const char* name)
-{
-    W* widget = dialog.findChild<W*>(QString::fromLatin1(name));
-    if (!widget)
-        ADD_FAILURE() << "no control " << name << " in " << dialog.objectName().toStdString();
-    return widget;
-}
-
-void press(QWidget& dialog, const char* name)
-{
-    if (auto* button = control<QAbstractButton>(dialog, name))
-        QTest::mouseClick(button, Qt::LeftButton);
-}
 
 void loadResources(const char* file)
 {
