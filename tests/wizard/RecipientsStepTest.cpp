@@ -4,6 +4,7 @@
 // the recent list through to the delivery and back into the file.
 #include "session/RecipientsFixture.h"
 
+#include "dialogs/clsBrowse.h"
 #include "distribution/ui/clsDistribution.h"
 
 #include <QLabel>
@@ -339,6 +340,31 @@ TEST_F(RecipientsTest, ANotificationWrittenBeforeTheLocationChangedLinksTheLocat
     EXPECT_TRUE(plain(notification, 4).contains(u"<file:"_s + second + u">"_s))
         << plain(notification, 4).toStdString();
     EXPECT_FALSE(plain(notification, 4).contains(first));
+}
+
+TEST_F(RecipientsTest, ARecipientTheSessionCannotRecordGetsNoRowAndTheInputStays)
+{
+    open();
+    const QString folder = dir().mkdir(u"out"_s);
+    typeLocation(folder);
+    // A location description that is not well-formed, as a broken server might send it.
+    session().objBrowse().strXmlLocatoin = u"<location type=\"networkSharedDir\"><path>/srv/</location>"_s;
+    click(w().cmdAdd);
+    ASSERT_EQ(box().shown.size(), 1u);
+    EXPECT_TRUE(box().shown[0].text.contains(u"clsExport:AddRecipient"_s))
+        << box().shown[0].text.toStdString();
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(session().colRecipients().isEmpty());
+    EXPECT_EQ(w().txtLocation->text(), folder);
+    EXPECT_FALSE(w().cmdNext->isEnabled());
+
+    // The next Add works with the location reset.
+    session().objBrowse().ResetLocation();
+    forgetBoxes();
+    click(w().cmdAdd);
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(session().colRecipients().count(), 1);
 }
 
 TEST_F(RecipientsTest, RemoveKeepsGridAndSessionInStepDownToTheHeaderRow)
