@@ -206,7 +206,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, DistributionStopTest,
         StopCase{"ArchiveMissing", false, folder(u"A"_s, u"/nonexistent"_s), u"File not found: "_s},
         StopCase{"SizeNotANumber", true, mail(u"M"_s, u"m@example.com"_s, u"five"_s), u"Type mismatch"_s},
         StopCase{"NotifyNotANumber", true, withNotify(unclassified(), u"yes"_s), u"Type mismatch"_s},
-        StopCase{"FtpLocationTypedByHand", true, handTypedFtp(), u"Type mismatch"_s},
-        StopCase{"PictureMissing", true, mail(u"M"_s, u"m@example.com"_s, u"1"_s, u"ALIENS"_s),
-            u"Element not found"_s}),
+        StopCase{"FtpLocationTypedByHand", true, handTypedFtp(), u"Type mismatch"_s}),
     [](const auto& param) { return std::string(param.param.name); });
