@@ -38,6 +38,25 @@ void clsUI_DefWrapper::LoadUIDefinition()
     QString errorText;
     if (!m_objXml->LoadXmlFile(path, errorText))
         throw VexaError(kVexaErrorNumber, u" Can not load file :"_s + path);
+    for (const pugi::xpath_node& object : m_objXml->SelectNodes(u"//OBJ[@ID]"_s))
+        m_objects[QString::fromUtf8(object.node().attribute("ID").value())].push_back(object.node());
+}
+
+pugi::xpath_node clsUI_DefWrapper::selectBelowObject(
+    const QString& objectId, const QString& query, pugi::xpath_variable_set& variables)
+{
+    const auto objects = m_objects.constFind(objectId);
+    if (objects == m_objects.constEnd())
+        return {};
+    std::vector<pugi::xpath_node> found;
+    for (const pugi::xml_node& object : *objects)
+        if (const pugi::xpath_node hit = m_objXml->SelectSingleNode(object, query, &variables))
+            found.push_back(hit);
+    if (found.size() < 2)
+        return found.empty() ? pugi::xpath_node() : found.front();
+    // Object types of the same ID may appear more than once; the answer is the first in
+    // the document.
+    return pugi::xpath_node_set(found.data(), found.data() + found.size()).first();
 }
 
 QString clsUI_DefWrapper::GetUIAttributeValue(
@@ -45,11 +64,10 @@ QString clsUI_DefWrapper::GetUIAttributeValue(
 {
     try {
         pugi::xpath_variable_set variables;
-        bind(variables, "object", strObjectID);
         bind(variables, "attribute", strPDMAttrID);
         bind(variables, "name", strNodeAttrName);
-        const pugi::xpath_node found = m_objXml->SelectSingleNode(
-            u"//OBJ[@ID=$object]/ATTRS/ATTR[@ID=$attribute]/@*[name()=$name]"_s, &variables);
+        const pugi::xpath_node found
+            = selectBelowObject(strObjectID, u"ATTRS/ATTR[@ID=$attribute]/@*[name()=$name]"_s, variables);
         return found ? QString::fromUtf8(found.attribute().value()) : QString();
     } catch (...) {
         return {};
@@ -61,11 +79,10 @@ std::optional<KeyedList> clsUI_DefWrapper::GetLinkAttributeValuesCol(
 {
     try {
         pugi::xpath_variable_set variables;
-        bind(variables, "object", strObjectID);
         bind(variables, "link", strLinkType);
         bind(variables, "attribute", strAttrID);
-        const pugi::xpath_node found = m_objXml->SelectSingleNode(
-            u"//OBJ[@ID = $object]/LINKS/LINK_DEF[@ID = $link]/ATTRS/ATTR[@ID=$attribute]"_s, &variables);
+        const pugi::xpath_node found = selectBelowObject(
+            strObjectID, u"LINKS/LINK_DEF[@ID = $link]/ATTRS/ATTR[@ID=$attribute]"_s, variables);
         if (!found.node())
             return std::nullopt;
         KeyedList values;

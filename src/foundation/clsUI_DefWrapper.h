@@ -2,10 +2,14 @@
 
 #include "foundation/Types.h"
 
+#include <QHash>
 #include <QString>
+
+#include <pugixml.hpp>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vexa {
 
@@ -13,7 +17,9 @@ class clsXmlWrapper;
 
 // How the host client presents objects, their attributes and their links: the UI
 // definition file "ui_def.xml" of the download folder, loaded once when the wrapper is
-// created. Look-ups never raise; they answer the empty text or nothing.
+// created; its object types are indexed then, so that a look-up reads one object type's
+// definitions rather than the whole file. Look-ups never raise; they answer the empty
+// text or nothing.
 class clsUI_DefWrapper {
 public:
     // LoadUIDefinition. Raises the program's error (kVexaErrorNumber) with the description
@@ -36,8 +42,14 @@ public:
 
 private:
     void LoadUIDefinition();
+    // The first node, in document order, that the query selects below any OBJ element
+    // whose ID is objectId.
+    pugi::xpath_node selectBelowObject(
+        const QString& objectId, const QString& query, pugi::xpath_variable_set& variables);
 
     std::unique_ptr<clsXmlWrapper> m_objXml;
+    // Every OBJ element by its ID, in document order.
+    QHash<QString, std::vector<pugi::xml_node>> m_objects;
 };
 
 } // namespace vexa

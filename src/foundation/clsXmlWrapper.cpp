@@ -34,9 +34,15 @@ pugi::xpath_query clsXmlWrapper::compile(const QString& query, pugi::xpath_varia
 
 pugi::xpath_node clsXmlWrapper::SelectSingleNode(const QString& query, pugi::xpath_variable_set* variables)
 {
+    return SelectSingleNode(m_objXml->document(), query, variables);
+}
+
+pugi::xpath_node clsXmlWrapper::SelectSingleNode(
+    const pugi::xml_node& context, const QString& query, pugi::xpath_variable_set* variables)
+{
     const pugi::xpath_query compiled = compile(query, variables);
     try {
-        return compiled.evaluate_node(m_objXml->document());
+        return compiled.evaluate_node(context);
     } catch (const pugi::xpath_exception& e) {
         throw VexaError(errc::InvalidArgument,
             u"The path query \"%1\" selects no nodes: %2"_s.arg(query, QString::fromUtf8(e.what())));

@@ -27,6 +27,9 @@ public:
     // The first node the query selects, or an empty node. Raises error 5 for a query that
     // does not compile or uses a variable the set lacks.
     pugi::xpath_node SelectSingleNode(const QString& query, pugi::xpath_variable_set* variables = nullptr);
+    // The same with a node of the document as the query's context.
+    pugi::xpath_node SelectSingleNode(
+        const pugi::xml_node& context, const QString& query, pugi::xpath_variable_set* variables = nullptr);
     // Every node the query selects, in document order (size() and 0-based operator[]).
     pugi::xpath_node_set SelectNodes(const QString& query, pugi::xpath_variable_set* variables = nullptr);
     // The whole document as text.

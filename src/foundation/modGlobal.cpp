@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSysInfo>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -190,17 +192,19 @@ void WriteTextFile(const QString& text, const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw VexaError(75, u"Path/File access error: %1: %2"_s.arg(path, file.errorString()));
-    QByteArray bytes;
-    const QString all = text + crlf;
-    bytes.reserve(2 + all.size() * 2);
-    bytes.append(char(0xFF));
-    bytes.append(char(0xFE));
-    for (const QChar c : all) {
-        const char16_t u = c.unicode();
-        bytes.append(char(u & 0xFF));
-        bytes.append(char((u >> 8) & 0xFF));
-    }
-    writeAll(file, bytes.constData(), bytes.size(), path);
+    // Written straight from the text's UTF-16, so a large text is not copied again.
+    const auto writeUtf16Le = [&](const QString& part) {
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            writeAll(file, reinterpret_cast<const char*>(part.utf16()), part.size() * 2, path);
+        } else {
+            QByteArray bytes(part.size() * 2, Qt::Uninitialized);
+            qToLittleEndian<char16_t>(part.utf16(), part.size(), bytes.data());
+            writeAll(file, bytes.constData(), bytes.size(), path);
+        }
+    };
+    writeAll(file, "\xFF\xFE", 2, path);
+    writeUtf16Le(text);
+    writeUtf16Le(crlf);
 }
 
 void CopyFileOver(const QString& source, const QString& target)

@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-#include <optional>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -14,70 +14,87 @@ constexpr int kMaxDecimals = 15;
 // Beyond any number a double holds; larger exponents are no number of the export.
 constexpr int kMaxExponent = 400;
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // A number as decimal digits: value = digits × 10^-scale.
 struct Decimal {
     bool negative = false;
-    QString digits;
-    qsizetype scale = 0;
+    std::string digits;
+    int scale = 0;
 };
 
-// Reads the text as the locale reads a number: an optional sign, digits in which group
-// separators may stand, one decimal separator, more digits and an optional exponent.
-// Exact, so that no digit is lost to a binary floating-point value.
-std::optional<Decimal> parse(const QString& text, const QString& decimal, const QString& group)
+// Reads the text as the locale reads it once every full stop has become the decimal
+// separator: so a full stop or the locale's decimal separator starts the decimals, and
+// the group separator may stand between integer digits (unless it is the full stop
+// itself, which no longer occurs then). An optional sign and exponent. Exact, so that no
+// digit is lost to a binary floating-point value.
+bool parse(std::string_view t, const NumberSeparators& s, Decimal& d)
 {
-    Decimal d;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
-        d.negative = text[i] == u'-';
+    const auto at = [&](size_t i, const std::string& token) {
+        return !token.empty() && t.substr(i, token.size()) == token;
+    };
+    const bool groups = !s.group.empty() && s.group != "." && s.group != s.decimal;
+    size_t i = 0;
+    const size_t n = t.size();
+    if (i < n && (t[i] == '-' || t[i] == '+')) {
+        d.negative = t[i] == '-';
         ++i;
     }
     bool anyDigit = false;
     bool inFraction = false;
     while (i < n) {
-        const QChar c = text[i];
-        if (c.isDigit() && c.unicode() < 128) {
-            d.digits += c;
+        if (isDigit(t[i])) {
+            d.digits += t[i];
             if (inFraction)
                 ++d.scale;
             anyDigit = true;
             ++i;
-        } else if (!inFraction && !decimal.isEmpty() && text.mid(i, decimal.size()) == decimal) {
+        } else if (!inFraction && t[i] == '.') {
             inFraction = true;
-            i += decimal.size();
-        } else if (!inFraction && anyDigit && !group.isEmpty() && text.mid(i, group.size()) == group) {
-            i += group.size();
+            ++i;
+        } else if (!inFraction && at(i, s.decimal)) {
+            inFraction = true;
+            i += s.decimal.size();
+        } else if (!inFraction && anyDigit && groups && at(i, s.group)) {
+            i += s.group.size();
         } else {
             break;
         }
     }
     if (!anyDigit)
-        return std::nullopt;
-    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
         bool negativeExponent = false;
-        if (i < n && (text[i] == u'-' || text[i] == u'+')) {
-            negativeExponent = text[i] == u'-';
+        if (i < n && (t[i] == '-' || t[i] == '+')) {
+            negativeExponent = t[i] == '-';
             ++i;
         }
-        const qsizetype start = i;
-        qint64 exponent = 0;
-        while (i < n && text[i].isDigit() && text[i].unicode() < 128 && exponent <= kMaxExponent) {
-            exponent = exponent * 10 + text[i].digitValue();
+        const size_t start = i;
+        int exponent = 0;
+        while (i < n && isDigit(t[i]) && exponent <= kMaxExponent) {
+            exponent = exponent * 10 + (t[i] - '0');
             ++i;
         }
         if (i == start || exponent > kMaxExponent)
-            return std::nullopt;
+            return false;
         d.scale += negativeExponent ? exponent : -exponent;
     }
     if (i != n)
-        return std::nullopt;
+        return false;
     if (d.scale < 0) {
-        d.digits += QString(-d.scale, u'0');
+        d.digits.append(static_cast<size_t>(-d.scale), '0');
         d.scale = 0;
     }
-    return d;
+    return true;
 }
 
 // Rounds to at most kMaxDecimals decimals, half away from zero, and drops trailing zero
@@ -85,27 +102,25 @@ std::optional<Decimal> parse(const QString& text, const QString& decimal, const 
 void round(Decimal& d)
 {
     // At least one integer digit, so that the cut below always leaves one.
-    if (d.digits.size() <= d.scale)
-        d.digits.prepend(QString(d.scale - d.digits.size() + 1, u'0'));
+    if (d.digits.size() <= static_cast<size_t>(d.scale))
+        d.digits.insert(0, static_cast<size_t>(d.scale) - d.digits.size() + 1, '0');
     if (d.scale > kMaxDecimals) {
-        const qsizetype cut = d.digits.size() - (d.scale - kMaxDecimals);
-        const bool up = d.digits[cut] >= u'5';
-        d.digits.truncate(cut);
+        const size_t cut = d.digits.size() - static_cast<size_t>(d.scale - kMaxDecimals);
+        const bool up = d.digits[cut] >= '5';
+        d.digits.resize(cut);
         d.scale = kMaxDecimals;
         if (up) {
-            qsizetype k = d.digits.size() - 1;
-            while (k >= 0 && d.digits[k] == u'9') {
-                d.digits[k] = u'0';
-                --k;
-            }
-            if (k >= 0)
-                d.digits[k] = QChar(d.digits[k].unicode() + 1);
+            size_t k = d.digits.size();
+            while (k > 0 && d.digits[k - 1] == '9')
+                d.digits[--k] = '0';
+            if (k > 0)
+                ++d.digits[k - 1];
             else
-                d.digits.prepend(u'1');
+                d.digits.insert(0, 1, '1');
         }
     }
-    while (d.scale > 0 && d.digits.endsWith(u'0')) {
-        d.digits.chop(1);
+    while (d.scale > 0 && d.digits.back() == '0') {
+        d.digits.pop_back();
         --d.scale;
     }
 }
@@ -117,40 +132,55 @@ QString GetDecimalSpecifier()
     return QLocale().decimalPoint();
 }
 
+NumberSeparators NumberSeparators::ofUserLocale()
+{
+    const QLocale locale;
+    return {GetDecimalSpecifier().toStdString(), locale.groupSeparator().toStdString(),
+        locale.negativeSign().toStdString()};
+}
+
+bool FormatRegionalNumber(std::string_view text, const NumberSeparators& separators, std::string& out)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    Decimal d;
+    if (!parse(text, separators, d))
+        return false;
+    round(d);
+
+    const size_t integerDigits = d.digits.size() - static_cast<size_t>(d.scale);
+    size_t first = 0;
+    while (first + 1 < integerDigits && d.digits[first] == '0')
+        ++first;
+    const std::string_view integer = std::string_view(d.digits).substr(first, integerDigits - first);
+    const std::string_view fraction = std::string_view(d.digits).substr(integerDigits);
+
+    out.clear();
+    if (d.negative && !(integer == "0" && fraction.empty()))
+        out += separators.negative;
+    const size_t lead = integer.size() % 3 == 0 ? 3 : integer.size() % 3;
+    out += integer.substr(0, lead);
+    for (size_t k = lead; k < integer.size(); k += 3) {
+        out += separators.group;
+        out += integer.substr(k, 3);
+    }
+    if (!fraction.empty()) {
+        out += separators.decimal;
+        out += fraction;
+    }
+    return true;
+}
+
 QString FormatRegionalNumber(const QString& text)
 {
     if (text.trimmed().isEmpty())
         return {};
-    const QLocale locale;
-    const QString decimal = GetDecimalSpecifier();
-    const QString group = locale.groupSeparator();
-    QString t = text.trimmed();
-    t.replace(u'.', decimal);
-
-    std::optional<Decimal> number = parse(t, decimal, group);
-    if (!number)
+    std::string out;
+    if (!FormatRegionalNumber(text.trimmed().toStdString(), NumberSeparators::ofUserLocale(), out))
         return text;
-    round(*number);
-
-    const QString& digits = number->digits;
-    QString integer = digits.left(digits.size() - number->scale);
-    const QString fraction = digits.right(number->scale);
-    while (integer.size() > 1 && integer.startsWith(u'0'))
-        integer.remove(0, 1);
-    if (integer.isEmpty())
-        integer = u"0"_s;
-
-    QString out;
-    const bool zero = integer == u"0"_s && fraction.isEmpty();
-    if (number->negative && !zero)
-        out += locale.negativeSign();
-    const qsizetype lead = integer.size() % 3 == 0 ? 3 : integer.size() % 3;
-    out += integer.left(lead);
-    for (qsizetype k = lead; k < integer.size(); k += 3)
-        out += group + integer.mid(k, 3);
-    if (!fraction.isEmpty())
-        out += decimal + fraction;
-    return out;
+    return QString::fromStdString(out);
 }
 
 } // namespace vexa::modRegional

@@ -137,6 +137,13 @@ const std::vector<Section>& sections()
                 u"MSG_NO_MULTISELECT_EXPORT"_s,
                 u"MSG_NOT_EFFECTIVE"_s,
                 u"MSG_SERVER_EXPORT_LOCATION_MISSING"_s,
+                u"MSG_PROGRESS_REQUEST"_s,
+                u"MSG_PROGRESS_UPLOAD"_s,
+                u"MSG_PROGRESS_DOWNLOAD"_s,
+                u"MSG_PROGRESS_COPY"_s,
+                u"MSG_PROGRESS_SPREADSHEET"_s,
+                u"MSG_PROGRESS_ARCHIVE"_s,
+                u"MSG_PROGRESS_DISTRIBUTION"_s,
             }},
         {u"PROGRESS_BAR"_s, &clsXml::GetProgressBarText,
             {

@@ -25,6 +25,7 @@ namespace vexa {
 class clsBrowse;
 class clsXml;
 class DornHttpAdapter;
+class frmBuildProgress;
 class frmExport;
 namespace velmQuery {
 class IQueryManager;
@@ -88,9 +89,15 @@ public:
     // Package build -------------------------------------------------------------------
     bool PackageExist(const QString& packageName);
     // "OK" when the package was built and delivered, "Error" (or empty text after an
-    // unexpected failure) otherwise.
+    // unexpected failure) otherwise. A failed build keeps the session as it was, so the
+    // wizard can run it again. While it runs, the wizard is disabled and a progress window
+    // names the current step.
     QString PerformExport(const QString& packageName, const QString& setupName,
         const QList<QCheckBox*>& chkFormat, const QString& requestXml, QTableWidget& FlexFileTypes);
+    // Removes the package folder ("temp/ExportedPackage/" of the export directory) and
+    // nothing else: a "temp" or package folder that is a link leading elsewhere is not
+    // followed. Every failure is ignored.
+    void DeleteTempPackageFolder();
     void AddAttachment(const QString& path);
     // position counts from 0 (the attachment grid's row).
     void RemoveAttachment(int position);
@@ -212,6 +219,24 @@ public:
 private:
     clsExport();
     void subscribe();
+
+    // Package build (clsExport_Build.cpp) -----------------------------------------------
+    void GetExportInfo(KeyedList& formats, KeyedList& fileTypes, const QList<QCheckBox*>& chkFormat,
+        QTableWidget& FlexFileTypes, Table& objects);
+    // Refuses a package whose files would take each other's places in the flat folder.
+    bool CheckPackageFileNames(const KeyedList& datasets, const QString& packageName, bool spreadsheet);
+    QString UploadAttachments(const QStringList& attachments, const QString& serverFolder);
+    // False after a failed download or copy, which has been reported.
+    bool GatherAllFiles(QString& packageFolder, const QString& serverFolder, const KeyedList& datasets);
+    // False when the spreadsheet was asked for and could not be written (reported).
+    bool OutputOtherFormats(const KeyedList& formats, const QStringList& exportedLinks,
+        const QString& packageFolder, const QString& packageName, const QString& setupName,
+        const QString& userName, const QString& projectId);
+    QString GenerateZipForPackage(const QString& packageName, const QString& packageFolder);
+    void PerformDistribution(const QString& packageFolder, const QString& packageName);
+    void progressStep(const QString& text);
+    // A new transfer component, kept in m_objHttpAdapter, reporting to the progress window.
+    DornHttpAdapter& createHttpAdapter();
     // The window caption for step n (1 to 3) in the format of the mode word; other modes
     // leave the caption as it is.
     void SetCaption(int step);
@@ -256,6 +281,8 @@ private:
     // The metadata and UI-definition look-ups of one regional formatting run.
     class RegionalLookups;
     RegionalLookups* m_regional = nullptr;
+    // The progress window while a package build runs.
+    frmBuildProgress* m_frmBuildProgress = nullptr;
 };
 
 } // namespace vexa

@@ -1,18 +1,40 @@
-// The package build: the package-name check, the attachment list and the build itself.
+// The package build: the package-name check, the attachment list, and the build itself
+// from the export request to the delivered archive.
 #include "session/clsExport.h"
 
 #include "components/ClassNames.h"
 #include "components/SiblingComponents.h"
+#include "components/TransferComponents.h"
+#include "distribution/ui/clsDistribution.h"
+#include "foundation/ProcessState.h"
+#include "foundation/Seams.h"
 #include "foundation/VexaError.h"
+#include "foundation/modEnvironment.h"
+#include "foundation/modGlobal.h"
+#include "session/frmBuildProgress.h"
+#include "wizard/frmExport.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTableWidget>
+
+#include <zip.h>
+
+#include <filesystem>
 
 using namespace Qt::StringLiterals;
 
 namespace vexa {
 
 namespace {
+
+const QString kTransferPath = u"/FileTransfer/file_transfer"_s;
+const QString kExportXml = u"Export.xml"_s;
+const QString kFormattedXml = u"Formated.xml"_s;
 
 // Blanks only, as the host's Trim.
 QString trimBlanks(const QString& text)
@@ -24,6 +46,80 @@ QString trimBlanks(const QString& text)
     while (end > begin && text.at(end - 1) == u' ')
         --end;
     return text.mid(begin, end - begin);
+}
+
+QString serverPath(const QString& serverFolder)
+{
+    return QString(serverFolder).replace(u'\\', u'/');
+}
+
+QString ofCount(int index, int count)
+{
+    return u" (%1 %2 %3)"_s.arg(QString::number(index), resText(u"DLG_MSG_OF"_s), QString::number(count));
+}
+
+// A dataset's file name in the package folder: the last segment of the server's path.
+QString datasetFileName(const KeyedList& entry)
+{
+    return modGlobal::SafeRemoteFileName(entry.text(u"NAME"_s));
+}
+
+bool wantsSpreadsheet(const KeyedList& formats)
+{
+    for (int i = 1; i <= formats.count(); ++i) {
+        const KeyedList& f = formats.list(i);
+        if (f.text(u"Format"_s) == u"xls"_s && f.text(u"Value"_s) == u"True"_s)
+            return true;
+    }
+    return false;
+}
+
+struct PackagePlace {
+    QString exportDir; // ends in "/"
+    QString temp; // exportDir + "temp"
+    QString folder; // temp + "/ExportedPackage"
+};
+
+PackagePlace packagePlace()
+{
+    PackagePlace place;
+    place.exportDir = modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s);
+    place.temp = place.exportDir + u"temp"_s;
+    place.folder = place.temp + u"/ExportedPackage"_s;
+    return place;
+}
+
+// True when the path exists and is, with every link resolved, the folder of that name in
+// the export directory itself.
+bool isOwnFolder(const PackagePlace& place, const QString& path, const QString& relative)
+{
+    const QFileInfo folder(path);
+    if (!folder.isDir() || folder.isSymLink())
+        return false;
+    const QString exportDir = QFileInfo(place.exportDir).canonicalFilePath();
+    return !exportDir.isEmpty() && folder.canonicalFilePath() == exportDir + u'/' + relative;
+}
+
+bool isOwnPackageFolder(const PackagePlace& place)
+{
+    return isOwnFolder(place, place.folder, u"temp/ExportedPackage"_s);
+}
+
+// Makes every folder of the tree writable, so that its read-only files can be removed.
+void makeRemovable(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
+void zipProgress(zip_t*, double done, void* session)
+{
+    if (auto* progress = static_cast<frmBuildProgress*>(session))
+        progress->setFraction(done);
 }
 
 } // namespace
@@ -42,13 +138,330 @@ bool clsExport::PackageExist(const QString& packageName)
     return exists;
 }
 
-// The package build (export request, attachments, downloads, spreadsheet, archive and
-// distribution) lands with its own change; until then every build fails, so the wizard
-// keeps the user's entries and says the export was not completed.
-QString clsExport::PerformExport(
-    const QString&, const QString&, const QList<QCheckBox*>&, const QString&, QTableWidget&)
+QString clsExport::PerformExport(const QString& packageName, const QString& setupName,
+    const QList<QCheckBox*>& chkFormat, const QString& requestXml, QTableWidget& FlexFileTypes)
 {
-    return u"Error"_s;
+    QString result;
+    frmBuildProgress progress(window());
+    m_frmBuildProgress = &progress;
+    const auto noProgress = qScopeGuard([this] { m_frmBuildProgress = nullptr; });
+
+    const bool finished = reportErrors(u"clsExport:PerformExport"_s, [&] {
+        DeleteTempPackageFolder();
+
+        KeyedList formats;
+        KeyedList fileTypes;
+        // The request gets an escaped copy: the session's table stays as the host gave
+        // it, so a build that is run again does not escape it twice.
+        Table objects = m_arrObjects;
+        GetExportInfo(formats, fileTypes, chkFormat, FlexFileTypes, objects);
+
+        // Attachments that would replace each other are refused before the server builds
+        // an export under the package's name.
+        const bool spreadsheet = wantsSpreadsheet(formats);
+        if (!CheckPackageFileNames(KeyedList(), packageName, spreadsheet)) {
+            result = u"Error"_s;
+            return;
+        }
+
+        progressStep(resText(u"MSG_PROGRESS_REQUEST"_s));
+        const auto main = CreateObject<VexaExportXml::IclsMain>(classname::ExportXml);
+        QString serverFolder;
+        const KeyedList datasets = main->IGetExportRequest(QString(), packageName, setupName, m_strSpaceType,
+            m_strObjectType, m_strEffectiveDate, objects, formats, requestXml, fileTypes, serverFolder);
+
+        QString userName;
+        QString projectId;
+        if (m_arrConnectionDetails && m_arrConnectionDetails->rows() > 1) {
+            userName = m_arrConnectionDetails->cell(1, 0);
+            if (m_arrConnectionDetails->columns() > 2)
+                projectId = m_arrConnectionDetails->cell(1, 2);
+        }
+
+        QString packageFolder;
+        if (serverFolder.isEmpty()) {
+            // Nothing was built: the wizard stays open with the user's choices.
+            showMessage(resText(u"MSG_SERVER_EXPORT_LOCATION_MISSING"_s), resText(u"MSG_EXPORT_TITLE"_s),
+                MsgIcon::Critical);
+            result = u"Error"_s;
+        } else if (!CheckPackageFileNames(datasets, packageName, spreadsheet)
+            || UploadAttachments(m_colAttachments, serverFolder) != u"OK"_s
+            || !GatherAllFiles(packageFolder, serverFolder, datasets)
+            || !OutputOtherFormats(
+                formats, QStringList(), packageFolder, packageName, setupName, userName, projectId)) {
+            // Each has reported what failed; an incomplete package is neither zipped nor
+            // delivered.
+            result = u"Error"_s;
+        } else if (GenerateZipForPackage(packageName, packageFolder) != u"OK"_s) {
+            showMessage(resText(u"MSG_ZIP_FILE_NOT_CREATED"_s), resText(u"MSG_EXPORT_NOT_COMPLETED"_s),
+                MsgIcon::Critical);
+            result = u"Error"_s;
+        } else {
+            progressStep(resText(u"MSG_PROGRESS_DISTRIBUTION"_s));
+            PerformDistribution(packageFolder, packageName);
+            if (processState().intDistributionStatus == 0)
+                showMessage(
+                    resText(u"MSG_EXPORT_COMPLETED"_s), resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Information);
+            result = u"OK"_s;
+        }
+
+        DeleteTempPackageFolder();
+    });
+    if (!finished)
+        result.clear();
+    return result;
+}
+
+void clsExport::GetExportInfo(KeyedList& formats, KeyedList& fileTypes, const QList<QCheckBox*>& chkFormat,
+    QTableWidget& FlexFileTypes, Table& objects)
+{
+    reportErrors(u"clsExport:GetExportInfo"_s, [&] {
+        for (const QCheckBox* box : chkFormat) {
+            const QString caption = box->text();
+            KeyedList entry;
+            entry.add(caption.mid(caption.lastIndexOf(u'.') + 1, 3), u"Format"_s);
+            entry.add(box->checkState() == Qt::Unchecked ? u"False"_s : u"True"_s, u"Value"_s);
+            formats.add(std::move(entry));
+        }
+        for (int r = 0; r < FlexFileTypes.rowCount(); ++r) {
+            const QTableWidgetItem* row = FlexFileTypes.item(r, 0);
+            if (!row)
+                throw VexaError(
+                    errc::OutOfRange, u"Subscript out of range: file-type row %1 is empty."_s.arg(r));
+            KeyedList entry;
+            entry.add(row->text().mid(2), u"FileType"_s);
+            entry.add(row->checkState() == Qt::Checked ? u"True"_s : u"False"_s, u"Value"_s);
+            fileTypes.add(std::move(entry));
+        }
+        if (objects)
+            for (int r = 1; r < objects->rows(); ++r)
+                objects->setCell(r, 0, modGlobal::EncodeXmlText(objects->cell(r, 0)));
+    });
+}
+
+bool clsExport::CheckPackageFileNames(const KeyedList& datasets, const QString& packageName, bool spreadsheet)
+{
+    return reportErrors(u"clsExport:GatherAllFiles"_s, [&] {
+        // The package folder is flat: a file named like another would replace it, and the
+        // archive would lack the first one without a word.
+        QHash<QString, QString> taken{
+            {kExportXml, u"the export XML"_s}, {packageName + u".zip"_s, u"the package archive"_s}};
+        if (spreadsheet) {
+            taken.insert(kFormattedXml, u"the spreadsheet's input"_s);
+            taken.insert(packageName + u".xlsx"_s, u"the spreadsheet"_s);
+        }
+        const auto claim = [&](const QString& name, const QString& what) {
+            const auto other = taken.constFind(name);
+            if (other != taken.constEnd())
+                throw VexaError(kVexaErrorNumber,
+                    u"The package cannot hold %1 \"%2\": %3 has that file name."_s.arg(what, name, *other));
+            taken.insert(name, what);
+        };
+        for (int i = 1; i <= datasets.count(); ++i) {
+            const QString remote = datasets.list(i).text(u"NAME"_s);
+            try {
+                claim(datasetFileName(datasets.list(i)), u"the dataset \"%1\""_s.arg(remote));
+            } catch (const VexaError& e) {
+                if (e.number != errc::InvalidArgument)
+                    throw;
+                throw VexaError(kVexaErrorNumber,
+                    u"The application server named the dataset \"%1\", which is no file name of its own."_s
+                        .arg(remote));
+            }
+        }
+        for (const QString& path : m_colAttachments)
+            claim(modGlobal::GetFileName(path), u"the attachment \"%1\""_s.arg(path));
+    });
+}
+
+QString clsExport::UploadAttachments(const QStringList& attachments, const QString& serverFolder)
+{
+    QString result = u"Error"_s;
+    reportErrors(u"clsExport:UploadAttachments"_s, [&] {
+        const QString remoteFolder = serverPath(serverFolder) + u"/Attachments"_s;
+        DornHttpAdapter& http = createHttpAdapter();
+        QString server;
+        quint16 port = 0;
+        modGlobal::GetServerName(server, port);
+
+        qint32 status = 0;
+        QString errorText;
+        if (!http.CreateFolder(server, port, kTransferPath, remoteFolder, status, errorText))
+            throw VexaError(kVexaErrorNumber,
+                u"The attachments cannot be placed on the server: its folder \"%1\" could not be created. %2"_s
+                    .arg(remoteFolder, errorText));
+        for (int i = 0; i < attachments.size(); ++i) {
+            const QString& path = attachments[i];
+            const QString remote = remoteFolder + u'/' + modGlobal::GetFileName(path);
+            progressStep(resText(u"MSG_PROGRESS_UPLOAD"_s) + u' ' + modGlobal::GetFileName(path)
+                + ofCount(i + 1, int(attachments.size())));
+            QString third;
+            status = -1;
+            http.UploadFile(server, port, kTransferPath, remote, path, true, status, errorText, third);
+            if (status != 0)
+                throw VexaError(kVexaErrorNumber,
+                    u"The attachment \"%1\" could not be uploaded to \"%2\". %3"_s.arg(
+                        path, remote, errorText));
+        }
+        result = u"OK"_s;
+    });
+    return result;
+}
+
+bool clsExport::GatherAllFiles(QString& packageFolder, const QString& serverFolder, const KeyedList& datasets)
+{
+    return reportErrors(u"clsExport:GatherAllFiles"_s, [&] {
+        const QString base = serverPath(serverFolder) + u'/';
+        const PackagePlace place = packagePlace();
+        QDir dir;
+        if (!QFileInfo(place.temp).isDir() && !dir.mkdir(place.temp))
+            throw VexaError(
+                errc::PathNotFound, u"Path not found: the folder %1 cannot be created."_s.arg(place.temp));
+        if (!QFileInfo(place.folder).isDir() && !dir.mkdir(place.folder))
+            throw VexaError(
+                errc::PathNotFound, u"Path not found: the folder %1 cannot be created."_s.arg(place.folder));
+        if (!isOwnPackageFolder(place))
+            throw VexaError(errc::PathNotFound,
+                u"The package folder %1 leads out of the export directory %2."_s.arg(
+                    place.folder, place.exportDir));
+        packageFolder = place.folder + u'/';
+
+        QString server;
+        quint16 port = 0;
+        modGlobal::GetServerName(server, port);
+        DornHttpAdapter& http = createHttpAdapter();
+        const int count = datasets.count() + 1;
+        const auto download = [&](const QString& remote, const QString& name, int index) {
+            progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + name + ofCount(index, count));
+            const QString local = packageFolder + name;
+            qint32 status = -1;
+            QString errorText;
+            QString third;
+            http.DownloadFile(server, port, kTransferPath, remote, local, true, status, errorText, third);
+            if (status != 0 || !QFileInfo(local).isFile())
+                throw VexaError(kVexaErrorNumber,
+                    u"The file \"%1\" could not be downloaded from the server. %2"_s.arg(remote, errorText));
+        };
+
+        download(base + kExportXml, kExportXml, 1);
+        for (int i = 1; i <= datasets.count(); ++i) {
+            const QString name = datasetFileName(datasets.list(i));
+            download(base + u"datasets/"_s + name, name, i + 1);
+        }
+        for (int i = 0; i < m_colAttachments.size(); ++i) {
+            const QString& path = m_colAttachments[i];
+            const QString name = modGlobal::GetFileName(path);
+            progressStep(
+                resText(u"MSG_PROGRESS_COPY"_s) + u' ' + name + ofCount(i + 1, int(m_colAttachments.size())));
+            modGlobal::CopyFileOver(path, packageFolder + name);
+        }
+    });
+}
+
+bool clsExport::OutputOtherFormats(const KeyedList& formats, const QStringList& exportedLinks,
+    const QString& packageFolder, const QString& packageName, const QString& setupName,
+    const QString& userName, const QString& projectId)
+{
+    const QString formatted = packageFolder + kFormattedXml;
+    const auto removeFormatted = qScopeGuard([&] { QFile::remove(formatted); });
+    return reportErrors(u"clsExport:OutputOtherFormats"_s, [&] {
+        // Values go in as they are: the spreadsheet component reads them so.
+        QString request = u"<EXCEL><USER_NAME>"_s + userName + u"</USER_NAME><PACKAGE_ID>"_s + packageName
+            + u"</PACKAGE_ID><PROJECT_ID>"_s + projectId + u"</PROJECT_ID><SPACE_TYPE>"_s + m_strSpaceType
+            + u"</SPACE_TYPE><OBJECT_TYPE>"_s + m_strObjectType + u"</OBJECT_TYPE><SETUP_NAME>"_s + setupName
+            + u"</SETUP_NAME><EXPORTED_LINKS>"_s;
+        for (const QString& link : exportedLinks)
+            request += u'<' + link + u"/>"_s;
+        request += u"</EXPORTED_LINKS></EXCEL>"_s;
+
+        if (!wantsSpreadsheet(formats))
+            return;
+        progressStep(resText(u"MSG_PROGRESS_SPREADSHEET"_s));
+        SetRegionalFormat(packageFolder + kExportXml, formatted);
+        const auto excel = CreateObject<VexaExportExcel::iclsExportExcel>(classname::ExportExcel);
+        excel->parseMain(formatted,
+            modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s) + resText(u"EXCEL_INI_XML_FILE"_s),
+            request, u".xls"_s);
+    });
+}
+
+QString clsExport::GenerateZipForPackage(const QString& packageName, const QString& packageFolder)
+{
+    QString result = u"Error"_s;
+    reportErrors(u"clsExport:GenerateZipForPackage"_s, [&] {
+        const QString archiveName = packageName + u".zip"_s;
+        const QString archive = packageFolder + archiveName;
+        progressStep(resText(u"MSG_PROGRESS_ARCHIVE"_s) + u' ' + archiveName);
+        const QFileInfoList files
+            = QDir(packageFolder)
+                  .entryInfoList(
+                      QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+
+        // libzip writes a temporary file beside the archive and renames it only when the
+        // archive is complete, so a failure leaves no archive to be delivered.
+        int error = 0;
+        zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (!zip) {
+            zip_error_t reason;
+            zip_error_init_with_code(&reason, error);
+            const QString text = QString::fromUtf8(zip_error_strerror(&reason));
+            zip_error_fini(&reason);
+            throw VexaError(kVexaErrorNumber, u"The archive %1 cannot be created: %2"_s.arg(archive, text));
+        }
+        const auto fail = [&](const QString& what) {
+            const QString text = QString::fromUtf8(zip_strerror(zip));
+            zip_discard(zip);
+            throw VexaError(
+                kVexaErrorNumber, u"The archive %1 cannot be written: %2: %3"_s.arg(archive, what, text));
+        };
+        for (const QFileInfo& file : files) {
+            if (file.fileName() == archiveName)
+                continue;
+            // Streamed from the file when the archive is written (length -1: to its end).
+            zip_source_t* source
+                = zip_source_file_create(QFile::encodeName(file.filePath()).constData(), 0, -1, nullptr);
+            if (!source)
+                fail(file.fileName());
+            if (zip_file_add(zip, file.fileName().toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+                zip_source_free(source);
+                fail(file.fileName());
+            }
+        }
+        zip_register_progress_callback_with_state(zip, 0.001, &zipProgress, nullptr, m_frmBuildProgress);
+        if (zip_close(zip) != 0)
+            fail(archiveName);
+        if (QFileInfo(archive).isFile())
+            result = u"OK"_s;
+    });
+    return result;
+}
+
+void clsExport::PerformDistribution(const QString& packageFolder, const QString& packageName)
+{
+    reportErrors(u"clsExport:PerformDistribution"_s, [&] {
+        clsDistribution distribution;
+        distribution.PerformDistribution(packageFolder, packageName, m_colRecipients);
+    });
+}
+
+void clsExport::DeleteTempPackageFolder()
+{
+    attempt([&] {
+        const PackagePlace place = packagePlace();
+        if (QFileInfo(place.folder).isSymLink()) {
+            // Only the link goes, and only from our own "temp": what it leads to is not the
+            // package.
+            if (isOwnFolder(place, place.temp, u"temp"_s))
+                QFile::remove(place.folder);
+            return;
+        }
+        if (!isOwnPackageFolder(place))
+            return;
+        const std::filesystem::path root(QFile::encodeName(place.folder).constData());
+        makeRemovable(root);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    });
 }
 
 void clsExport::AddAttachment(const QString& path)
@@ -62,6 +475,22 @@ void clsExport::RemoveAttachment(int position)
         throw VexaError(
             errc::OutOfRange, u"Subscript out of range: there is no attachment %1."_s.arg(position + 1));
     m_colAttachments.removeAt(position);
+}
+
+void clsExport::progressStep(const QString& text)
+{
+    if (m_frmBuildProgress)
+        m_frmBuildProgress->setStep(text);
+}
+
+DornHttpAdapter& clsExport::createHttpAdapter()
+{
+    m_objHttpAdapter = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
+    m_objHttpAdapter->onProgress = [this](qint64 done, qint64 total) {
+        if (m_frmBuildProgress)
+            m_frmBuildProgress->setBytes(done, total);
+    };
+    return *m_objHttpAdapter;
 }
 
 } // namespace vexa

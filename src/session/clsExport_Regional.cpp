@@ -10,7 +10,6 @@
 #include "foundation/modRegional.h"
 #include "session/clsDate.h"
 
-#include <QHash>
 #include <QScopeGuard>
 
 #include <pugixml.hpp>
@@ -28,6 +27,12 @@ namespace vexa {
 namespace {
 
 enum class Conversion { None, Date, Number };
+
+// Lets the date cache be searched with the attribute's text as it stands.
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 // Thrown for an element when the look-ups could not be created and that has already been
 // reported once in this run.
@@ -54,51 +59,98 @@ bool insideRootElement(pugi::xml_node node)
 // element, attribute and parent combination is looked up once, whatever the file's size.
 class clsExport::RegionalLookups {
 public:
-    Conversion conversion(const char* parent, const char* element, const char* attribute)
-    {
-        std::string key;
-        key.reserve(std::strlen(parent) + std::strlen(element) + std::strlen(attribute) + 2);
-        key.append(parent).append(1, '\x1f').append(element).append(1, '\x1f').append(attribute);
-        const auto known = m_conversions.find(key);
-        if (known != m_conversions.end())
+    // How the attributes of one kind of element are converted: an object type's element
+    // wherever it stands, a link type's element below its parent's type.
+    class Element {
+    public:
+        // The conversion of the element's index-th candidate attribute. Elements of a kind
+        // mostly list the same attributes in the same order, so the name is first compared
+        // with the one seen at that place before it is looked up.
+        Conversion conversion(size_t index, const char* attribute, RegionalLookups& lookups)
+        {
+            if (index < m_order.size() && m_order[index].first == attribute)
+                return m_order[index].second;
+            auto known = m_byName.find(std::string_view(attribute));
+            if (known == m_byName.end())
+                known = m_byName
+                            .emplace(attribute, lookups.lookUp(m_objectType, m_parent, m_element, attribute))
+                            .first;
+            if (index == m_order.size())
+                m_order.emplace_back(known->first, known->second);
             return known->second;
+        }
 
-        const QString n = QString::fromUtf8(element);
+    private:
+        friend class RegionalLookups;
+        bool m_objectType = false;
+        QString m_parent;
+        QString m_element;
+        std::vector<std::pair<std::string, Conversion>> m_order;
+        std::unordered_map<std::string, Conversion, StringHash, std::equal_to<>> m_byName;
+    };
+
+    Element& element(const char* parent, const char* element)
+    {
+        // An object type's attributes do not depend on where the object stands.
+        const bool objectType = isPdmObject(element);
+        m_key.assign(objectType ? "" : parent).append(1, '\x1f').append(element);
+        auto& kinds = objectType ? m_objectElements : m_linkElements;
+        auto known = kinds.find(m_key);
+        if (known == kinds.end()) {
+            known = kinds.emplace(m_key, Element()).first;
+            known->second.m_objectType = objectType;
+            known->second.m_parent = QString::fromUtf8(parent);
+            known->second.m_element = QString::fromUtf8(element);
+        }
+        return known->second;
+    }
+
+    // The attribute's text in its regional form, in UTF-8 as the document holds it;
+    // nullptr when it stays as it is.
+    const char* convert(Conversion c, const char* text)
+    {
+        if (c == Conversion::Number) {
+            if (modRegional::FormatRegionalNumber(text, m_separators, m_number))
+                return m_number.c_str();
+            return *text && blank(text) ? "" : nullptr;
+        }
+        // Exports repeat their dates; each is converted once.
+        auto known = m_dates.find(std::string_view(text));
+        if (known == m_dates.end())
+            known
+                = m_dates.emplace(text, m_date.GetRegionalDate(QString::fromUtf8(text)).toStdString()).first;
+        return known->second.c_str();
+    }
+
+private:
+    Conversion lookUp(bool objectType, const QString& parent, const QString& element, const char* attribute)
+    {
         const QString a = QString::fromUtf8(attribute);
         QString uiType;
-        if (isPdmObject(n)) {
-            uiType = uiDef().GetUIAttributeValue(n, a, u"UI_T"_s);
+        if (objectType) {
+            uiType = uiDef().GetUIAttributeValue(element, a, u"UI_T"_s);
         } else {
-            const std::optional<KeyedList> definition
-                = uiDef().GetLinkAttributeValuesCol(QString::fromUtf8(parent), n, a);
+            const std::optional<KeyedList> definition = uiDef().GetLinkAttributeValuesCol(parent, element, a);
             // A definition without a UI type is presented as text, like an object
             // attribute without one.
             if (definition && definition->contains(u"UI_T"_s))
                 uiType = definition->text(u"UI_T"_s);
         }
         uiType = uiType.toLower();
-        Conversion c = Conversion::None;
         if (uiType == u"date"_s)
-            c = Conversion::Date;
-        else if (uiType == u"long"_s || uiType == u"double"_s)
-            c = Conversion::Number;
-        m_conversions.emplace(std::move(key), c);
-        return c;
+            return Conversion::Date;
+        if (uiType == u"long"_s || uiType == u"double"_s)
+            return Conversion::Number;
+        return Conversion::None;
     }
 
-    QString convert(Conversion c, const QString& text) const
+    bool isPdmObject(const char* element)
     {
-        return c == Conversion::Date ? m_date.GetRegionalDate(text) : modRegional::FormatRegionalNumber(text);
-    }
-
-private:
-    bool isPdmObject(const QString& element)
-    {
-        const auto known = m_objectTypes.constFind(element);
-        if (known != m_objectTypes.constEnd())
-            return *known;
-        const bool result = objDef().IsPdmObject(element);
-        m_objectTypes.insert(element, result);
+        const auto known = m_objectTypes.find(std::string_view(element));
+        if (known != m_objectTypes.end())
+            return known->second;
+        const bool result = objDef().IsPdmObject(QString::fromUtf8(element));
+        m_objectTypes.emplace(element, result);
         return result;
     }
 
@@ -122,11 +174,24 @@ private:
         return *wrapper;
     }
 
+    static bool blank(const char* text)
+    {
+        for (; *text; ++text)
+            if (!QChar::isSpace(static_cast<uchar>(*text)))
+                return false;
+        return true;
+    }
+
     std::unique_ptr<clsObjDefWrapper> m_objDef;
     std::unique_ptr<clsUI_DefWrapper> m_uiDef;
     bool m_creationFailed = false;
-    std::unordered_map<std::string, Conversion> m_conversions;
-    QHash<QString, bool> m_objectTypes;
+    std::string m_key;
+    std::unordered_map<std::string, Element> m_objectElements;
+    std::unordered_map<std::string, Element> m_linkElements;
+    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> m_dates;
+    const modRegional::NumberSeparators m_separators = modRegional::NumberSeparators::ofUserLocale();
+    std::string m_number;
+    std::unordered_map<std::string, bool, StringHash, std::equal_to<>> m_objectTypes;
     clsDate m_date;
 };
 
@@ -175,13 +240,18 @@ void clsExport::SetRegionalAttr(pugi::xml_node node)
         try {
             const char* n = localName(element.name());
             const char* m = std::strcmp(n, "Root_Element") == 0 ? "" : localName(element.parent().name());
+            RegionalLookups::Element* kind = nullptr;
+            size_t candidate = 0;
             for (pugi::xml_attribute a : element.attributes()) {
                 if (!std::strchr(localName(a.name()), '.'))
                     continue;
-                const Conversion c = m_regional->conversion(m, n, a.name());
+                if (!kind)
+                    kind = &m_regional->element(m, n);
+                const Conversion c = kind->conversion(candidate++, a.name(), *m_regional);
                 if (c == Conversion::None)
                     continue;
-                a.set_value(m_regional->convert(c, QString::fromUtf8(a.value())).toUtf8().constData());
+                if (const char* regional = m_regional->convert(c, a.value()))
+                    a.set_value(regional);
             }
             formatted = true;
         } catch (const AlreadyReported&) {

@@ -66,11 +66,12 @@ private:
     std::function<bool(QObject*, QEvent*)> m_handler;
 };
 
-// A key that types a character (not Enter, not a navigation key).
+// A key that types a character: not Enter, not a navigation key, and not the blank, which
+// opens a drop-down list.
 bool isTypedKey(const QKeyEvent* key)
 {
     const QString text = key->text();
-    return !text.isEmpty() && text.at(0).isPrint() && key->key() != Qt::Key_Return
+    return !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace() && key->key() != Qt::Key_Return
         && key->key() != Qt::Key_Enter;
 }
 
@@ -440,7 +441,8 @@ void frmExport::cmdRecipients_Click()
     reportErrors(u"frmExport:cmdRecipients_Click"_s, [&] {
         if (methodIndex() == 2)
             SelectTrellisMembers(true);
-        // Under the other methods the button opens the host's query dialog.
+        else
+            m_objExport->ShowQueryDlg();
     });
 }
 

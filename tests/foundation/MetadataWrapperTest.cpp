@@ -38,6 +38,12 @@ const QByteArray kUiDef = R"(<?xml version="1.0" encoding="UTF-8"?>
       <ATTR ID="O'BRIEN.SIZE" UI_T="long"/>
     </ATTRS>
   </OBJ>
+  <OBJ ID="ITEM">
+    <ATTRS>
+      <ATTR ID="ITEM.WEIGHT" UI_T="long"/>
+      <ATTR ID="ITEM.RELEASED" UI_T="date"/>
+    </ATTRS>
+  </OBJ>
   <OTHER>
     <OBJ ID="DOC">
       <ATTRS><ATTR ID="DOC.CREATED" UI_T="date"/></ATTRS>
@@ -82,6 +88,7 @@ TEST_F(MetadataWrapperTest, UiAttributeValuesAnswerOnlyWhatTheFileDefines)
         {"attribute lacking it", u"ITEM"_s, u"ITEM.NOTE"_s, u"UI_T"_s, QString()},
         {"unknown object type", u"FOLDER"_s, u"ITEM.WEIGHT"_s, u"UI_T"_s, QString()},
         {"object type anywhere in the file", u"DOC"_s, u"DOC.CREATED"_s, u"UI_T"_s, u"date"_s},
+        {"a later definition of the same object type", u"ITEM"_s, u"ITEM.RELEASED"_s, u"UI_T"_s, u"date"_s},
         {"identifier with a quote", u"O'BRIEN"_s, u"O'BRIEN.SIZE"_s, u"UI_T"_s, u"long"_s},
         {"link attribute is no object attribute", u"ITEM"_s, u"PARTLIST.QTY"_s, u"UI_T"_s, QString()},
         {"a value cannot widen the query", kInjection, kInjection, u"UI_T"_s, QString()},

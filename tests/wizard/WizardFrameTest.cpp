@@ -312,9 +312,11 @@ TEST_F(WizardTest, FinishPreparesTheCriteriaAndKeepsTheWizardWhenTheExportFails)
     click(wizard->cmdFinish);
 
     EXPECT_EQ(packageChecks(), 2);
-    ASSERT_EQ(session.seams.box->shown.size(), 1u);
-    EXPECT_EQ(session.seams.box->shown.front().text, resText(u"MSG_EXPORT_NOT_COMPLETED"_s));
-    EXPECT_EQ(session.seams.box->shown.front().icon, MsgIcon::Critical);
+    // The server makes no export of this workspace: the build says so, then the wizard.
+    ASSERT_EQ(session.seams.box->shown.size(), 2u);
+    EXPECT_EQ(session.seams.box->shown.front().text, resText(u"MSG_SERVER_EXPORT_LOCATION_MISSING"_s));
+    EXPECT_EQ(session.seams.box->shown.back().text, resText(u"MSG_EXPORT_NOT_COMPLETED"_s));
+    EXPECT_EQ(session.seams.box->shown.back().icon, MsgIcon::Critical);
     EXPECT_TRUE(wizard->isVisible());
     EXPECT_FALSE(wizard->m_bFinished);
     EXPECT_EQ(step(), 3);

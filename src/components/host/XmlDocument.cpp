@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include <sstream>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -17,9 +17,10 @@ bool XmlDocument::load(const QString& path, QString& errorText)
         errorText = u"%1: %2"_s.arg(path, file.exists() ? file.errorString() : u"the file does not exist"_s);
         return false;
     }
-    const QByteArray data = file.readAll();
-    const pugi::xml_parse_result result
-        = m_doc.load_buffer(data.constData(), static_cast<size_t>(data.size()));
+    m_loadedSize = file.size();
+    file.close();
+    // pugixml reads the file into its own buffer: a large export is not held twice.
+    const pugi::xml_parse_result result = m_doc.load_file(QFile::encodeName(path).constData());
     if (result)
         return true;
     m_doc.reset();
@@ -27,11 +28,24 @@ bool XmlDocument::load(const QString& path, QString& errorText)
     return false;
 }
 
+namespace {
+
+class TextWriter final : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+};
+
+} // namespace
+
 QString XmlDocument::xmlText()
 {
-    std::ostringstream out;
+    TextWriter out;
+    // About the size of the file it came from: the text is not copied over and over as
+    // it grows.
+    out.text.reserve(static_cast<size_t>(m_loadedSize + m_loadedSize / 8 + 256));
     m_doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return QString::fromStdString(out.str());
+    return QString::fromUtf8(out.text.data(), static_cast<qsizetype>(out.text.size()));
 }
 
 } // namespace vexa::host

@@ -17,6 +17,7 @@ public:
 
 private:
     pugi::xml_document m_doc;
+    qint64 m_loadedSize = 0;
 };
 
 } // namespace vexa::host
