@@ -28,6 +28,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace vexa {
@@ -151,6 +153,9 @@ void frmExport::InitRecipientsStep()
         const int widths[] = {1400, 2600, 400};
         for (int c = 0; c < 3; ++c)
             FlexRecipients->setColumnWidth(c, twips(widths[c]));
+        // The notification column is as narrow as its marks, but its header stays readable.
+        FlexRecipients->setColumnWidth(2,
+            std::max(FlexRecipients->columnWidth(2), FlexRecipients->horizontalHeader()->sectionSizeHint(2)));
     });
 
     attempt([&] {
