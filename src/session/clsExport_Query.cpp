@@ -8,6 +8,7 @@
 #include "distribution/clsXml.h"
 #include "foundation/ImageList.h"
 #include "foundation/VexaError.h"
+#include "foundation/clsObjDefWrapper.h"
 #include "foundation/modGlobal.h"
 #include "wizard/frmExport.h"
 
@@ -43,26 +44,6 @@ const PartnerCategory* partnerCategory(const QString& key)
         [&](const PartnerCategory& c) { return c.key == key; });
     return it == std::end(kPartnerCategories) ? nullptr : &*it;
 }
-
-// Forwards to the host metadata component, which it holds for its own life.
-class ObjDefWrapper {
-public:
-    ObjDefWrapper()
-        : m_metaData(CreateObject<velmmetadata2::IMetaData>(classname::MetaData))
-    {
-    }
-    QString GetLinkTitle(const QString& objectType, const QString& linkType)
-    {
-        return m_metaData->GetLinkTitle(objectType, linkType);
-    }
-    QString GetTovakField(const QString& objectType, const QString& attributeKey, bool flag)
-    {
-        return m_metaData->GetTovakField(objectType, attributeKey, flag);
-    }
-
-private:
-    std::unique_ptr<velmmetadata2::IMetaData> m_metaData;
-};
 
 VexaError notSet()
 {
@@ -173,10 +154,10 @@ void clsExport::QueryManager_DialogCompleted(const QString& SelectedResults)
 {
     QString C, K, V, E, A;
     int P = 0;
-    std::unique_ptr<ObjDefWrapper> objDef;
-    const auto metaData = [&]() -> ObjDefWrapper& {
+    std::unique_ptr<clsObjDefWrapper> objDef;
+    const auto metaData = [&]() -> clsObjDefWrapper& {
         if (!objDef)
-            objDef = std::make_unique<ObjDefWrapper>();
+            objDef = std::make_unique<clsObjDefWrapper>();
         return *objDef;
     };
     const auto manager = [&]() -> velmQuery::IQueryManager& {

@@ -410,7 +410,6 @@ void clsExport::ApplyTrellisMembers(const Table& members)
         }
         frmExport& w = requireWindow();
         w.cboToTRELNET->clear();
-        w.cboToTRELNET->setEditText(QString());
         QIcon icon;
         if (w.ImageList1->contains(u"TRELLIS"_s))
             icon = w.ImageList1->picture(u"TRELLIS"_s);

@@ -90,12 +90,6 @@ frmExport::frmExport(QWidget* parent)
     connect(
         FlexFileTypes, &QTableWidget::cellClicked, this, [this](int row, int) { FlexFileTypes_Click(row); });
     connect(cmdAdvanced, &QPushButton::clicked, this, &frmExport::cmdAdvanced_Click);
-    // "..." beside the recipient list: the host's query dialog (the Trellis members dialog
-    // under the Trellis method comes with the recipients step).
-    connect(cmdRecipients, &QPushButton::clicked, this, [this] {
-        if (m_objExport && !optMethod[2]->isChecked())
-            m_objExport->ShowQueryDlg();
-    });
     FlexAttach->viewport()->installEventFilter(this);
     FlexFileTypes->installEventFilter(this);
     connectRecipientsStep();

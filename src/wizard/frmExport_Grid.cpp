@@ -61,6 +61,7 @@ void frmExport::connectRecipientsGrid()
     // Rows scroll one at a time, so the scroll box names the row shown at the top.
     FlexRecipients->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     dialogs::installScrollTip(FlexRecipients, 0);
+    FlexRecipients->viewport()->setMouseTracking(true);
 
     mnuGridOptions = new QMenu(this);
     mnuGridOptions->setObjectName(u"mnuGridOptions"_s);

@@ -166,10 +166,11 @@ void frmExport::buildStep1()
 {
     QWidget* f = fraStep1;
     lblSetup = make<QLabel>(f, u"lblSetup"_s);
-    place(lblSetup, 60, 30, 1000, kLabelHeight);
+    // Room for "Export setup:" in the resource font; the list takes the rest of the row.
+    place(lblSetup, 60, 30, 1260, kLabelHeight);
     cboSetup = make<QComboBox>(f, u"cboSetup"_s);
     cboSetup->setEditable(false);
-    place(cboSetup, 1080, 0, 4035, kRowHeight);
+    place(cboSetup, 1380, 0, 3735, kRowHeight);
     lblSetup->setBuddy(cboSetup);
 
     fraRecipient = make<QGroupBox>(f, u"fraRecipient"_s);

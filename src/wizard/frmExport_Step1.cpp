@@ -28,6 +28,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace vexa {
@@ -64,11 +66,12 @@ private:
     std::function<bool(QObject*, QEvent*)> m_handler;
 };
 
-// A key that types a character (not Enter, not a navigation key).
+// A key that types a character: not Enter, not a navigation key, and not the blank, which
+// opens a drop-down list.
 bool isTypedKey(const QKeyEvent* key)
 {
     const QString text = key->text();
-    return !text.isEmpty() && text.at(0).isPrint() && key->key() != Qt::Key_Return
+    return !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace() && key->key() != Qt::Key_Return
         && key->key() != Qt::Key_Enter;
 }
 
@@ -150,6 +153,9 @@ void frmExport::InitRecipientsStep()
         const int widths[] = {1400, 2600, 400};
         for (int c = 0; c < 3; ++c)
             FlexRecipients->setColumnWidth(c, twips(widths[c]));
+        // The notification column is as narrow as its marks, but its header stays readable.
+        FlexRecipients->setColumnWidth(2,
+            std::max(FlexRecipients->columnWidth(2), FlexRecipients->horizontalHeader()->sectionSizeHint(2)));
     });
 
     attempt([&] {
@@ -435,7 +441,8 @@ void frmExport::cmdRecipients_Click()
     reportErrors(u"frmExport:cmdRecipients_Click"_s, [&] {
         if (methodIndex() == 2)
             SelectTrellisMembers(true);
-        // Under the other methods the button opens the host's query dialog.
+        else
+            m_objExport->ShowQueryDlg();
     });
 }
 

@@ -259,12 +259,18 @@ TEST_F(QueryDialogTest, WithTheOptionOffTheDialogStaysOpenForFurtherChoices)
     QTest::mouseClick(control<QPushButton>("cmdOk"), Qt::LeftButton);
     showTab(u"Customers"_s);
     clickRow(u"C-5001"_s, true);
+    // Enter in the search field confirms the chosen row as well.
+    showTab(u"Users"_s);
+    QTest::keyClicks(control<QLineEdit>("txtSearch"), u"fischer"_s);
+    clickRow(u"dfischer"_s);
+    QTest::keyClick(control<QLineEdit>("txtSearch"), Qt::Key_Return);
     runEvents();
     EXPECT_TRUE(dialog()->isVisible());
-    EXPECT_EQ(events, (QStringList{u"DialogCompleted"_s, u"DialogCompleted"_s}));
-    ASSERT_EQ(completed.size(), 2);
+    EXPECT_EQ(events, (QStringList{u"DialogCompleted"_s, u"DialogCompleted"_s, u"DialogCompleted"_s}));
+    ASSERT_EQ(completed.size(), 3);
     EXPECT_TRUE(completed[0].contains(u"<OBJECT_TYPE Value=\"MANUFACTURERS\"/>"_s));
     EXPECT_TRUE(completed[1].contains(u"<KEYS><CST_ACCOUNT_NO Value=\"C-5001\"/></KEYS>"_s));
+    EXPECT_TRUE(completed[2].contains(u"<KEYS><USR_LOGIN Value=\"dfischer\"/></KEYS>"_s));
 
     QTest::mouseClick(control<QPushButton>("cmdCancel"), Qt::LeftButton);
     runEvents();

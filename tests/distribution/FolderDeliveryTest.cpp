@@ -1,8 +1,6 @@
 #include "DistributionFixture.h"
+#include "support/FileSizeLimit.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <unistd.h>
 
 using namespace vexa;
@@ -14,28 +12,6 @@ QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
-
-// Lets every file this process writes grow to at most `bytes`, like a disk that fills up.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 const QString title = u"Parcel Export - Delivery problem"_s;
 
@@ -206,7 +182,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, DistributionStopTest,
         StopCase{"ArchiveMissing", false, folder(u"A"_s, u"/nonexistent"_s), u"File not found: "_s},
         StopCase{"SizeNotANumber", true, mail(u"M"_s, u"m@example.com"_s, u"five"_s), u"Type mismatch"_s},
         StopCase{"NotifyNotANumber", true, withNotify(unclassified(), u"yes"_s), u"Type mismatch"_s},
-        StopCase{"FtpLocationTypedByHand", true, handTypedFtp(), u"Type mismatch"_s},
-        StopCase{"PictureMissing", true, mail(u"M"_s, u"m@example.com"_s, u"1"_s, u"ALIENS"_s),
-            u"Element not found"_s}),
+        StopCase{"FtpLocationTypedByHand", true, handTypedFtp(), u"Type mismatch"_s}),
     [](const auto& param) { return std::string(param.param.name); });

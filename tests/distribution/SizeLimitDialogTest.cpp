@@ -102,6 +102,32 @@ TEST_F(DistributionTest, RecipientsOverTheirLimitAreListedInOneDialogAfterTheLas
     EXPECT_TRUE(seams.files->requests.empty());
 }
 
+TEST_F(DistributionTest, ATypeWithoutAPictureIsListedWithoutOneAndTheRunGoesOn)
+{
+    writeArchive(u"Pkg"_s, 2 * 1048576);
+    const QString last = dir.mkdir(u"last"_s);
+    bool listed = false;
+    seams.dialogs->queue([&](QDialog& dialog) {
+        const auto* grid = dialog.findChild<QTableWidget*>(u"VSFlexGrid"_s);
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(grid->rowCount(), 1);
+        EXPECT_EQ(grid->item(0, 0)->text(), u"Rolltec Vendor"_s);
+        EXPECT_TRUE(grid->item(0, 0)->icon().isNull());
+        listed = true;
+        click(dialog, "cmdNo");
+    });
+
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s,
+        list({mail(u"Rolltec Vendor"_s, u"sales@rolltec.example"_s, u"1"_s, u"VENDORS"_s),
+            folder(u"Last"_s, last)}));
+
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(QFileInfo::exists(last + u"/Pkg.zip"_s));
+    EXPECT_EQ(status(), 2);
+    EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
+}
+
 TEST_F(DistributionTest, YesSavesACopyWhereTheUserSaysAndStaysOpenWhenThatFails)
 {
     writeArchive(u"Pkg"_s, 6 * 1024 * 1024);

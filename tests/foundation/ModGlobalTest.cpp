@@ -1,9 +1,9 @@
 #include "foundation/modGlobal.h"
-#include "FileSizeLimit.h"
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
 #include "foundation/ProcessState.h"
 #include "support/FakeSeams.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestUtil.h"
 
 #include <QDir>

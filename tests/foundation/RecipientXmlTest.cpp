@@ -1,6 +1,6 @@
-#include "FileSizeLimit.h"
 #include "distribution/clsXml.h"
 #include "foundation/modGlobal.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestUtil.h"
 
 #include <QDir>

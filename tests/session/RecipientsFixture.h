@@ -14,12 +14,14 @@
 #include "support/SmtpFixture.h"
 #include "support/TestUtil.h"
 #include "support/TrellisServerFixture.h"
+#include "trellis/QStringPrinter.h"
 #include "wizard/frmExport.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +35,21 @@
 #include <optional>
 
 namespace vexa::test {
+
+// A control of a dialog the test is filling.
+template <class W> W* control(QWidget& dialog, const char* name)
+{
+    W* widget = dialog.findChild<W*>(QString::fromLatin1(name));
+    if (!widget)
+        ADD_FAILURE() << "no control " << name << " in " << dialog.objectName().toStdString();
+    return widget;
+}
+
+inline void press(QWidget& dialog, const char* name)
+{
+    if (auto* button = control<QAbstractButton>(dialog, name))
+        QTest::mouseClick(button, Qt::LeftButton);
+}
 
 class RecipientsTest : public ::testing::Test {
 public:

@@ -16,21 +16,9 @@ using namespace Qt::StringLiterals;
 namespace vexa {
 namespace {
 
+using test::control;
+using test::press;
 using test::RecipientsTest;
-
-template <class W> W* control(QWidget& dialog, const char* name)
-{
-    W* widget = dialog.findChild<W*>(QString::fromLatin1(name));
-    if (!widget)
-        ADD_FAILURE() << "no control " << name << " in " << dialog.objectName().toStdString();
-    return widget;
-}
-
-void press(QWidget& dialog, const char* name)
-{
-    if (auto* button = control<QAbstractButton>(dialog, name))
-        QTest::mouseClick(button, Qt::LeftButton);
-}
 
 void loadResources(const char* file)
 {
@@ -66,7 +54,7 @@ TEST_P(DefaultTextsTest, GreetingOrderFollowsTheLanguageAndTheNotificationComesE
     // An FTP link stands without the file: prefix.
     EXPECT_TRUE(clsExport::DefaultNotificationBody(u"ftp://127.0.0.1:2121/in/"_s)
                     .contains(u" &lt;ftp://127.0.0.1:2121/in/&gt; "_s));
-    EXPECT_EQ(clsExport::DefaultSubject(), u"R&D package [PACKAGE]"_s);
+    EXPECT_EQ(clsExport::DefaultSubject(), u"R&D <3D> package [PACKAGE]"_s);
     EXPECT_EQ(clsExport::DefaultSize(), u"10"_s);
 }
 
@@ -75,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, DefaultTextsTest,
         LanguageCase{"NameFirst", "language2.xml", "[RECIPIENT] zum Gruß"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(RecipientsTest, DefaultTextsWithAnAmpersandLeaveTheRecipientWhole)
+TEST_F(RecipientsTest, DefaultTextsWithMarkupCharactersLeaveTheRecipientWhole)
 {
     open();
     loadResources("language1.xml");
@@ -89,7 +77,7 @@ TEST_F(RecipientsTest, DefaultTextsWithAnAmpersandLeaveTheRecipientWhole)
     EXPECT_EQ(plain(recipient, 1), u"Smith & Sons"_s);
     const NestedList& message = recipient.list(6);
     EXPECT_EQ(message.text(1), u"orders@smith-sons.example"_s);
-    EXPECT_EQ(message.text(2), u"R&amp;D package [PACKAGE]"_s);
+    EXPECT_EQ(message.text(2), u"R&amp;D &lt;3D&gt; package [PACKAGE]"_s);
     EXPECT_EQ(message.text(3), u"10"_s);
     EXPECT_EQ(plain(message, 5), session().strMsgMsg);
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join(u'\n').toStdString();
@@ -287,7 +275,10 @@ TEST_F(RecipientsTest, NotificationLinkWithAnAmpersandIsReplacedOnlyWhenTheLocat
     EXPECT_EQ(session().m_strNotiLink, u"/srv/R&amp;D/"_s);
 
     // The same location again: the written text stays as it is.
-    dialogs().queue([](QDialog& d) { press(d, "cmdOk"); });
+    dialogs().queue([&](QDialog& d) {
+        EXPECT_EQ(session().m_strNotiMessage, written) << "the link was taken for a changed one";
+        press(d, "cmdOk");
+    });
     session().ShowNotificationDlg(u"/srv/R&D/"_s, 1);
     EXPECT_EQ(session().m_strNotiMessage, written);
 

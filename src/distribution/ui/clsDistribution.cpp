@@ -201,10 +201,11 @@ void clsDistribution::SendToEmail(const NestedList& recipients, int index, const
     const QString sizeLimit = DecodeXmlText(entry.list(kMessage).text(kMessageSize));
     if (m_FileSize > toNumber(sizeLimit, u"size limit"_s)) {
         setStatus(distributionStatus::OverMailLimit);
+        // A type without a picture (a vendor found in the host's directory, say) is listed
+        // without one rather than stopping the deliveries still to come.
         const auto& images = processState().recipientTypeImages;
-        if (!images)
-            throw VexaError(91, u"Object variable not set: there are no recipient-type pictures."_s);
-        const QIcon picture = images->picture(DecodeXmlText(entry.text(kBpType)));
+        const QString type = DecodeXmlText(entry.text(kBpType));
+        const QIcon picture = images && images->contains(type) ? images->picture(type) : QIcon();
         sizeLimitDialog().addRecipient(DecodeXmlText(entry.text(kTo)), sizeLimit, picture);
         return;
     }
