@@ -269,8 +269,15 @@ bool clsExport::CheckPackageFileNames(const KeyedList& datasets, const QString& 
                         .arg(remote));
             }
         }
-        for (const QString& path : m_colAttachments)
+        // The same file may be attached twice; it is one file of the package.
+        QSet<QString> attached;
+        for (const QString& path : m_colAttachments) {
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            if (attached.contains(canonical.isEmpty() ? path : canonical))
+                continue;
+            attached.insert(canonical.isEmpty() ? path : canonical);
             claim(modGlobal::GetFileName(path), u"the attachment \"%1\""_s.arg(path));
+        }
     });
 }
 
