@@ -241,7 +241,7 @@ void clsExport::GetExportInfo(KeyedList& formats, KeyedList& fileTypes, const QL
 
 bool clsExport::CheckPackageFileNames(const KeyedList& datasets, const QString& packageName, bool spreadsheet)
 {
-    return reportErrors(u"clsExport:GatherAllFiles"_s, [&] {
+    return reportErrors(u"clsExport:PerformExport"_s, [&] {
         // The package folder is flat: a file named like another would replace it, and the
         // archive would lack the first one without a word.
         QHash<QString, QString> taken{
@@ -269,8 +269,15 @@ bool clsExport::CheckPackageFileNames(const KeyedList& datasets, const QString& 
                         .arg(remote));
             }
         }
-        for (const QString& path : m_colAttachments)
+        // The same file may be attached twice; it is one file of the package.
+        QSet<QString> attached;
+        for (const QString& path : m_colAttachments) {
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            if (attached.contains(canonical.isEmpty() ? path : canonical))
+                continue;
+            attached.insert(canonical.isEmpty() ? path : canonical);
             claim(modGlobal::GetFileName(path), u"the attachment \"%1\""_s.arg(path));
+        }
     });
 }
 
@@ -422,10 +429,16 @@ QString clsExport::GenerateZipForPackage(const QString& packageName, const QStri
                 = zip_source_file_create(QFile::encodeName(file.filePath()).constData(), 0, -1, nullptr);
             if (!source)
                 fail(file.fileName());
-            if (zip_file_add(zip, file.fileName().toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            const zip_int64_t index
+                = zip_file_add(zip, file.fileName().toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
                 zip_source_free(source);
                 fail(file.fileName());
             }
+            // Deflate at level 6, zlib's and zip's own default: libzip's default level
+            // takes about twice as long for an archive a few per mille smaller.
+            if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0)
+                fail(file.fileName());
         }
         zip_register_progress_callback_with_state(zip, 0.001, &zipProgress, nullptr, m_frmBuildProgress);
         if (zip_close(zip) != 0)

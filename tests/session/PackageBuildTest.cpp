@@ -255,23 +255,33 @@ TEST_F(PackageBuildTest, AnArchiveThatCannotBeWrittenIsReportedAndNothingIsDeliv
 TEST_F(PackageBuildTest, FilesThatWouldTakeEachOthersPlaceAreRefusedBeforeAnyTransfer)
 {
     open();
-    deliverTo(delivery);
     const QString first = attachFile(u"readme.txt"_s, "first");
     const QString other = fixture.dir.mkdir(u"elsewhere"_s) + u"/readme.txt"_s;
     QFile f(other);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("second");
     f.close();
-    session->AddAttachment(first);
-    session->AddAttachment(other);
 
+    // The same file attached twice is one file of the package.
+    deliverTo(fixture.dir.mkdir(u"twice"_s));
+    session->AddAttachment(first);
+    session->AddAttachment(first);
+    ASSERT_EQ(build(u"Twice"_s), u"OK"_s) << shownTexts().join(u'\n').toStdString();
+    EXPECT_EQ(readArchive(fixture.dir.file(u"twice/Twice.zip"_s)).files[u"readme.txt"_s], "first");
+    const qsizetype exportsBefore = serverExports().size();
+
+    // Two files of one name would replace each other.
+    fixture.seams.box->shown.clear();
+    deliverTo(delivery);
+    session->RemoveAttachment(1);
+    session->AddAttachment(other);
     EXPECT_EQ(build(u"Clash"_s), u"Error"_s);
     const QStringList texts = shownTexts();
     ASSERT_EQ(texts.size(), 1);
     EXPECT_TRUE(texts[0].contains(other)) << texts[0].toStdString();
     EXPECT_TRUE(QDir(delivery).isEmpty());
     // Refused before the server made an export under the package's name.
-    EXPECT_TRUE(serverExports().isEmpty());
+    EXPECT_EQ(serverExports().size(), exportsBefore);
 }
 
 namespace {
