@@ -94,7 +94,9 @@ def prepare(root, build):
     shared = root / "deliveries" / "engineering-share"
     outbox = root / "deliveries" / "outbox"
     ftp_home = root / "ftp"
-    for folder in (shared, outbox, ftp_home / "incoming", root / "mail"):
+    # aiosmtpd's Maildir makes its cur/new/tmp only when the folder itself is missing.
+    maildir = [root / "mail" / part for part in ("cur", "new", "tmp")]
+    for folder in (shared, outbox, ftp_home / "incoming", *maildir):
         folder.mkdir(parents=True, exist_ok=True)
 
     # The FTP server reads its accounts from standard input, so the password stays off

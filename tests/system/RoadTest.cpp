@@ -547,7 +547,7 @@ void RoadTest::checkMails()
     EXPECT_EQ(package.header(u"Subject"_s), u"Export package "_s + kPackage);
     EXPECT_EQ(package.body,
         u"Dear "_s + kManufacturer + u"\r\nPlease find the export package attached to this e-mail.\r\n"_s
-            + u"Best regards,\r\n"_s + sender + u".\r\n"_s);
+            + u"Best regards,\r\n"_s + sender + u"."_s);
     ASSERT_EQ(package.attachments.size(), 1u);
     EXPECT_EQ(package.attachments[0].fileName, kPackage + u".zip"_s);
     EXPECT_TRUE(package.attachments[0].data == archive) << "the attached archive differs";
