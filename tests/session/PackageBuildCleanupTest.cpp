@@ -112,3 +112,17 @@ TEST_F(PackageBuildCleanupTest, AnApplicationDataPathWithDetoursStillNamesOnlyTh
     EXPECT_TRUE(QFileInfo(exportDir + u"temp/beside.txt"_s).isFile());
     processState().appDataRootCache.clear();
 }
+
+TEST_F(PackageBuildCleanupTest, ABuildDoesNotFillAPackageFolderThatLeadsOutOfTheExportDirectory)
+{
+    QFile::link(outside, exportDir + u"temp"_s);
+    deliverTo(delivery);
+
+    EXPECT_EQ(build(u"Linked"_s), u"Error"_s);
+
+    const QStringList texts = shownTexts();
+    ASSERT_EQ(texts.size(), 1) << texts.join(u'\n').toStdString();
+    EXPECT_TRUE(texts[0].endsWith(u"Occurred in: clsExport:GatherAllFiles"_s)) << texts[0].toStdString();
+    EXPECT_EQ(QDir(outside + u"/ExportedPackage"_s).entryList(QDir::Files), QStringList{u"keep.txt"_s});
+    EXPECT_TRUE(QDir(delivery).isEmpty());
+}

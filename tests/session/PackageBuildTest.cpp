@@ -111,6 +111,26 @@ TEST_F(PackageBuildTest, TheSpreadsheetComesOnlyWithTheExcelFormatAndInTheUsersR
     }
 }
 
+TEST_F(PackageBuildTest, AChosenSpreadsheetThatCannotBeWrittenStopsTheBuild)
+{
+    open();
+    deliverTo(delivery);
+    // The user's spreadsheet configuration is broken.
+    QFile config(fixture.exportDir() + resText(u"EXCEL_INI_XML_FILE"_s));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("<VexaExportExcel><Sheet");
+    config.close();
+    wizard->chkFormat[1]->setChecked(true);
+
+    EXPECT_EQ(build(u"No sheet"_s), u"Error"_s);
+
+    const QStringList texts = shownTexts();
+    ASSERT_EQ(texts.size(), 1) << texts.join(u'\n').toStdString();
+    EXPECT_TRUE(texts[0].endsWith(u"Occurred in: clsExport:OutputOtherFormats"_s)) << texts[0].toStdString();
+    EXPECT_TRUE(QDir(delivery).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+}
+
 TEST_F(PackageBuildTest, APackageNameWithTrailingBlanksIsCheckedWithoutThemAndNamesTheArchiveWithThem)
 {
     open();
