@@ -197,7 +197,6 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
                 MsgIcon::Critical);
             result = u"Error"_s;
         } else {
-            progressStep(resText(u"MSG_PROGRESS_DISTRIBUTION"_s));
             PerformDistribution(packageFolder, packageName);
             if (processState().intDistributionStatus == 0)
                 showMessage(
@@ -453,6 +452,13 @@ void clsExport::PerformDistribution(const QString& packageFolder, const QString&
 {
     reportErrors(u"clsExport:PerformDistribution"_s, [&] {
         clsDistribution distribution;
+        distribution.onRecipient = [this](int index, int count, const QString& name) {
+            progressStep(resText(u"MSG_PROGRESS_DISTRIBUTION"_s) + u' ' + name + ofCount(index, count));
+        };
+        distribution.onProgress = [this](qint64 done, qint64 total) {
+            if (m_frmBuildProgress)
+                m_frmBuildProgress->setBytes(done, total);
+        };
         distribution.PerformDistribution(packageFolder, packageName, m_colRecipients);
     });
 }

@@ -399,7 +399,7 @@ TEST_F(PackageBuildTest, WhileTheBuildRunsTheWizardWaitsAndAProgressWindowNamesE
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
         return s.step.contains(u"large.bin"_s) && s.detail == full + u" of "_s + full;
     }));
-    EXPECT_EQ(stepAtTheEnd, resText(u"MSG_PROGRESS_DISTRIBUTION"_s));
+    EXPECT_EQ(stepAtTheEnd, u"Delivering the package to Archive share (1 of 1)"_s);
     EXPECT_FALSE(closedDuringBuild);
     EXPECT_TRUE(wizard->isVisible());
     EXPECT_TRUE(wizard->isEnabled());

@@ -118,6 +118,8 @@ void clsDistribution::PerformDistribution(
             m_bDeliveryFailed = false;
             const NestedList& entry = recipients.list(index);
             const QString method = entry.text(kMethod);
+            if (onRecipient)
+                onRecipient(index, recipients.count(), DecodeXmlText(entry.text(kTo)));
             if (method == SaveMethod) {
                 SaveToLocation(recipients, index, packageName);
             } else if (method == UploadToFtpMethod) {
@@ -170,6 +172,7 @@ void clsDistribution::UploadToFtp(const NestedList& recipients, int index)
 {
     if (!m_objFtpHelper) {
         m_objFtpHelper = CreateObject<DornFtpClient::VelmFtp>(classname::FtpClient);
+        m_objFtpHelper->onProgress = onProgress;
         m_objFtpHelper->OnError = [this] {
             setStatus(distributionStatus::FtpFailed);
             m_bFtpError = true;
@@ -270,6 +273,7 @@ bool clsDistribution::UploadToTrellisServer(
     const QString& server, const QString& remoteFolder, const QString& localPath, quint16 port)
 {
     auto http = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
+    http->onProgress = onProgress;
     qint32 status = -1;
     QString errorText;
     QString third;

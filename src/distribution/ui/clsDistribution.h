@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace vexa {
@@ -45,6 +46,12 @@ public:
     // PerformDistribution has started.
     QString strFileName() const { return m_strFileName; }
     double FileSize() const { return m_FileSize; }
+
+    // Told before each recipient is served (index from 1, the recipients' count, the
+    // recipient's name), and during its uploads; a handler may process pending window
+    // events so the window stays painted.
+    std::function<void(int index, int count, const QString& name)> onRecipient;
+    TransferProgress onProgress;
 
 private:
     void SaveToLocation(const NestedList& recipients, int index, const QString& packageName);
