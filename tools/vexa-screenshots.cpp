@@ -405,8 +405,11 @@ void walk(frmExport& w, ShootingRunner& runner, ShootingMessageBox& boxes, const
     click(w.optMethod[2]);
     runner.plan(u"frmTrellisMembersList"_s, [](QDialog& members) {
         auto* grid = find<QTableWidget>(&members, "GridList");
-        if (grid && grid->rowCount() > 2)
+        // Another member than the first as To, one more as CC.
+        if (grid && grid->rowCount() > 2) {
+            clickCell(grid, 1, 1);
             clickCell(grid, 2, 2);
+        }
         g_camera->shoot(&members, u"frmTrellisMembersList-chosen"_s);
         press(&members, "cmdOk");
     });
