@@ -169,8 +169,11 @@ void typeInto(QWidget* box, const QString& text)
 void activate(QWidget* window)
 {
     window->activateWindow();
-    QApplication::setActiveWindow(window);
-    QCoreApplication::processEvents();
+    // A focus change the X server reports late may take it away again: insist a while.
+    for (int attempt = 0; attempt < 50 && QApplication::activeWindow() != window; ++attempt) {
+        QApplication::setActiveWindow(window);
+        QTest::qWait(10);
+    }
     if (QApplication::activeWindow() != window)
         problem(window->objectName() + u" does not become the active window"_s);
 }
@@ -436,7 +439,14 @@ void walk(frmExport& w, ShootingRunner& runner, ShootingMessageBox& boxes, const
     click(w.cmdCancel);
 
     // Finish: the e-mail recipient's limit brings up the size-limit dialog.
-    runner.plan(u"frmDistribution"_s, [](QDialog& limit) { press(&limit, "cmdNo"); });
+    runner.plan(u"frmDistribution"_s, [](QDialog& limit) {
+        // The build's progress window is still up while the size-limit dialog asks.
+        if (QWidget* progress = topLevel(u"frmBuildProgress"_s))
+            g_camera->shoot(progress, u"frmBuildProgress"_s);
+        else
+            problem(u"no progress window during the build"_s);
+        press(&limit, "cmdNo");
+    });
     QPointer<frmExport> open(&w);
     click(w.cmdFinish);
     settle();

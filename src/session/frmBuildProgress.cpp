@@ -50,6 +50,9 @@ frmBuildProgress::frmBuildProgress(QWidget* wizard)
     if (m_wizard) {
         m_wizardWasEnabled = m_wizard->isEnabled();
         m_wizard->setEnabled(false);
+        // A window is not disabled along with its parent when it says so itself; without
+        // this the progress would be drawn greyed out, as if it had stopped.
+        setEnabled(true);
         m_wizard->installEventFilter(this);
         const QRect frame = m_wizard->geometry();
         adjustSize();

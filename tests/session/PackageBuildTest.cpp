@@ -313,6 +313,7 @@ public:
         QString step;
         QString detail;
         bool wizardEnabled;
+        bool progressEnabled;
     };
     WatchedHttpAdapter(std::vector<Seen>& seen, QPointer<frmExport>& wizard)
         : m_seen(seen)
@@ -355,7 +356,8 @@ private:
     {
         const frmBuildProgress* progress = m_wizard ? m_wizard->findChild<frmBuildProgress*>() : nullptr;
         if (progress && progress->isVisible())
-            m_seen.push_back({progress->lblStep->text(), progress->lblDetail->text(), m_wizard->isEnabled()});
+            m_seen.push_back({progress->lblStep->text(), progress->lblDetail->text(), m_wizard->isEnabled(),
+                progress->isEnabled()});
     }
 
     std::vector<Seen>& m_seen;
@@ -386,6 +388,8 @@ TEST_F(PackageBuildTest, WhileTheBuildRunsTheWizardWaitsAndAProgressWindowNamesE
     QStringList steps;
     for (const auto& s : seen) {
         EXPECT_FALSE(s.wizardEnabled) << s.step.toStdString();
+        // The wizard waits; its progress window must not look disabled with it.
+        EXPECT_TRUE(s.progressEnabled) << s.step.toStdString();
         if (!steps.contains(s.step))
             steps << s.step;
     }
