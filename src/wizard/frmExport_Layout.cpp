@@ -178,10 +178,10 @@ void frmExport::buildStep1()
     QWidget* r = fraRecipient;
 
     lblMethod = make<QLabel>(r, u"lblMethod"_s);
-    place(lblMethod, 120, 330, 900, kLabelHeight);
+    place(lblMethod, 120, 330, 1320, kLabelHeight);
     for (int i = 0; i < 3; ++i) {
         optMethod[static_cast<size_t>(i)] = make<QRadioButton>(r, u"optMethod(%1)"_s.arg(i));
-        place(optMethod[static_cast<size_t>(i)], 1080 + i * 1320, 300, 1300, 285);
+        place(optMethod[static_cast<size_t>(i)], 1500 + i * 1200, 300, 1150, 285);
     }
 
     lblTo = make<QLabel>(r, u"lblTo"_s);
@@ -220,7 +220,8 @@ void frmExport::buildStep1()
     lblList = make<QLabel>(f, u"lblList"_s);
     place(lblList, 60, 3195, 3000, kLabelHeight);
     FlexRecipients = makeGrid(f, u"FlexRecipients"_s);
-    place(FlexRecipients, 60, 3465, 5055, 1035);
+    // Down to the frame's foot, so several recipients show at once.
+    place(FlexRecipients, 60, 3465, 5055, kStepHeight - 3465 - 30);
     FlexRecipients->setIconSize(QSize(twips(240), twips(240)));
     FlexRecipients->setMouseTracking(true);
     lblList->setBuddy(FlexRecipients);

@@ -228,8 +228,9 @@ TEST_F(RecipientsGridTest, TheTooltipShowsTheWholeCellUnderTheMouse)
 TEST_F(RecipientsTest, TheScrollTipNamesTheRecipientScrolledTo)
 {
     open(u"recent.xml"_s);
-    for (int i = 0; i < 4; ++i) {
-        chooseFromList(w().cboTo, i);
+    // More recipients than the grid shows at once.
+    for (int i = 0; i < 10; ++i) {
+        chooseFromList(w().cboTo, i % 4);
         addLocation(dir().mkdir(u"folder %1"_s.arg(i)));
     }
     QScrollBar* bar = w().FlexRecipients->verticalScrollBar();

@@ -60,6 +60,9 @@ void setUpGrid(QTableWidget* grid, const QStringList& headers, const std::vector
     grid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->horizontalHeader()->setSectionsClickable(false);
+    // One line a row: a long company or address is cut short rather than wrapped.
+    grid->setWordWrap(false);
+    grid->setTextElideMode(Qt::ElideRight);
     for (size_t c = 0; c < widthsTwips.size() && c < static_cast<size_t>(headers.size()); ++c)
         grid->setColumnWidth(static_cast<int>(c), twipsX(grid, widthsTwips[c]));
 }

@@ -91,7 +91,7 @@ void frmTrellisMembersList::Prepare()
     trellisui::setUpGrid(GridList,
         {QString(), resText(u"LBL_TRL_TO"_s), resText(u"LBL_TRL_CC"_s), resText(u"LBL_TRL_NAME"_s),
             resText(u"LBL_TRL_COMPANY"_s), resText(u"LBL_TRL_PHONE"_s), resText(u"LBL_TRL_EMAIL"_s)},
-        {300, 300, 300, 1500, 1500, 1500, 1500});
+        {300, 300, 300, 1500, 1600, 1650, 1500});
     GridList->setMinimumHeight(trellisui::twipsY(this, 5530));
     if (!m_owner->m_members)
         return;
