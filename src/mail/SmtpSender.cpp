@@ -4,13 +4,15 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QList>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace vexa::mail {
 
@@ -94,8 +96,14 @@ bool isLoopbackHost(const QString& host)
         h = h.mid(1, h.size() - 2);
     if (h.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
         return true;
-    const QHostAddress address(h);
-    return !address.isNull() && address.isLoopback();
+    const QByteArray text = h.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
 }
 
 SmtpTls tlsPolicy(const QUrl& url)
