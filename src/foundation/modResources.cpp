@@ -60,6 +60,15 @@ const std::vector<Section>& sections()
                 u"LBL_SAVE_TO"_s,
                 u"LBL_COMPLETED"_s,
                 u"LBL_FRM_LOCATION_CAPTION"_s,
+                // The "Select Names" dialog of the mail address book.
+                u"LBL_SN_SEARCH"_s,
+                u"LBL_SN_SEARCH_HINT"_s,
+                u"LBL_SN_NAME"_s,
+                u"LBL_SN_ADDRESS"_s,
+                u"LBL_SN_CONTACTS"_s,
+                u"LBL_SN_TO_LIST"_s,
+                u"LBL_SN_CC_LIST"_s,
+                u"LBL_SN_BCC_LIST"_s,
             }},
         {u"FRAMES"_s, &clsXml::GetFrameText,
             {
@@ -83,6 +92,9 @@ const std::vector<Section>& sections()
                 u"BTN_ADVANCED"_s,
                 // The Help button shows a picture only; its text names it for screen readers.
                 u"BTN_HELP"_s,
+                u"BTN_SN_TO"_s,
+                u"BTN_SN_CC"_s,
+                u"BTN_SN_BCC"_s,
             }},
         {u"GRID"_s, &clsXml::GetGridText,
             {
@@ -144,6 +156,8 @@ const std::vector<Section>& sections()
                 u"MSG_PROGRESS_SPREADSHEET"_s,
                 u"MSG_PROGRESS_ARCHIVE"_s,
                 u"MSG_PROGRESS_DISTRIBUTION"_s,
+                u"MSG_SN_AMBIGUOUS"_s,
+                u"MSG_SN_UNKNOWN"_s,
             }},
         {u"PROGRESS_BAR"_s, &clsXml::GetProgressBarText,
             {

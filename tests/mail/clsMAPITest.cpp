@@ -497,6 +497,31 @@ TEST_F(SelectNamesTest, OkRefusesAnEntryThatNeitherResolvesNorIsAnAddress)
             {u"Bcc "_s, u"new@elsewhere.example"_s, u"new@elsewhere.example"_s}}));
 }
 
+TEST_F(SelectNamesTest, TheDialogSpeaksTheResourceFilesLanguage)
+{
+    auto& texts = processState().resourceTexts;
+    texts.setText(u"BTN_SN_TO"_s, u"An ->"_s);
+    texts.setText(u"BTN_OK"_s, u"Übernehmen"_s);
+    texts.setText(u"LBL_SN_SEARCH"_s, u"&Suchen:"_s);
+    texts.setText(u"MSG_SN_UNKNOWN"_s, u"„%1“ ist unbekannt."_s);
+    seams.dialogs->queue([this](QDialog& d) {
+        EXPECT_EQ(child<QPushButton>(d, "cmdTo")->text(), u"An ->"_s);
+        EXPECT_EQ(child<QPushButton>(d, "cmdOk")->text(), u"Übernehmen"_s);
+        EXPECT_EQ(child<QLineEdit>(d, "txtSearch")->accessibleName(), u"Suchen"_s);
+        // Keys the file lacks keep their built-in text.
+        EXPECT_EQ(child<QPushButton>(d, "cmdBcc")->text(), u"Bcc ->"_s);
+        search(d, u"nobody here"_s);
+        click(d, "cmdTo");
+        click(d, "cmdOk");
+        ASSERT_EQ(seams.box->shown.size(), 1u);
+        EXPECT_EQ(seams.box->shown[0].text, u"„nobody here“ ist unbekannt."_s);
+        click(d, "cmdCancel");
+    });
+    clsXml list;
+    clsMAPI mapi;
+    EXPECT_TRUE(mapi.ShowAddressBook(list, QString()));
+}
+
 TEST_F(SelectNamesTest, WithoutAProfileNoDialogOpensAndTheListStays)
 {
     QFile::remove(profilesPath);

@@ -1,5 +1,7 @@
 #include "mail/ui/frmSelectNames.h"
 
+#include "foundation/ProcessState.h"
+
 #include "foundation/Seams.h"
 #include "foundation/ui/ApplyFonts.h"
 
@@ -23,6 +25,13 @@ constexpr int NameRole = Qt::UserRole;
 constexpr int AddressRole = Qt::UserRole + 1;
 const QString smtpPrefix = u"SMTP:"_s;
 
+// The text of a resource key; the built-in English one while the resource file has none.
+QString text(const QString& key, const QString& fallback)
+{
+    const QString t = resText(key);
+    return t.isEmpty() ? fallback : t;
+}
+
 } // namespace
 
 frmSelectNames::frmSelectNames(
@@ -34,27 +43,28 @@ frmSelectNames::frmSelectNames(
     setWindowTitle(u"Select Names"_s);
     setModal(true);
 
-    lblSearch = new QLabel(tr("&Search:"), this);
+    lblSearch = new QLabel(text(u"LBL_SN_SEARCH"_s, tr("&Search:")), this);
     txtSearch = new QLineEdit(this);
     txtSearch->setObjectName(u"txtSearch"_s);
-    txtSearch->setPlaceholderText(tr("Name or e-mail address"));
+    txtSearch->setPlaceholderText(text(u"LBL_SN_SEARCH_HINT"_s, tr("Name or e-mail address")));
     lblSearch->setBuddy(txtSearch);
 
     lstContacts = new QTreeWidget(this);
     lstContacts->setObjectName(u"lstContacts"_s);
     lstContacts->setColumnCount(2);
-    lstContacts->setHeaderLabels({tr("Name"), tr("E-mail address")});
+    lstContacts->setHeaderLabels(
+        {text(u"LBL_SN_NAME"_s, tr("Name")), text(u"LBL_SN_ADDRESS"_s, tr("E-mail address"))});
     lstContacts->setRootIsDecorated(false);
     lstContacts->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstContacts->setSortingEnabled(true);
     lstContacts->sortByColumn(0, Qt::AscendingOrder);
     lstContacts->header()->setSectionResizeMode(QHeaderView::Stretch);
 
-    cmdTo = new QPushButton(tr("To ->"), this);
+    cmdTo = new QPushButton(text(u"BTN_SN_TO"_s, tr("To ->")), this);
     cmdTo->setObjectName(u"cmdTo"_s);
-    cmdCc = new QPushButton(tr("Cc ->"), this);
+    cmdCc = new QPushButton(text(u"BTN_SN_CC"_s, tr("Cc ->")), this);
     cmdCc->setObjectName(u"cmdCc"_s);
-    cmdBcc = new QPushButton(tr("Bcc ->"), this);
+    cmdBcc = new QPushButton(text(u"BTN_SN_BCC"_s, tr("Bcc ->")), this);
     cmdBcc->setObjectName(u"cmdBcc"_s);
     lstTo = new QListWidget(this);
     lstTo->setObjectName(u"lstTo"_s);
@@ -62,19 +72,19 @@ frmSelectNames::frmSelectNames(
     lstCc->setObjectName(u"lstCc"_s);
     lstBcc = new QListWidget(this);
     lstBcc->setObjectName(u"lstBcc"_s);
-    cmdRemove = new QPushButton(tr("&Remove"), this);
+    cmdRemove = new QPushButton(text(u"BTN_REMOVE"_s, tr("&Remove")), this);
     cmdRemove->setObjectName(u"cmdRemove"_s);
-    cmdOk = new QPushButton(tr("OK"), this);
+    cmdOk = new QPushButton(text(u"BTN_OK"_s, tr("OK")), this);
     cmdOk->setObjectName(u"cmdOk"_s);
     cmdOk->setDefault(true);
-    cmdCancel = new QPushButton(tr("Cancel"), this);
+    cmdCancel = new QPushButton(text(u"BTN_CANCEL"_s, tr("Cancel")), this);
     cmdCancel->setObjectName(u"cmdCancel"_s);
 
-    txtSearch->setAccessibleName(tr("Search"));
-    lstContacts->setAccessibleName(tr("Address book"));
-    lstTo->setAccessibleName(tr("To recipients"));
-    lstCc->setAccessibleName(tr("Cc recipients"));
-    lstBcc->setAccessibleName(tr("Bcc recipients"));
+    txtSearch->setAccessibleName(lblSearch->text().remove(u'&').remove(u':'));
+    lstContacts->setAccessibleName(text(u"LBL_SN_CONTACTS"_s, tr("Address book")));
+    lstTo->setAccessibleName(text(u"LBL_SN_TO_LIST"_s, tr("To recipients")));
+    lstCc->setAccessibleName(text(u"LBL_SN_CC_LIST"_s, tr("Cc recipients")));
+    lstBcc->setAccessibleName(text(u"LBL_SN_BCC_LIST"_s, tr("Bcc recipients")));
     for (QPushButton* b : {cmdTo, cmdCc, cmdBcc, cmdRemove, cmdOk, cmdCancel})
         b->setAccessibleName(b->text().remove(u'&'));
     for (QListWidget* l : {lstTo, lstCc, lstBcc})
@@ -192,19 +202,18 @@ void frmSelectNames::cmdOk_Click()
             const QString typed = item->data(NameRole).toString();
             const mail::Resolution r = m_book.resolve(typed);
             if (r.status != mail::ResolveStatus::Resolved) {
-                const QString text = r.status == mail::ResolveStatus::Ambiguous
-                    ? tr(
-                        "\"%1\" is the name of more than one address in the address book. Choose the address "
-                        "you mean from the list, or type the address.")
-                          .arg(typed)
-                    : tr(
-                        "\"%1\" is neither a name in the address book nor a valid e-mail address. Correct it "
-                        "or remove it.")
-                          .arg(typed);
+                const bool ambiguous = r.status == mail::ResolveStatus::Ambiguous;
+                const QString message = ambiguous
+                    ? text(u"MSG_SN_AMBIGUOUS"_s,
+                        tr("\"%1\" is the name of more than one address in the address book. Choose the "
+                           "address you mean from the list, or type the address."))
+                    : text(u"MSG_SN_UNKNOWN"_s,
+                        tr("\"%1\" is neither a name in the address book nor a valid e-mail address. "
+                           "Correct it or remove it."));
                 list->clearSelection();
                 list->setCurrentItem(item);
                 list->setFocus();
-                showMessage(text, windowTitle(), MsgIcon::Exclamation);
+                showMessage(message.arg(typed), windowTitle(), MsgIcon::Exclamation);
                 return;
             }
             item->setData(NameRole, r.mailbox.name);
