@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -283,6 +284,9 @@ private:
     RegionalLookups* m_regional = nullptr;
     // The progress window while a package build runs.
     frmBuildProgress* m_frmBuildProgress = nullptr;
+    // Package names (trimmed) whose export this session requested without finishing the
+    // build: the server has recorded them, but Finish may try them again.
+    QSet<QString> m_unfinishedPackages;
 };
 
 } // namespace vexa

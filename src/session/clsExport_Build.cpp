@@ -133,6 +133,10 @@ bool clsExport::PackageExist(const QString& packageName)
             throw VexaError(
                 errc::OutOfRange, u"Subscript out of range: the host gave no connection details."_s);
         QString userName = m_arrConnectionDetails->cell(1, 0);
+        // A build of this session that failed after its request left the name recorded on
+        // the server; trying it again must not be refused as an existing package.
+        if (m_unfinishedPackages.contains(trimBlanks(packageName)))
+            return;
         exists = main->IPackageExists(trimBlanks(packageName), userName);
     });
     return exists;
@@ -170,6 +174,9 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
         const KeyedList datasets = main->IGetExportRequest(QString(), packageName, setupName, m_strSpaceType,
             m_strObjectType, m_strEffectiveDate, objects, formats, requestXml, fileTypes, serverFolder);
 
+        if (!serverFolder.isEmpty())
+            m_unfinishedPackages.insert(trimBlanks(packageName));
+
         QString userName;
         QString projectId;
         if (m_arrConnectionDetails && m_arrConnectionDetails->rows() > 1) {
@@ -202,6 +209,7 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
                 showMessage(
                     resText(u"MSG_EXPORT_COMPLETED"_s), resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Information);
             result = u"OK"_s;
+            m_unfinishedPackages.remove(trimBlanks(packageName));
         }
 
         DeleteTempPackageFolder();

@@ -253,6 +253,28 @@ TEST_F(PackageBuildTest, ADatasetGoneFromTheServerBeforeItsDownloadStopsTheBuild
     EXPECT_FALSE(QFileInfo::exists(packageFolder()));
 }
 
+TEST_F(PackageBuildTest, AfterABuildThatFailedPastItsRequestTheSameNameCanBeTriedAgain)
+{
+    open();
+    deliverTo(delivery);
+    log->afterRequest = [&](const QString& serverFolder) {
+        log->afterRequest = nullptr;
+        ASSERT_TRUE(QFile::remove(fixture.server->transferPath(serverFolder + u"/datasets/large.bin"_s)));
+    };
+    ASSERT_EQ(build(u"Second Try"_s), u"Error"_s);
+    // The server has recorded the package of the failed build under its name.
+    QString user = u"jmiller"_s;
+    ASSERT_TRUE(
+        CreateObject<VexaExportXml::IclsMain>(classname::ExportXml)->IPackageExists(u"Second Try"_s, user));
+
+    EXPECT_FALSE(session->PackageExist(u"Second Try "_s));
+    fixture.seams.box->shown.clear();
+    EXPECT_EQ(build(u"Second Try"_s), u"OK"_s);
+    EXPECT_TRUE(QFileInfo::exists(delivery + u"/Second Try.zip"_s));
+    // Once delivered, the name is taken like any other.
+    EXPECT_TRUE(session->PackageExist(u"Second Try"_s));
+}
+
 TEST_F(PackageBuildTest, AnArchiveThatCannotBeWrittenIsReportedAndNothingIsDelivered)
 {
     open();
