@@ -13,16 +13,6 @@
 
 namespace vexa::dialogs {
 
-int twipsX(const QWidget* widget, int twips)
-{
-    return twips * widget->logicalDpiX() / 1440;
-}
-
-int twipsY(const QWidget* widget, int twips)
-{
-    return twips * widget->logicalDpiY() / 1440;
-}
-
 void sizeFromTwips(QWidget* window, int widthTwips, int heightTwips)
 {
     QSize size(twipsX(window, widthTwips), twipsY(window, heightTwips));

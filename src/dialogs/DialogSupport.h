@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "foundation/ui/Twips.h"
 #include <vector>
 
 class QLabel;
@@ -15,9 +16,8 @@ class QWidget;
 
 namespace vexa::dialogs {
 
-// Twips (1/1440 inch) to pixels at the widget's logical DPI.
-int twipsX(const QWidget* widget, int twips);
-int twipsY(const QWidget* widget, int twips);
+using vexa::twipsX;
+using vexa::twipsY;
 
 // Gives the window its size in twips (never below what its layout needs).
 void sizeFromTwips(QWidget* window, int widthTwips, int heightTwips);

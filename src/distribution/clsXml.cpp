@@ -44,18 +44,6 @@ QString textOf(const pugi::xml_node& node)
     return QString::fromUtf8(out);
 }
 
-// Blanks around a key are not part of the element name ("BTN_BACK ").
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1) == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 [[noreturn]] void raiseNoMatch(const QString& what)
 {
     throw VexaError(91, u"Object variable or With block variable not set: nothing matches %1"_s.arg(what));
@@ -125,7 +113,7 @@ QString clsXml::sectionText(const char* query, const QString& key)
 {
     // The key travels as a variable, so no key can change what the query selects.
     pugi::xpath_variable_set vars;
-    vars.set("key", trimBlanks(key).toUtf8().constData());
+    vars.set("key", modGlobal::TrimBlanks(key).toUtf8().constData());
     const pugi::xpath_query compiled(query, &vars);
     const pugi::xpath_node_set found = compiled.evaluate_node_set(objXml());
     if (found.empty())

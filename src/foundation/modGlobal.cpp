@@ -39,18 +39,6 @@ namespace {
 
 const QString crlf = u"\r\n"_s;
 
-// The host's Trim removes blanks only, not tabs or line breaks.
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1) == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // Unbuffered devices report a short write (a full disk) here; a buffered QSaveFile would
 // commit the short file without an error.
 void writeAll(QFileDevice& file, const char* data, qint64 size, const QString& path)
@@ -65,6 +53,17 @@ void writeAll(QFileDevice& file, const char* data, qint64 size, const QString& p
 
 } // namespace
 
+QString TrimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1) == u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 void ShowError(const VexaError& error, const QString& location)
 {
     const QString text = u"An error occurred in the COM add-in named '"_s + processState().applicationTitle
@@ -77,7 +76,7 @@ bool IsValidEmailList(const QString& input)
 {
     const QString title = resText(u"MSG_EXPORT_TITLE"_s);
     const QString text = input + u' ';
-    if (trimBlanks(text).isEmpty()) {
+    if (TrimBlanks(text).isEmpty()) {
         showMessage(resText(u"MSG_NO_EMAIL_ADDERSS"_s), title, MsgIcon::Information);
         return false;
     }
@@ -112,7 +111,7 @@ bool IsValidFileName(const QString& name)
     for (const QChar c : name)
         if (forbidden.contains(c))
             return false;
-    return !trimBlanks(name).isEmpty();
+    return !TrimBlanks(name).isEmpty();
 }
 
 QString EncodeXmlText(const QString& text)

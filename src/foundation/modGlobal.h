@@ -23,6 +23,9 @@ bool IsValidEmailList(const QString& text);
 // False for a name holding ? > < / \ : * " | ' or a name that is blank after trimming.
 bool IsValidFileName(const QString& name);
 
+// The text without the blanks around it (tabs and line breaks stay), as the host trims.
+QString TrimBlanks(const QString& text);
+
 // & < > ' " to their entities (ampersand first) and back (ampersand first, so "&amp;lt;"
 // decodes to "<").
 QString EncodeXmlText(const QString& text);

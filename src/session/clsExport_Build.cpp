@@ -36,18 +36,6 @@ const QString kTransferPath = u"/FileTransfer/file_transfer"_s;
 const QString kExportXml = u"Export.xml"_s;
 const QString kFormattedXml = u"Formated.xml"_s;
 
-// Blanks only, as the host's Trim.
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1) == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString serverPath(const QString& serverFolder)
 {
     return QString(serverFolder).replace(u'\\', u'/');
@@ -135,9 +123,9 @@ bool clsExport::PackageExist(const QString& packageName)
         QString userName = m_arrConnectionDetails->cell(1, 0);
         // A build of this session that failed after its request left the name recorded on
         // the server; trying it again must not be refused as an existing package.
-        if (m_unfinishedPackages.contains(trimBlanks(packageName)))
+        if (m_unfinishedPackages.contains(modGlobal::TrimBlanks(packageName)))
             return;
-        exists = main->IPackageExists(trimBlanks(packageName), userName);
+        exists = main->IPackageExists(modGlobal::TrimBlanks(packageName), userName);
     });
     return exists;
 }
@@ -175,7 +163,7 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
             m_strObjectType, m_strEffectiveDate, objects, formats, requestXml, fileTypes, serverFolder);
 
         if (!serverFolder.isEmpty())
-            m_unfinishedPackages.insert(trimBlanks(packageName));
+            m_unfinishedPackages.insert(modGlobal::TrimBlanks(packageName));
 
         QString userName;
         QString projectId;
@@ -209,7 +197,7 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
                 showMessage(
                     resText(u"MSG_EXPORT_COMPLETED"_s), resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Information);
             result = u"OK"_s;
-            m_unfinishedPackages.remove(trimBlanks(packageName));
+            m_unfinishedPackages.remove(modGlobal::TrimBlanks(packageName));
         }
 
         DeleteTempPackageFolder();

@@ -5,6 +5,7 @@
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/Twips.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -24,11 +25,6 @@ namespace vexa {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-int twips(const QWidget* widget, int value)
-{
-    return qRound(value * widget->logicalDpiX() / 1440.0);
-}
 
 QLabel* label(QWidget* parent, const QString& name)
 {
@@ -69,8 +65,8 @@ frmDistribution::frmDistribution(QWidget* parent)
     VSFlexGrid->verticalHeader()->hide();
     VSFlexGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     VSFlexGrid->setSelectionMode(QAbstractItemView::NoSelection);
-    VSFlexGrid->setColumnWidth(0, twips(this, 2000));
-    VSFlexGrid->setColumnWidth(1, twips(this, 2000));
+    VSFlexGrid->setColumnWidth(0, twipsX(this, 2000));
+    VSFlexGrid->setColumnWidth(1, twipsX(this, 2000));
     QPalette white = VSFlexGrid->palette();
     white.setColor(QPalette::Base, Qt::white);
     VSFlexGrid->setPalette(white);
@@ -110,7 +106,7 @@ frmDistribution::frmDistribution(QWidget* parent)
     lblSaveTo->setAccessibleName(lblSaveTo->text());
 
     // Fixed single border: the window keeps its size, grown only as far as the texts need.
-    const QSize wanted(twips(this, 6300), twips(this, 3360));
+    const QSize wanted(twipsX(this, 6300), twipsY(this, 3360));
     setFixedSize(wanted.expandedTo(minimumSizeHint()));
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());

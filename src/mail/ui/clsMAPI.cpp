@@ -55,17 +55,6 @@ QString kindText(int type)
     return type == 1 ? u"To "_s : type == 2 ? u"Cc "_s : u"Bcc "_s;
 }
 
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1) == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // Every occurrence, case-sensitive; an empty placeholder (resources not loaded) replaces
 // nothing.
 void replacePlaceholder(QString& text, const QString& key, const QString& value)
@@ -123,7 +112,7 @@ QStringList clsMAPI::SplitAddresses(const QString& text)
 {
     QStringList out;
     const QString t = text + u' ';
-    if (trimBlanks(t).isEmpty())
+    if (modGlobal::TrimBlanks(t).isEmpty())
         return out;
     qsizetype start = 0;
     while (true) {
@@ -143,11 +132,11 @@ bool clsMAPI::IsInAddressList(const NestedList& entries, const QString& address)
     QString wanted = address;
     if (wanted.endsWith(u' '))
         wanted.chop(1);
-    wanted = trimBlanks(wanted);
+    wanted = modGlobal::TrimBlanks(wanted);
     for (int i = 1; i <= entries.count(); ++i) {
         if (!entries.isList(i) || entries.list(i).count() < 3 || entries.list(i).isList(3))
             continue;
-        if (trimBlanks(DecodeXmlText(entries.list(i).text(3))) == wanted)
+        if (modGlobal::TrimBlanks(DecodeXmlText(entries.list(i).text(3))) == wanted)
             return true;
     }
     return false;
@@ -243,8 +232,8 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
                 if (!entries.isList(i) || entries.list(i).count() < 3)
                     continue;
                 const NestedList& e = entries.list(i);
-                const QString name = trimBlanks(DecodeXmlText(e.text(2)));
-                const QString address = trimBlanks(DecodeXmlText(e.text(3)));
+                const QString name = modGlobal::TrimBlanks(DecodeXmlText(e.text(2)));
+                const QString address = modGlobal::TrimBlanks(DecodeXmlText(e.text(3)));
                 const int type = recipientType(DecodeXmlText(e.text(1)));
                 // The address the user picked wins over a name that the book may give
                 // another address for (one contact, several addresses).
@@ -266,7 +255,7 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
             if (r.status == mail::ResolveStatus::Resolved)
                 add(1, r.mailbox);
             else
-                unresolved << unresolvable(trimBlanks(a), r.status);
+                unresolved << unresolvable(modGlobal::TrimBlanks(a), r.status);
         }
 
         if (message.to.empty() && message.cc.empty() && message.bcc.empty() && unresolved.isEmpty())

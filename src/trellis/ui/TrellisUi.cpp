@@ -26,16 +26,6 @@ void ensureResources()
     (void)done;
 }
 
-int twipsX(const QWidget* widget, int twips)
-{
-    return twips * widget->logicalDpiX() / 1440;
-}
-
-int twipsY(const QWidget* widget, int twips)
-{
-    return twips * widget->logicalDpiY() / 1440;
-}
-
 void placeCentred(QWidget* window, int widthTwips, int heightTwips)
 {
     window->resize(twipsX(window, widthTwips), twipsY(window, heightTwips));

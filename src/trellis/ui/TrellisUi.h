@@ -3,6 +3,7 @@
 // Small pieces shared by the Trellis dialogs.
 
 #include "foundation/Types.h"
+#include "foundation/ui/Twips.h"
 
 #include <QAbstractButton>
 #include <QString>
@@ -20,9 +21,8 @@ namespace vexa::trellisui {
 // its resources are only linked in when something asks for them.
 void ensureResources();
 
-// Window measures are given in twips (1/1440 inch).
-int twipsX(const QWidget* widget, int twips);
-int twipsY(const QWidget* widget, int twips);
+using vexa::twipsX;
+using vexa::twipsY;
 
 // Sizes the window from twips and centres it on its screen.
 void placeCentred(QWidget* window, int widthTwips, int heightTwips);
