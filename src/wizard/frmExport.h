@@ -14,6 +14,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -145,8 +146,12 @@ public:
     void InitPackageStep();
     void InitFileTypesStep();
 
+    // The control the keyboard starts in on a step (fraStep1, fraStep2 or fraStep3).
+    QWidget* firstFieldOf(const QWidget* step) const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -157,7 +162,10 @@ private:
     // Pixels for a length in twips at the screen's logical resolution.
     int twips(int value) const;
     float toTwips(int pixels) const;
-    void place(QWidget* widget, int left, int top, int width, int height) const;
+    // After the captions: the buttons as wide as their texts need, at least the original.
+    void fitButtonSizes();
+    // Alt+letter mnemonics from the captions; run again when a caption changes.
+    void assignMnemonics();
 
     void cmdNext_Click();
     void cmdBack_Click();
@@ -203,6 +211,9 @@ private:
     QString selectedTypeKey() const;
     void FlexRecipients_MouseMove(const QPoint& viewportPos);
     void FlexRecipients_MouseUp(Qt::MouseButton button, const QPoint& viewportPos);
+    // The grid menu of the recipient in `row`, at `viewportPos`; none when the recipient
+    // has nothing to show.
+    void showGridMenu(int row, const QPoint& viewportPos);
     void mnuRecipientList_Click();
     void mnuMessage_Click();
 
