@@ -60,15 +60,13 @@ qsizetype pickLetter(const QString& plain, const QSet<QChar>& used)
     const auto free
         = [&](qsizetype i) { return plain[i].isLetterOrNumber() && !used.contains(plain[i].toLower()); };
     const auto before = [&](qsizetype i) { return parenthesis < 0 || i < parenthesis; };
-    // The first letter of a word, then any letter, outside parentheses if possible.
+    // The first letter of a word, then any letter; never one in parentheses, where a
+    // format box names its file type (the build reads the type from the caption).
     for (qsizetype i = 0; i < plain.size(); ++i)
         if (before(i) && free(i) && (i == 0 || !plain[i - 1].isLetterOrNumber()))
             return i;
     for (qsizetype i = 0; i < plain.size(); ++i)
         if (before(i) && free(i))
-            return i;
-    for (qsizetype i = 0; i < plain.size(); ++i)
-        if (free(i))
             return i;
     return -1;
 }

@@ -11,8 +11,8 @@ namespace vexa::wizard {
 // text. The controls of `shared` show all the time and get letters of their own; each of
 // `pages` shows on its own, so a letter is unique within the shared controls and one page.
 // A text that already marks a letter with "&" keeps it; a literal "&" is kept as such.
-// Letters in parentheses (the "(*.xml)" of a format) are taken only when nothing else is
-// left, and run again after a caption changed, the others keep their letters.
+// Letters in parentheses (the "(*.xml)" of a format box) are never taken. Run again after
+// a caption changed, the other controls keep their letters.
 void assignMnemonics(const QList<QWidget*>& shared, const QList<QList<QWidget*>>& pages);
 
 // The text as shown, without the mnemonic marks.

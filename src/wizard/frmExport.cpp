@@ -116,12 +116,14 @@ void frmExport::Load()
 
 void frmExport::assignMnemonics()
 {
+    // Earlier controls choose first: Add and Remove before the notification's controls.
     const QList<QWidget*> step1{lblSetup, lblMethod, optMethod[0], optMethod[1], optMethod[2], lblTo,
-        lblLocation, chkNotification, cmdMessage, cmdAdd, cmdRemove, lblList};
-    QList<QWidget*> step2{lblPackageName};
+        lblLocation, cmdAdd, cmdRemove, chkNotification, cmdMessage, lblList};
+    // The format boxes that are never offered come last.
+    QList<QWidget*> step2{lblPackageName, chkFormat[1], cmdAddAttach, cmdRemoveAttach, lblAttach};
     for (QCheckBox* box : chkFormat)
-        step2 << box;
-    step2 << lblAttach << cmdAddAttach << cmdRemoveAttach;
+        if (box != chkFormat[1])
+            step2 << box;
     wizard::assignMnemonics({cmdCancel, cmdBack, cmdNext, cmdFinish}, {step1, step2, {cmdAdvanced}});
 }
 

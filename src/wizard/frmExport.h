@@ -204,6 +204,9 @@ private:
     void cmdAdd_Click();
     void cmdRemove_Click();
     void FlexRecipients_Click();
+    // The recipients grid's name column as wide as its names need, within bounds; the
+    // location column takes the rest.
+    void fitRecipientColumns();
     // cmdAdd as the texts of the method's boxes and a pending notification allow.
     void updateAddButton();
     // The type key of the recent recipient the step adds (the chosen entry of cboTo, else

@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -159,7 +160,7 @@ void frmExport::InitRecipientsStep()
         header->setSectionResizeMode(0, QHeaderView::Interactive);
         header->setSectionResizeMode(1, QHeaderView::Stretch);
         header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-        FlexRecipients->setColumnWidth(0, std::max(twips(1400), header->sectionSizeHint(0)));
+        fitRecipientColumns();
     });
 
     attempt([&] {
@@ -189,6 +190,23 @@ void frmExport::InitRecipientsStep()
         m_objExport->GetSetups(*cboSetup);
         m_objExport->GetSetupData(cboSetup->currentText());
     });
+}
+
+void frmExport::fitRecipientColumns()
+{
+    // The names as wide as they need, up to two fifths of the grid; never narrower than
+    // the original column or its header.
+    QHeaderView* header = FlexRecipients->horizontalHeader();
+    const int margin = 2 * (FlexRecipients->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
+    int names = 0;
+    for (int r = 0; r < FlexRecipients->rowCount(); ++r)
+        if (const QTableWidgetItem* item = FlexRecipients->item(r, 0))
+            names = std::max(names,
+                FlexRecipients->fontMetrics().horizontalAdvance(item->text()) + margin
+                    + (item->icon().isNull() ? 0 : FlexRecipients->iconSize().width() + margin));
+    const int least = std::max(twips(1400), header->sectionSizeHint(0));
+    FlexRecipients->setColumnWidth(
+        0, std::max(least, std::min(names, FlexRecipients->viewport()->width() * 2 / 5)));
 }
 
 void frmExport::connectRecipientsStep()
@@ -669,6 +687,7 @@ void frmExport::cmdAdd_Click()
         return;
     }
 
+    attempt([&] { fitRecipientColumns(); });
     attempt([&] { cboTo->setCurrentIndex(-1); });
     attempt([&] { RemoveTrellisRecipientTypes(); });
     attempt([&] { chooseMethod(0); });
