@@ -148,14 +148,10 @@ void frmExport::keyPressEvent(QKeyEvent* event)
         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         // A button with the focus is pressed; anywhere else Enter goes on: Next, or
         // Finish on the last step.
-        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
-            button && qobject_cast<QPushButton*>(button) != nullptr) {
-            if (button->isEnabled())
-                button->click();
-            return;
-        }
-        if (auto* tool = qobject_cast<QToolButton*>(focusWidget())) {
-            tool->click();
+        // (Options and check boxes are not pressed: Enter on them goes on.)
+        QWidget* focus = focusWidget();
+        if (qobject_cast<QPushButton*>(focus) || qobject_cast<QToolButton*>(focus)) {
+            static_cast<QAbstractButton*>(focus)->click();
             return;
         }
         QPushButton* onward = fraStep3->isHidden() ? cmdNext : cmdFinish;

@@ -37,7 +37,9 @@ class clsBomCriteria;
 // one, and the button row Help, Cancel, Back, Next, Finish. The session creates it,
 // hands itself over (m_objExport), loads, captions and shows it, and switches its steps;
 // the window owns its texts, its buttons, the package-name gate in front of Next (on step
-// 2) and Finish, and the close question.
+// 2) and Finish, and the close question. The keyboard: each step starts in its first field,
+// Enter goes on (Next, Finish on the last step; a focused button is pressed), Escape asks
+// the close question, and captions carry Alt+letter mnemonics.
 //
 // Controls are public so that the session can write into them, as it does on every step
 // change. Every control's objectName is its name here; array members are named "name(i)".
@@ -146,9 +148,6 @@ public:
     void InitPackageStep();
     void InitFileTypesStep();
 
-    // The control the keyboard starts in on a step (fraStep1, fraStep2 or fraStep3).
-    QWidget* firstFieldOf(const QWidget* step) const;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -166,6 +165,8 @@ private:
     void fitButtonSizes();
     // Alt+letter mnemonics from the captions; run again when a caption changes.
     void assignMnemonics();
+    // The control the keyboard starts in on a step (fraStep1, fraStep2 or fraStep3).
+    QWidget* firstFieldOf(const QWidget* step) const;
 
     void cmdNext_Click();
     void cmdBack_Click();

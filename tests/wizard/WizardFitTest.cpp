@@ -121,6 +121,13 @@ TEST_P(WizardLayoutTest, NothingIsCutOverlappedOrOffTheScreen)
     }
     const QStringList faults = test::layoutFaults(&w());
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    if (GetParam().step == 1) {
+        // The e-mail method gives the location label another caption, and another letter.
+        chooseMethod(1);
+        ASSERT_EQ(method(), 1);
+        const QStringList emailFaults = test::layoutFaults(&w());
+        EXPECT_TRUE(emailFaults.isEmpty()) << emailFaults.join(u'\n').toStdString();
+    }
 
     // The recipients grid: filled, it still needs no horizontal scroll bar, and every
     // header is whole.
