@@ -5,6 +5,7 @@
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -97,6 +98,8 @@ void frmMessageDlg::Form_Load(bool viewOnly)
     cmdCancel->setAccessibleName(cmdCancel->text());
 
     txtSendTo->setText(m_owner->m_strMsgEmailAddress);
+    // The box is disabled, so nobody could scroll it back from the end of a long list.
+    dialogs::showFromStart(txtSendTo);
     txtSubject->setText(m_owner->m_strMsgSubject);
     txtSize->setText(m_owner->m_strMsgSize);
     txtMessage->setPlainText(m_owner->m_strMsgMessage);
@@ -111,6 +114,7 @@ void frmMessageDlg::Form_Load(bool viewOnly)
     } else {
         cmdOk->setDefault(true);
     }
+    ui::assignMnemonics(this);
     dialogs::sizeFromTwips(this, 4905, 4095);
 }
 

@@ -1,3 +1,4 @@
+#include "foundation/ui/DialogTexts.h"
 #include "support/FakeSeams.h"
 #include "support/TestUtil.h"
 #include "support/TrellisServerFixture.h"
@@ -63,8 +64,10 @@ TEST_F(TrellisLoginOfflineTest, CaptionsComeFromTheResourcesAndThePasswordIsMask
     clsTrellisLogin login(dir());
     m_seams.dialogs->queue([&](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), u"FRM_TRELLIS_LOGIN text"_s);
-        EXPECT_EQ(test::control<QLabel>(d, "lblPassword")->text(), u"LBL_TRL_PASSWORD text"_s);
-        EXPECT_EQ(test::control<QAbstractButton>(d, "lblPreferences")->text(), u"BTN_TRL_PREFERENCES text"_s);
+        EXPECT_EQ(
+            ui::withoutMnemonic(test::control<QLabel>(d, "lblPassword")->text()), u"LBL_TRL_PASSWORD text"_s);
+        EXPECT_EQ(ui::withoutMnemonic(test::control<QAbstractButton>(d, "lblPreferences")->text()),
+            u"BTN_TRL_PREFERENCES text"_s);
         auto* connections = test::control<QComboBox>(d, "cboConnection");
         EXPECT_EQ(connections->count(), 2);
         EXPECT_EQ(connections->currentText(), u"first"_s);

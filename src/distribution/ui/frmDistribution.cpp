@@ -5,11 +5,13 @@
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 #include "foundation/ui/Twips.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -104,6 +106,7 @@ frmDistribution::frmDistribution(QWidget* parent)
     VSFlexGrid->setAccessibleName(lblMessage1->text());
     Image1->setAccessibleName(windowTitle());
     lblSaveTo->setAccessibleName(lblSaveTo->text());
+    ui::assignMnemonics(this);
 
     // Fixed single border: the window keeps its size, grown only as far as the texts need.
     const QSize wanted(twipsX(this, 6300), twipsY(this, 3360));
@@ -145,6 +148,15 @@ QString frmDistribution::formatSize(double megabytes, const QLocale& locale)
     while (fraction.endsWith(u'0'))
         fraction.chop(1);
     return (whole > 0 ? QString::number(whole) : QString()) + locale.decimalPoint() + fraction;
+}
+
+void frmDistribution::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void frmDistribution::cmdYes_Click()

@@ -1,6 +1,7 @@
 #include "mail/ui/frmSelectNames.h"
 
 #include "foundation/ProcessState.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include "foundation/Seams.h"
 #include "foundation/ui/ApplyFonts.h"
@@ -40,7 +41,7 @@ frmSelectNames::frmSelectNames(
     , m_book(std::move(book))
 {
     setObjectName(u"frmSelectNames"_s);
-    setWindowTitle(u"Select Names"_s);
+    setWindowTitle(text(u"LBL_SN_CAPTION"_s, tr("Select Names")));
     setModal(true);
 
     lblSearch = new QLabel(text(u"LBL_SN_SEARCH"_s, tr("&Search:")), this);
@@ -128,6 +129,7 @@ frmSelectNames::frmSelectNames(
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     modGlobal::ApplyFonts(this);
+    ui::assignMnemonics(this);
     fillContacts();
     for (const MapiRecipient& r : offered) {
         const QString address

@@ -81,7 +81,8 @@ ImageButton::ImageButton(const QString& objectName, const QString& picture, QWid
 QSize ImageButton::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
-    return {std::max(fm.horizontalAdvance(text()) + 24, twipsX(this, 1300)), std::max(fm.height() + 12, 28)};
+    const int textWidth = fm.size(Qt::TextShowMnemonic, text()).width();
+    return {std::max(textWidth + 24, twipsX(this, 1300)), std::max(fm.height() + 12, 28)};
 }
 
 void ImageButton::paintEvent(QPaintEvent*)
@@ -105,7 +106,7 @@ void ImageButton::paintEvent(QPaintEvent*)
     }
     painter.setPen(Qt::white);
     painter.setFont(font());
-    painter.drawText(area, Qt::AlignCenter, text());
+    painter.drawText(area, Qt::AlignCenter | Qt::TextShowMnemonic, text());
     if (hasFocus()) {
         QStyleOptionFocusRect option;
         option.initFrom(this);

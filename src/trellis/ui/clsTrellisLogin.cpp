@@ -4,6 +4,7 @@
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 #include "trellis/clsCommToTrellisNet.h"
 #include "trellis/ui/TrellisUi.h"
 #include "trellis/ui/clsTrellisPrefs.h"
@@ -152,6 +153,7 @@ void frmTrellisLogin::Form_Load()
 
     attempt([&] { m_varConnections = m_owner->GetConnections(); });
     trellisui::FillComboFromPairs(cboConnection, m_varConnections);
+    ui::assignMnemonics(this);
     txtMemberName->clear();
     txtPassword->clear();
     trellisui::placeCentred(this, 4900, 4000);

@@ -3,6 +3,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 #include "trellis/ui/TrellisUi.h"
 
 #include <QHBoxLayout>
@@ -86,6 +87,7 @@ void frmTrellisMembersList::Prepare()
     cmdOk->setAccessibleName(cmdOk->text());
     cmdCancel->setAccessibleName(cmdCancel->text());
     GridList->setAccessibleName(windowTitle());
+    ui::assignMnemonics(this);
     trellisui::placeCentred(this, 7845, 6555);
 
     trellisui::setUpGrid(GridList,
