@@ -1,5 +1,6 @@
-// Every dialog opened with the real resource file of each language, filled as in use: no
-// text cut, no control over another, nothing off a 1024x768 screen. ctest runs these cases
+// Every dialog opened with the real resource file of each language, filled as in use: its
+// title in that language, no text cut, no control over another, nothing off a 1024x768
+// screen. ctest runs these cases
 // once more at QT_SCALE_FACTOR=2.
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
@@ -26,9 +27,11 @@
 #include <QFile>
 
 #include <functional>
+#include <string_view>
 
 using namespace vexa;
 using namespace Qt::StringLiterals;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -49,6 +52,8 @@ const QString kMessage = u"Guten Tag Henrik Dahl,\r\nim Anhang finden Sie das Ex
 
 struct DialogCase {
     const char* name;
+    const char* englishTitle;
+    const char* germanTitle;
     std::function<void(test::SeamFixture&, const Check&)> open;
 };
 
@@ -64,12 +69,12 @@ void runQueued(test::SeamFixture& seams, const Check& check, const std::function
 }
 
 const DialogCase kDialogs[] = {
-    {"LocationBrowser",
+    {"LocationBrowser", "Choose Location", "Speicherort wählen",
         [](test::SeamFixture& s, const Check& check) {
             clsBrowse browse;
             runQueued(s, check, [&] { browse.ShowDialog(0, 0); });
         }},
-    {"LocationList",
+    {"LocationList", "Predefined Locations", "Vordefinierte Speicherorte",
         [](test::SeamFixture& s, const Check& check) {
             test::LocationServer server(test::LocationServer::shareAndFtp()
                 + u"<location type=\"networkSharedDir\" name=\"Deep\"><path>/srv/share/projects/2026/"
@@ -77,17 +82,17 @@ const DialogCase kDialogs[] = {
                   "</location>"_s);
             runQueued(s, check, [] { clsLocation().GetLocations(); });
         }},
-    {"MessageDialog",
+    {"MessageDialog", "Package E-mail", "E-Mail mit dem Paket",
         [](test::SeamFixture& s, const Check& check) {
             QString to = kAddresses, subject = u"Exportpaket"_s, size = u"10"_s, message = kMessage;
             runQueued(s, check, [&] { clsMessageDlg().ShowDialog(0, 0, to, subject, size, message, false); });
         }},
-    {"MessageDialogViewOnly",
+    {"MessageDialogViewOnly", "Package E-mail", "E-Mail mit dem Paket",
         [](test::SeamFixture& s, const Check& check) {
             QString to = kAddresses, subject = u"Exportpaket"_s, size = u"10"_s, message = kMessage;
             runQueued(s, check, [&] { clsMessageDlg().ShowDialog(0, 0, to, subject, size, message, true); });
         }},
-    {"NotificationDialog",
+    {"NotificationDialog", "Notification E-mail", "Benachrichtigung per E-Mail",
         [](test::SeamFixture& s, const Check& check) {
             QString to = kAddresses, subject = u"Exportpaket"_s, link = u"/srv/share/incoming/Conveyor.zip"_s,
                     message = kMessage;
@@ -97,7 +102,7 @@ const DialogCase kDialogs[] = {
                 clsNotificationDlg().ShowDialog(0, 0, to, subject, link, message, book, canceled, false);
             });
         }},
-    {"RecipientList",
+    {"RecipientList", "Address Book Recipients", "Empfänger aus dem Adressbuch",
         [](test::SeamFixture& s, const Check& check) {
             clsXml xml;
             xml.strXml.clear();
@@ -107,7 +112,7 @@ const DialogCase kDialogs[] = {
             const NestedList addresses = xml.XmlToCollection(xml.strXml);
             runQueued(s, check, [&] { clsRecipientList().ShowDialog(0, 0, 1, addresses); });
         }},
-    {"SizeLimit",
+    {"SizeLimit", "VexaExport - Export completed", "VexaExport - Export abgeschlossen",
         [](test::SeamFixture&, const Check& check) {
             frmDistribution form;
             form.addRecipient(u"henrik.dahl@nordic-supply.example"_s, u"5"_s, QIcon());
@@ -115,17 +120,17 @@ const DialogCase kDialogs[] = {
             form.show();
             check(form);
         }},
-    {"TrellisPreferences",
+    {"TrellisPreferences", "Trellis Connections", "Trellis-Verbindungen",
         [](test::SeamFixture& s, const Check& check) {
             test::TempDir dir;
             runQueued(s, check, [&] { clsTrellisPrefs(dir.path() + u'/').ShowPrefs(); });
         }},
-    {"TrellisLogin",
+    {"TrellisLogin", "Trellis Login", "Trellis-Anmeldung",
         [](test::SeamFixture& s, const Check& check) {
             test::TempDir dir;
             runQueued(s, check, [&] { clsTrellisLogin(dir.path() + u'/').ShowLogin(); });
         }},
-    {"TrellisMembers",
+    {"TrellisMembers", "Trellis Project Members", "Mitglieder des Trellis-Projekts",
         [](test::SeamFixture& s, const Check& check) {
             clsTrellisMembersList list;
             list.SetMembers(
@@ -134,7 +139,7 @@ const DialogCase kDialogs[] = {
                 std::nullopt);
             runQueued(s, check, [&] { list.ShowMembers(true); });
         }},
-    {"SelectNames",
+    {"SelectNames", "Select Names", "Namen auswählen",
         [](test::SeamFixture&, const Check& check) {
             frmSelectNames form(mail::AddressBook({{u"Henrik Dahl"_s, u"henrik.dahl@nordic-supply.example"_s},
                                     {u"Anna Berg"_s, u"anna.berg@dorn-engineering.example"_s}}),
@@ -142,7 +147,7 @@ const DialogCase kDialogs[] = {
             form.show();
             check(form);
         }},
-    {"HostQuery",
+    {"HostQuery", "Find Business Partner", "Geschäftspartner suchen",
         [](test::SeamFixture&, const Check& check) {
             test::ScopedEnv hostDir{"VEXA_HOST_DIR", test::dataFile(u"query/host"_s)};
             auto manager = CreateObject<velmQuery::IQueryManager>(classname::QueryManager);
@@ -169,13 +174,21 @@ protected:
     test::SeamFixture m_seams;
 };
 
-TEST_P(DialogLayoutTest, NothingIsCutOrOverlaidAndTheDialogFitsTheScreen)
+TEST_P(DialogLayoutTest, TitledInTheLanguageNothingCutOrOverlaidAndOnTheScreen)
 {
     loadLanguage(GetParam().language);
     bool checked = false;
     GetParam().dialog.open(m_seams, [&](QWidget& dialog) {
         checked = true;
         QApplication::processEvents();
+        // The run at QT_SCALE_FACTOR=2 must really draw at that scale.
+        const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+            ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+            : 1.0;
+        EXPECT_DOUBLE_EQ(dialog.devicePixelRatioF(), scale);
+        EXPECT_EQ(dialog.windowTitle(),
+            QString::fromUtf8(GetParam().language == "de"sv ? GetParam().dialog.germanTitle
+                                                            : GetParam().dialog.englishTitle));
         const QStringList faults = test::layoutFaults(&dialog);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
     });
