@@ -5,37 +5,22 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolTip>
 
 namespace vexa::dialogs {
 
-namespace {
-
-class MiddleElision final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideMiddle;
-    }
-};
-
-} // namespace
-
 void sizeFromTwips(QWidget* window, int widthTwips, int heightTwips)
 {
     QSize size(twipsX(window, widthTwips), twipsY(window, heightTwips));
-    if (window->layout())
-        size = size.expandedTo(window->layout()->minimumSize());
+    if (QLayout* layout = window->layout()) {
+        // Renews the sizes the nested layouts cached before a control grew.
+        layout->activate();
+        size = size.expandedTo(layout->minimumSize());
+    }
     window->resize(size);
 }
 
@@ -125,45 +110,6 @@ void installScrollTip(QTableWidget* grid, int column)
         QToolTip::showText(QCursor::pos(), text, bar);
     });
     QObject::connect(bar, &QScrollBar::sliderReleased, grid, [] { QToolTip::hideText(); });
-}
-
-void fitGridColumns(QTableWidget* grid, int shrinkingColumn, int maxWidth)
-{
-    QHeaderView* header = grid->horizontalHeader();
-    const bool shrinks = shrinkingColumn >= 0 && shrinkingColumn < grid->columnCount();
-    const int shrinkingFloor = shrinks ? grid->columnWidth(shrinkingColumn) : 0;
-    int total = 0;
-    for (int c = 0; c < grid->columnCount(); ++c) {
-        const int wanted = std::max({grid->columnWidth(c),
-            static_cast<const QAbstractItemView*>(grid)->sizeHintForColumn(c), header->sectionSizeHint(c)});
-        grid->setColumnWidth(c, wanted);
-        total += wanted;
-    }
-    const int chrome = 2 * grid->frameWidth() + grid->verticalScrollBar()->sizeHint().width();
-    const int excess = total + chrome - maxWidth;
-    if (excess > 0 && shrinks) {
-        const int narrower = std::max(shrinkingFloor, grid->columnWidth(shrinkingColumn) - excess);
-        total -= grid->columnWidth(shrinkingColumn) - narrower;
-        grid->setColumnWidth(shrinkingColumn, narrower);
-    }
-    grid->setMinimumWidth(std::max(grid->minimumWidth(), std::min(total + chrome, maxWidth)));
-}
-
-void elideInTheMiddle(QTableWidget* grid, int column)
-{
-    grid->setItemDelegateForColumn(column, new MiddleElision(grid));
-}
-
-void showFromStart(QLineEdit* box)
-{
-    box->setCursorPosition(0);
-    box->setToolTip(box->text());
-}
-
-int widestDialog(const QWidget* window)
-{
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry().width() * 9 / 10 : 800;
 }
 
 } // namespace vexa::dialogs

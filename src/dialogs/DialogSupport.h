@@ -10,7 +10,6 @@
 #include <vector>
 
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QTableWidget;
 class QWidget;
@@ -44,15 +43,5 @@ void appendGridRow(QTableWidget* grid, const QStringList& cells);
 // While the user drags the vertical scroll box, a tip shows the text of the given column of
 // the row being scrolled to.
 void installScrollTip(QTableWidget* grid, int column);
-// Widens the grid's columns to their headers and texts (never below the widths they have)
-// and the grid to its columns, up to maxWidth pixels; beyond that the shrinking column
-// gives up the width that is missing.
-void fitGridColumns(QTableWidget* grid, int shrinkingColumn, int maxWidth);
-// The column's texts are shortened in the middle, so a path keeps its start and its file name.
-void elideInTheMiddle(QTableWidget* grid, int column);
-// A box that shows more text than fits: the start is in sight and the tooltip has it whole.
-void showFromStart(QLineEdit* box);
-// The widest a dialog grows to fit its texts: most of the screen it is on.
-int widestDialog(const QWidget* window);
 
 } // namespace vexa::dialogs

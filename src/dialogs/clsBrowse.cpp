@@ -7,6 +7,7 @@
 #include "foundation/VexaError.h"
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -195,7 +196,9 @@ void frmBrowse::Form_Load()
 
 void frmBrowse::fixSize()
 {
-    // A fixed border: the original size, or what the texts need in this language.
+    // A fixed border: the original size, or what the texts need in this language. The
+    // layouts inside cache their sizes; activating the top one renews them all.
+    layout()->activate();
     setFixedSize(size().expandedTo(layout()->minimumSize()));
 }
 
@@ -259,13 +262,9 @@ void frmBrowse::cmdLocation_Click()
 {
     if (const std::optional<QString> address = m_owner->ChooseLocation(this)) {
         txtUrl->setText(*address);
-        dialogs::showFromStart(txtUrl);
+        ui::showFromStart(txtUrl);
         // The box grows to show the whole address where the screen allows.
-        const int needed = txtUrl->fontMetrics().horizontalAdvance(*address)
-            + 4 * txtUrl->fontMetrics().averageCharWidth();
-        const int room = dialogs::widestDialog(this) - (width() - txtUrl->width());
-        txtUrl->setMinimumWidth(
-            std::clamp(needed, txtUrl->minimumWidth(), std::max(room, txtUrl->minimumWidth())));
+        ui::widenToText(txtUrl, ui::widestDialog(this) - (width() - txtUrl->width()));
         fixSize();
     }
 }

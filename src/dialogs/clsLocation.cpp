@@ -8,6 +8,7 @@
 #include "foundation/Seams.h"
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -74,9 +75,9 @@ void frmLocation::Form_Load()
     if (FlexLocation->rowCount() > 0)
         FlexLocation->setCurrentCell(0, 0);
     // Every cell whole where the screen allows; a path too long for it loses its middle.
-    dialogs::elideInTheMiddle(FlexLocation, 1);
-    dialogs::fitGridColumns(FlexLocation, 1,
-        dialogs::widestDialog(this) - std::max(cmdOk->sizeHint().width(), cmdCancel->sizeHint().width())
+    ui::elideInTheMiddle(FlexLocation, 1);
+    ui::fitGridColumns(FlexLocation, 1,
+        ui::widestDialog(this) - std::max(cmdOk->sizeHint().width(), cmdCancel->sizeHint().width())
             - 3 * layout()->spacing());
     ui::assignMnemonics(this);
     dialogs::sizeFromTwips(this, 7905, 5670);

@@ -6,6 +6,7 @@
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -99,7 +100,8 @@ void frmMessageDlg::Form_Load(bool viewOnly)
 
     txtSendTo->setText(m_owner->m_strMsgEmailAddress);
     // The box is disabled, so nobody could scroll it back from the end of a long list.
-    dialogs::showFromStart(txtSendTo);
+    ui::showFromStart(txtSendTo);
+    ui::widenToText(txtSendTo, ui::widestDialog(this) * 2 / 3);
     txtSubject->setText(m_owner->m_strMsgSubject);
     txtSize->setText(m_owner->m_strMsgSize);
     txtMessage->setPlainText(m_owner->m_strMsgMessage);

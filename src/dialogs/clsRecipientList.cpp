@@ -7,6 +7,7 @@
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -67,7 +68,7 @@ void frmRecipientList::Fill(const NestedList& addresses)
             dialogs::appendGridRow(FlexEmailProperties, cells);
         }
     });
-    dialogs::fitGridColumns(FlexEmailProperties, 1, dialogs::widestDialog(this));
+    ui::fitGridColumns(FlexEmailProperties, 1, ui::widestDialog(this));
     dialogs::sizeFromTwips(this, 5310, 2535);
 }
 

@@ -8,7 +8,9 @@
 #include "dialogs/clsLocation.h"
 #include "dialogs/clsMessageDlg.h"
 #include "distribution/ui/frmDistribution.h"
+#include "support/LayoutCheck.h"
 #include "support/TestUtil.h"
+#include "trellis/ui/clsTrellisMembersList.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -64,6 +66,21 @@ QStyleOptionViewItem cellOption(QTableWidget* grid, int row, int column)
     return option;
 }
 
+// The texts of the grid's cells that are wider than their column.
+QStringList cutCells(const QTableWidget* grid)
+{
+    const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    QStringList cut;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            const QTableWidgetItem* item = grid->item(r, c);
+            if (item
+                && grid->fontMetrics().horizontalAdvance(item->text()) + 2 * margin > grid->columnWidth(c))
+                cut << item->text();
+        }
+    return cut;
+}
+
 QString ftpLocation(const QString& url, const QString& desc)
 {
     return u"<location type=\"ftp\" name=\"Drop\"><url>%1</url><user>supplier</user>"
@@ -98,6 +115,9 @@ TEST_F(DialogFitTest, TheBrowsersUrlBoxShowsTheWholeAddressTakenFromTheList)
         EXPECT_TRUE(showsWhole(url)) << url->width() << " px for "
                                      << url->fontMetrics().horizontalAdvance(kFtpUrl);
         EXPECT_EQ(d.minimumSize(), d.maximumSize()); // still a fixed border
+        // The dialog grew around the wider box: nothing else is cut by it.
+        const QStringList faults = test::layoutFaults(&d);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
         EXPECT_LE(d.width(), d.screen()->availableGeometry().width());
         d.reject();
     });
@@ -161,13 +181,7 @@ TEST_F(DialogFitTest, TheLocationListShowsEveryCellWholeWhereTheScreenHasRoom)
         QCoreApplication::processEvents();
         auto* grid = test::control<QTableWidget>(d, "FlexLocation");
         ASSERT_EQ(grid->rowCount(), 3);
-        const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
-        for (int r = 0; r < grid->rowCount(); ++r)
-            for (int c = 0; c < grid->columnCount(); ++c) {
-                const QString text = grid->item(r, c)->text();
-                EXPECT_LE(grid->fontMetrics().horizontalAdvance(text) + 2 * margin, grid->columnWidth(c))
-                    << text.toStdString();
-            }
+        EXPECT_EQ(cutCells(grid), QStringList());
         // All columns in sight: no horizontal scrolling needed.
         EXPECT_LE(grid->horizontalHeader()->length(), grid->viewport()->width());
         d.reject();
@@ -190,6 +204,23 @@ TEST_F(DialogFitTest, APathTooLongForTheScreenLosesItsMiddleNotItsEnd)
         d.reject();
     });
     clsLocation().GetLocations();
+}
+
+TEST_F(DialogFitTest, TheTrellisMembersListShowsEveryCellWhole)
+{
+    clsTrellisMembersList list;
+    list.SetMembers(
+        normalizedTable(TableData::fromRows({{QString(), QString(), QString(), u"Sofia Marchetti"_s,
+            u"Marchetti Cuscinetti S.p.A."_s, u"+39 02 555 4821"_s, u"s.marchetti@cuscinetti.example"_s}})),
+        std::nullopt);
+    m_seams.dialogs->queue([](QDialog& d) {
+        QCoreApplication::processEvents();
+        auto* grid = test::control<QTableWidget>(d, "GridList");
+        EXPECT_EQ(cutCells(grid), QStringList());
+        EXPECT_LE(grid->horizontalHeader()->length(), grid->viewport()->width());
+        d.reject();
+    });
+    list.ShowMembers(true);
 }
 
 struct SizeLimitKey {

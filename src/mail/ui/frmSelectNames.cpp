@@ -59,7 +59,9 @@ frmSelectNames::frmSelectNames(
     lstContacts->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstContacts->setSortingEnabled(true);
     lstContacts->sortByColumn(0, Qt::AscendingOrder);
-    lstContacts->header()->setSectionResizeMode(QHeaderView::Stretch);
+    // Names take what they need, the addresses the rest.
+    lstContacts->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    lstContacts->header()->setSectionResizeMode(1, QHeaderView::Stretch);
 
     cmdTo = new QPushButton(text(u"BTN_SN_TO"_s, tr("To ->")), this);
     cmdTo->setObjectName(u"cmdTo"_s);

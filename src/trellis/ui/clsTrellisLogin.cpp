@@ -71,6 +71,9 @@ frmTrellisLogin::frmTrellisLogin(clsTrellisLogin& owner, QWidget* parent)
 
     cboConnection->setEditable(false);
     cboProject->setEditable(false);
+    // A long project or server name widens the window rather than being cut.
+    cboConnection->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cboProject->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     txtPassword->setEchoMode(QLineEdit::Password);
     txtPassword->setStyleSheet(u"lineedit-password-character: 42;"_s);
 
