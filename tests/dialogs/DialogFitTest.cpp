@@ -223,6 +223,21 @@ TEST_F(DialogFitTest, TheTrellisMembersListShowsEveryCellWhole)
     list.ShowMembers(true);
 }
 
+TEST_F(DialogFitTest, TheSizeLimitDialogShowsEveryRecipientWhole)
+{
+    frmDistribution form;
+    form.addRecipient(u"henrik.dahl@nordic-supply.example"_s, u"5"_s, QIcon());
+    form.addRecipient(u"Dorn Engineering GmbH, Werk Esslingen"_s, u"2,5"_s, QIcon());
+    form.show();
+    QCoreApplication::processEvents();
+    auto* grid = form.findChild<QTableWidget*>(u"VSFlexGrid"_s);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(cutCells(grid), QStringList());
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()); // still a fixed border
+    const QStringList faults = test::layoutFaults(&form);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
 struct SizeLimitKey {
     const char* name;
     Qt::Key key;

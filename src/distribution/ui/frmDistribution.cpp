@@ -6,6 +6,7 @@
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 #include "foundation/ui/Twips.h"
 
 #include <QDir>
@@ -148,6 +149,19 @@ QString frmDistribution::formatSize(double megabytes, const QLocale& locale)
     while (fraction.endsWith(u'0'))
         fraction.chop(1);
     return (whole > 0 ? QString::number(whole) : QString()) + locale.decimalPoint() + fraction;
+}
+
+void frmDistribution::showEvent(QShowEvent* event)
+{
+    ui::fitGridColumns(VSFlexGrid, 0, ui::widestDialog(this));
+    layout()->activate();
+    const QSize fitted = size().expandedTo(layout()->minimumSize());
+    if (fitted != size()) {
+        setFixedSize(fitted);
+        if (const QScreen* s = screen())
+            move(s->availableGeometry().center() - rect().center());
+    }
+    QDialog::showEvent(event);
 }
 
 void frmDistribution::keyPressEvent(QKeyEvent* event)

@@ -39,6 +39,8 @@ public:
 protected:
     // Escape does nothing: the dialog has no close box on purpose, Yes or No must be chosen.
     void keyPressEvent(QKeyEvent* event) override;
+    // The rows are known now: the grid widens to them and the window around it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void cmdYes_Click();
