@@ -265,6 +265,7 @@ TEST_P(SizeLimitKeyTest, OnlyYesOrNoEndsTheDialog)
 
 INSTANTIATE_TEST_SUITE_P(Keys, SizeLimitKeyTest,
     ::testing::Values(SizeLimitKey{"Escape", Qt::Key_Escape, Qt::NoModifier, false},
+        SizeLimitKey{"ShiftEscape", Qt::Key_Escape, Qt::ShiftModifier, false},
         SizeLimitKey{"SpaceOnNo", Qt::Key_Space, Qt::NoModifier, true}),
     test::CaseName());
 

@@ -166,7 +166,7 @@ void frmDistribution::showEvent(QShowEvent* event)
 
 void frmDistribution::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;
     }
