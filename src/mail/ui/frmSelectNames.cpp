@@ -1,10 +1,10 @@
 #include "mail/ui/frmSelectNames.h"
 
 #include "foundation/ProcessState.h"
-#include "foundation/ui/DialogTexts.h"
 
 #include "foundation/Seams.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
