@@ -15,6 +15,7 @@
 #include "components/Registry.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
+#include "foundation/ui/DialogTexts.h"
 #include "session/clsExport.h"
 #include "wizard/frmExport.h"
 
@@ -277,6 +278,8 @@ public:
             {MsgButtons::YesNoCancel, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel},
             {MsgButtons::RetryCancel, QMessageBox::Retry | QMessageBox::Cancel}};
         box.setStandardButtons(sets.at(buttons));
+        ui::applyStandardButtonTexts(box);
+        ui::assignMnemonics(&box);
         out() << "message box: " << title << ": " << text << Qt::endl;
         g_camera->shoot(&box, u"message"_s);
         box.close();
@@ -466,6 +469,7 @@ void walk(frmExport& w, ShootingRunner& runner, ShootingMessageBox& boxes, const
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    ui::installQtTranslations();
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() < 2) {
         QTextStream(stderr) << "usage: vexa-screenshots OUTPUT_FOLDER [ATTACHMENT...]\n";

@@ -4,6 +4,7 @@
 // export object any more.
 #include "components/Registrations.h"
 #include "components/Registry.h"
+#include "foundation/ui/DialogTexts.h"
 #include "foundation/ui/QtSeams.h"
 #include "session/ExportServer.h"
 #include "session/ProcessLifetime.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(VEXA_VERSION));
     // The process lives by its wizards and the host's objects, not by its windows alone.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's own texts (file dialogs, context menus, buttons without a resource text).
+    vexa::ui::installQtTranslations();
 
     vexa::installQtSeams();
     vexa::registerCoreComponents();

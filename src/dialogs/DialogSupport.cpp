@@ -16,8 +16,11 @@ namespace vexa::dialogs {
 void sizeFromTwips(QWidget* window, int widthTwips, int heightTwips)
 {
     QSize size(twipsX(window, widthTwips), twipsY(window, heightTwips));
-    if (window->layout())
-        size = size.expandedTo(window->layout()->minimumSize());
+    if (QLayout* layout = window->layout()) {
+        // Renews the sizes the nested layouts cached before a control grew.
+        layout->activate();
+        size = size.expandedTo(layout->minimumSize());
+    }
     window->resize(size);
 }
 

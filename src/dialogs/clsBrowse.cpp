@@ -6,6 +6,8 @@
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -17,8 +19,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -138,6 +142,14 @@ frmBrowse::frmBrowse(clsBrowse& owner, QWidget* parent)
     connect(cmdLocation, &QPushButton::clicked, this, [this] { cmdLocation_Click(); });
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The tree fills in the background: a folder loaded above the current one pushes it
+    // down, so the view follows it until the user scrolls or picks another folder.
+    connect(m_folders, &QFileSystemModel::directoryLoaded, this, [this] { followCurrentFolder(); });
+    connect(m_folders, &QFileSystemModel::rowsInserted, this, [this] { followCurrentFolder(); });
+    connect(m_folders, &QFileSystemModel::layoutChanged, this, [this] { followCurrentFolder(); });
+    connect(Dir1->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_follow = false; });
+    connect(Dir1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        [this](const QModelIndex& current) { m_follow = m_follow && current == m_followed; });
 
     Form_Load();
 }
@@ -177,8 +189,30 @@ void frmBrowse::Form_Load()
 
     optLocal->setChecked(true);
     optUrl_Toggled(false);
+    ui::assignMnemonics(this);
     dialogs::sizeFromTwips(this, 4680, 4695);
-    setFixedSize(size());
+    fixSize();
+}
+
+void frmBrowse::fixSize()
+{
+    // A fixed border: the original size, or what the texts need in this language. The
+    // layouts inside cache their sizes; activating the top one renews them all.
+    layout()->activate();
+    setFixedSize(size().expandedTo(layout()->minimumSize()));
+}
+
+void frmBrowse::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Only a shown tree has the height that decides where the folder lands.
+    QTimer::singleShot(0, this, [this] { followCurrentFolder(); });
+}
+
+void frmBrowse::followCurrentFolder()
+{
+    if (m_follow && isVisible() && m_followed.isValid())
+        Dir1->scrollTo(m_followed, QAbstractItemView::PositionAtCenter);
 }
 
 void frmBrowse::optUrl_Toggled(bool checked)
@@ -194,9 +228,11 @@ void frmBrowse::showFolder(const QString& path)
     const QModelIndex index = m_folders->index(path);
     if (!index.isValid())
         return;
+    m_followed = index;
+    m_follow = true;
     Dir1->setCurrentIndex(index);
-    Dir1->scrollTo(index);
     Dir1->expand(index);
+    followCurrentFolder();
 }
 
 void frmBrowse::Drive1_Change(int index)
@@ -224,8 +260,13 @@ QString frmBrowse::selectedFolder() const
 
 void frmBrowse::cmdLocation_Click()
 {
-    if (const std::optional<QString> address = m_owner->ChooseLocation(this))
+    if (const std::optional<QString> address = m_owner->ChooseLocation(this)) {
         txtUrl->setText(*address);
+        ui::showFromStart(txtUrl);
+        // The box grows to show the whole address where the screen allows.
+        ui::widenToText(txtUrl, ui::widestDialog(this) - (width() - txtUrl->width()));
+        fixSize();
+    }
 }
 
 void frmBrowse::cmdOK_Click()

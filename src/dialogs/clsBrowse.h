@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPersistentModelIndex>
 #include <QString>
 
 #include <optional>
@@ -35,9 +36,15 @@ private:
     void cmdOK_Click();
     // Selects and shows the folder in the tree.
     void showFolder(const QString& path);
+    // Scrolls the current folder into the middle of the tree while m_follow holds.
+    void followCurrentFolder();
+    void fixSize();
+    void showEvent(QShowEvent* event) override;
 
     clsBrowse* m_owner;
     int m_driveIndex = -1; // the starting point the tree was last pointed at
+    bool m_follow = false; // the tree keeps m_followed in sight
+    QPersistentModelIndex m_followed;
     QRadioButton* optUrl;
     QLineEdit* txtUrl;
     QPushButton* cmdLocation;

@@ -7,6 +7,8 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -72,6 +74,12 @@ void frmLocation::Form_Load()
     // Like the grid's cursor, the first location starts selected.
     if (FlexLocation->rowCount() > 0)
         FlexLocation->setCurrentCell(0, 0);
+    // Every cell whole where the screen allows; a path too long for it loses its middle.
+    ui::elideInTheMiddle(FlexLocation, 1);
+    ui::fitGridColumns(FlexLocation, 1,
+        ui::widestDialog(this) - std::max(cmdOk->sizeHint().width(), cmdCancel->sizeHint().width())
+            - 3 * layout()->spacing());
+    ui::assignMnemonics(this);
     dialogs::sizeFromTwips(this, 7905, 5670);
 }
 

@@ -5,6 +5,8 @@
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -97,6 +99,9 @@ void frmMessageDlg::Form_Load(bool viewOnly)
     cmdCancel->setAccessibleName(cmdCancel->text());
 
     txtSendTo->setText(m_owner->m_strMsgEmailAddress);
+    // The box is disabled, so nobody could scroll it back from the end of a long list.
+    ui::showFromStart(txtSendTo);
+    ui::widenToText(txtSendTo, ui::widestDialog(this) * 2 / 3);
     txtSubject->setText(m_owner->m_strMsgSubject);
     txtSize->setText(m_owner->m_strMsgSize);
     txtMessage->setPlainText(m_owner->m_strMsgMessage);
@@ -111,6 +116,7 @@ void frmMessageDlg::Form_Load(bool viewOnly)
     } else {
         cmdOk->setDefault(true);
     }
+    ui::assignMnemonics(this);
     dialogs::sizeFromTwips(this, 4905, 4095);
 }
 

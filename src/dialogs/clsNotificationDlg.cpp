@@ -7,6 +7,8 @@
 #include "foundation/VexaError.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 #include "mail/ui/clsMAPI.h"
 
 #include <QGridLayout>
@@ -113,6 +115,9 @@ void frmNotificationDlg::Form_Load(bool viewOnly)
 
     txtSendTo->setText(m_owner->m_strNotiEmailAddress);
     txtLink->setText(m_owner->m_strNotiLink);
+    ui::showFromStart(txtLink);
+    ui::widenToText(txtSendTo, ui::widestDialog(this) * 2 / 3);
+    ui::widenToText(txtLink, ui::widestDialog(this) * 2 / 3);
     txtMessage->setPlainText(m_owner->m_strNotiMessage);
     txtSubject->setText(m_owner->m_strNotiSubject);
 
@@ -126,6 +131,7 @@ void frmNotificationDlg::Form_Load(bool viewOnly)
     } else {
         cmdOk->setDefault(true);
     }
+    ui::assignMnemonics(this);
     dialogs::sizeFromTwips(this, 4905, 4095);
 }
 

@@ -6,6 +6,8 @@
 #include "foundation/VexaError.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -51,6 +53,7 @@ void frmRecipientList::Form_Load()
         {resText(u"EMAIL_COL_0_HEADER"_s), resText(u"EMAIL_COL_1_HEADER"_s),
             resText(u"EMAIL_COL_2_HEADER"_s)},
         {560, 2000, 2000});
+    ui::assignMnemonics(this);
     dialogs::sizeFromTwips(this, 5310, 2535);
 }
 
@@ -65,6 +68,8 @@ void frmRecipientList::Fill(const NestedList& addresses)
             dialogs::appendGridRow(FlexEmailProperties, cells);
         }
     });
+    ui::fitGridColumns(FlexEmailProperties, 1, ui::widestDialog(this));
+    dialogs::sizeFromTwips(this, 5310, 2535);
 }
 
 void clsRecipientList::ShowDialog(

@@ -69,6 +69,9 @@ const std::vector<Section>& sections()
                 u"LBL_SN_TO_LIST"_s,
                 u"LBL_SN_CC_LIST"_s,
                 u"LBL_SN_BCC_LIST"_s,
+                u"LBL_SN_CAPTION"_s,
+                u"LBL_QUERY_CAPTION"_s,
+                u"LBL_QUERY_SEARCH"_s,
             }},
         {u"FRAMES"_s, &clsXml::GetFrameText,
             {

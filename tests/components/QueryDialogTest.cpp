@@ -4,10 +4,12 @@
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
 #include "foundation/ProcessState.h"
+#include "foundation/ui/DialogTexts.h"
 #include "support/FakeSeams.h"
 #include "support/TestUtil.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -97,6 +99,19 @@ public:
 
 } // namespace
 
+TEST_F(QueryDialogTest, TitleAndSearchLabelComeFromTheResourceFileWhereItHasThem)
+{
+    processState().resourceTexts.setText(u"LBL_QUERY_CAPTION"_s, u"Geschäftspartner suchen"_s);
+    processState().resourceTexts.setText(u"LBL_QUERY_SEARCH"_s, u"Suchen:"_s);
+    manager->ShowDialog(u"PS"_s);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->windowTitle(), u"Geschäftspartner suchen"_s);
+    auto* label = dialog()->findChild<QLabel*>(u"lblSearch"_s);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(ui::withoutMnemonic(label->text()), u"Suchen:"_s);
+    EXPECT_EQ(control<QLineEdit>("txtSearch")->accessibleName(), u"Suchen:"_s);
+}
+
 TEST_F(QueryDialogTest, ReturnsAtOnceShowingTheVisibleCategoriesOpenOnTheConditionsOne)
 {
     for (velmQuery::ICategory* category : manager->QueryDefinition().Categories())
@@ -116,7 +131,7 @@ TEST_F(QueryDialogTest, ReturnsAtOnceShowingTheVisibleCategoriesOpenOnTheConditi
     EXPECT_EQ(grid->horizontalHeaderItem(1)->text(), u"Company"_s);
     EXPECT_EQ(visibleRows(), (QStringList{u"F-10420"_s, u"F-10577"_s}));
     EXPECT_FALSE(control<QPushButton>("cmdOk")->isEnabled());
-    EXPECT_EQ(control<QPushButton>("cmdCancel")->text(), u"Cancel"_s);
+    EXPECT_EQ(ui::withoutMnemonic(control<QPushButton>("cmdCancel")->text()), u"Cancel"_s);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_TRUE(seams.dialogs->ran.isEmpty()) << "shown without a modal loop";
 

@@ -1,6 +1,7 @@
 #include "dialogs/DialogTestSupport.h"
 #include "dialogs/LocationServer.h"
 #include "dialogs/clsBrowse.h"
+#include "foundation/ui/DialogTexts.h"
 #include "support/TestUtil.h"
 
 #include <QComboBox>
@@ -87,12 +88,15 @@ TEST_F(BrowseTest, OpensOnTheCurrentDirectoryWithTheLocalFolderChosen)
 {
     m_seams.dialogs->queue([&](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), test::keyText("LBL_BROWSE_CAPTION"));
-        EXPECT_EQ(test::control<QRadioButton>(d, "optUrl")->text(), test::keyText("LBL_URL"));
         EXPECT_EQ(
-            test::control<QRadioButton>(d, "optLocal")->text(), test::keyText("LBL_BROWSE_DESCRIPTION"));
-        EXPECT_EQ(test::control<QPushButton>(d, "cmdLocation")->text(), u"..."_s);
-        EXPECT_EQ(test::control<QPushButton>(d, "cmdOK")->text(), test::keyText("BTN_OK"));
-        EXPECT_EQ(test::control<QPushButton>(d, "cmdCancel")->text(), test::keyText("BTN_CANCEL"));
+            ui::withoutMnemonic(test::control<QRadioButton>(d, "optUrl")->text()), test::keyText("LBL_URL"));
+        EXPECT_EQ(ui::withoutMnemonic(test::control<QRadioButton>(d, "optLocal")->text()),
+            test::keyText("LBL_BROWSE_DESCRIPTION"));
+        EXPECT_EQ(ui::withoutMnemonic(test::control<QPushButton>(d, "cmdLocation")->text()), u"..."_s);
+        EXPECT_EQ(
+            ui::withoutMnemonic(test::control<QPushButton>(d, "cmdOK")->text()), test::keyText("BTN_OK"));
+        EXPECT_EQ(ui::withoutMnemonic(test::control<QPushButton>(d, "cmdCancel")->text()),
+            test::keyText("BTN_CANCEL"));
         EXPECT_EQ(test::control<QTreeView>(d, "Dir1")->font().family(), test::kFontFamily);
         EXPECT_EQ(treeFolder(d), m_work);
         // The drive list offers the root and the home folder as starting points.

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayoutCheckTest,
         LayoutCase{"ControlOutsideItsWindow",
             [](QDialog& d) { (new QPushButton(u"A"_s, &d))->setGeometry(380, 10, 80, 24); }, true},
         LayoutCase{"WindowLargerThanTheScreen", [](QDialog& d) { d.resize(1100, 300); }, true},
+        LayoutCase{"GridHeaderCutsItsText",
+            [](QDialog& d) {
+                auto* grid = new QTableWidget(1, 2, &d);
+                grid->setGeometry(10, 10, 300, 200);
+                grid->setHorizontalHeaderLabels({kLongText, u"Port"_s});
+                grid->setColumnWidth(0, 60);
+            },
+            true},
+        LayoutCase{"LaidOutGridAndTabsFit",
+            [](QDialog& d) {
+                auto* layout = new QVBoxLayout(&d);
+                auto* tabs = new QTabBar(&d);
+                tabs->addTab(u"Users"_s);
+                tabs->addTab(u"Vendors"_s);
+                layout->addWidget(tabs);
+                auto* grid = new QTableWidget(1, 2, &d);
+                grid->setHorizontalHeaderLabels({kLongText, u"Port"_s});
+                grid->resizeColumnsToContents();
+                layout->addWidget(grid);
+            },
+            false},
         LayoutCase{"HiddenControlsAreNotLookedAt",
             [](QDialog& d) {
                 auto* cut = new QLabel(kLongText, &d);

@@ -56,8 +56,9 @@ TEST_F(LocationTest, AShareShowsItsPathAndAnFtpSiteItsUrlUnderTheHeaders)
         EXPECT_EQ(test::headerTexts(g),
             (QStringList{test::keyText("LOCATION_COL_0_HEADER"), test::keyText("LOCATION_COL_1_HEADER"),
                 test::keyText("LOCATION_COL_2_HEADER")}));
-        EXPECT_EQ(g->columnWidth(0), 1400 * g->logicalDpiX() / 1440);
-        EXPECT_EQ(g->columnWidth(1), 2600 * g->logicalDpiX() / 1440);
+        // The widths of the layout are the least; the texts may widen a column.
+        EXPECT_GE(g->columnWidth(0), 1400 * g->logicalDpiX() / 1440);
+        EXPECT_GE(g->columnWidth(1), 2600 * g->logicalDpiX() / 1440);
         ASSERT_EQ(g->rowCount(), 2);
         EXPECT_EQ(test::rowTexts(g, 0),
             (QStringList{u"networkSharedDir"_s, u"/srv/share/R&D exports/"_s, u"Shared folder of R&D"_s}));

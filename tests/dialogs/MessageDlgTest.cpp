@@ -1,5 +1,6 @@
 #include "dialogs/DialogTestSupport.h"
 #include "dialogs/clsMessageDlg.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -39,8 +40,10 @@ TEST_F(MessageDlgTest, ShowsTheTextsUnescapedUnderTheirCaptions)
         EXPECT_EQ(test::control<QPlainTextEdit>(d, "txtMessage")->toPlainText(),
             u"Dear \"Smith & Sons\",\nthe package is attached."_s);
         EXPECT_EQ(test::control<QLineEdit>(d, "txtSubject")->accessibleName(), test::keyText("LBL_SUBJECT"));
-        EXPECT_EQ(test::control<QPushButton>(d, "cmdOk")->text(), test::keyText("BTN_OK"));
-        EXPECT_EQ(test::control<QPushButton>(d, "cmdCancel")->text(), test::keyText("BTN_CANCEL"));
+        EXPECT_EQ(
+            ui::withoutMnemonic(test::control<QPushButton>(d, "cmdOk")->text()), test::keyText("BTN_OK"));
+        EXPECT_EQ(ui::withoutMnemonic(test::control<QPushButton>(d, "cmdCancel")->text()),
+            test::keyText("BTN_CANCEL"));
         EXPECT_EQ(test::control<QLineEdit>(d, "txtSubject")->font().family(), test::kFontFamily);
         EXPECT_EQ(test::control<QLineEdit>(d, "txtSubject")->font().pointSizeF(), test::kFontSize);
         test::click(d, "cmdCancel");
@@ -114,7 +117,7 @@ TEST_F(MessageDlgTest, ViewOnlyChangesNothingAndOffersOnlyClose)
         EXPECT_TRUE(test::control<QLineEdit>(d, "txtSendTo")->isReadOnly());
         EXPECT_FALSE(test::control<QPushButton>(d, "cmdOk")->isVisible());
         auto* close = test::control<QPushButton>(d, "cmdCancel");
-        EXPECT_EQ(close->text(), test::keyText("BTN_CLOSE"));
+        EXPECT_EQ(ui::withoutMnemonic(close->text()), test::keyText("BTN_CLOSE"));
         EXPECT_TRUE(close->isVisible());
         QTest::keyClicks(subject, u"typed"_s);
         QTest::keyClicks(body, u"typed"_s);

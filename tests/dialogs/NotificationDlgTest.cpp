@@ -1,6 +1,7 @@
 #include "dialogs/DialogTestSupport.h"
 #include "dialogs/clsNotificationDlg.h"
 #include "distribution/clsXml.h"
+#include "foundation/ui/DialogTexts.h"
 #include "support/ServerFixture.h"
 #include "support/SmtpFixture.h"
 #include "support/TestUtil.h"
@@ -52,7 +53,7 @@ TEST_F(NotificationDlgTest, ShowsTheTextsUnescapedAndTheLinkReadOnlyOnGrey)
         EXPECT_EQ(test::control<QPlainTextEdit>(d, "txtMessage")->toPlainText(),
             u"Dear Anna,\nclick <file:/srv/R&D/Conveyor.zip> to open it."_s);
         auto* book = test::control<QPushButton>(d, "cmdSendTo");
-        EXPECT_EQ(book->text(), test::keyText("BTN_3_DOTS"));
+        EXPECT_EQ(ui::withoutMnemonic(book->text()), test::keyText("BTN_3_DOTS"));
         EXPECT_EQ(test::control<QLineEdit>(d, "txtLink")->accessibleName(), test::keyText("LBL_LINK"));
         EXPECT_EQ(test::control<QPlainTextEdit>(d, "txtMessage")->font().family(), test::kFontFamily);
         test::click(d, "cmdCancel");
@@ -183,7 +184,8 @@ TEST_F(NotificationDlgTest, ViewOnlyChangesNothingAndOffersOnlyClose)
         EXPECT_TRUE(test::control<QPlainTextEdit>(d, "txtMessage")->isReadOnly());
         EXPECT_FALSE(test::control<QPushButton>(d, "cmdSendTo")->isEnabled());
         EXPECT_FALSE(test::control<QPushButton>(d, "cmdOk")->isVisible());
-        EXPECT_EQ(test::control<QPushButton>(d, "cmdCancel")->text(), test::keyText("BTN_CLOSE"));
+        EXPECT_EQ(ui::withoutMnemonic(test::control<QPushButton>(d, "cmdCancel")->text()),
+            test::keyText("BTN_CLOSE"));
         test::click(d, "cmdCancel");
     });
     texts.show(true);

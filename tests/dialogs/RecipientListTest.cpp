@@ -1,6 +1,7 @@
 #include "dialogs/DialogTestSupport.h"
 #include "dialogs/clsRecipientList.h"
 #include "distribution/clsXml.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include <QPushButton>
 
@@ -45,15 +46,16 @@ TEST_P(RecipientListTest, OneRowPerEntryUnderTheHeaders)
         EXPECT_EQ(test::headerTexts(grid),
             (QStringList{test::keyText("EMAIL_COL_0_HEADER"), test::keyText("EMAIL_COL_1_HEADER"),
                 test::keyText("EMAIL_COL_2_HEADER")}));
-        EXPECT_EQ(grid->columnWidth(0), 560 * grid->logicalDpiX() / 1440);
-        EXPECT_EQ(grid->columnWidth(1), 2000 * grid->logicalDpiX() / 1440);
+        // The widths of the layout are the least; the texts may widen a column.
+        EXPECT_GE(grid->columnWidth(0), 560 * grid->logicalDpiX() / 1440);
+        EXPECT_GE(grid->columnWidth(1), 2000 * grid->logicalDpiX() / 1440);
         ASSERT_EQ(grid->rowCount(), static_cast<int>(c.rows.size()));
         for (int r = 0; r < grid->rowCount(); ++r) {
             EXPECT_EQ(test::rowTexts(grid, r), c.rows[r]) << "row " << r;
             EXPECT_EQ(grid->item(r, 2)->toolTip(), c.rows[r].at(2));
         }
         auto* close = test::control<QPushButton>(d, "cmdClose");
-        EXPECT_EQ(close->text(), test::keyText("BTN_CLOSE"));
+        EXPECT_EQ(ui::withoutMnemonic(close->text()), test::keyText("BTN_CLOSE"));
         test::click(d, "cmdClose");
         EXPECT_FALSE(d.isVisible());
     });

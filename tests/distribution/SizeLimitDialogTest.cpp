@@ -1,4 +1,5 @@
 #include "DistributionFixture.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include "distribution/ui/frmDistribution.h"
 
@@ -70,8 +71,8 @@ TEST_F(DistributionTest, RecipientsOverTheirLimitAreListedInOneDialogAfterTheLas
         EXPECT_EQ(labelText(dialog, "lblMessage2"), u"The package is over their limit."_s);
         EXPECT_EQ(labelText(dialog, "lblMessage3"), u"12.35 MB is the package."_s);
         EXPECT_EQ(labelText(dialog, "lblSaveTo"), u"Save a copy elsewhere?"_s);
-        EXPECT_EQ(dialog.findChild<QPushButton*>(u"cmdYes"_s)->text(), u"Yes, save"_s);
-        EXPECT_EQ(dialog.findChild<QPushButton*>(u"cmdNo"_s)->text(), u"No, thanks"_s);
+        EXPECT_EQ(ui::withoutMnemonic(dialog.findChild<QPushButton*>(u"cmdYes"_s)->text()), u"Yes, save"_s);
+        EXPECT_EQ(ui::withoutMnemonic(dialog.findChild<QPushButton*>(u"cmdNo"_s)->text()), u"No, thanks"_s);
 
         const auto* grid = dialog.findChild<QTableWidget*>(u"VSFlexGrid"_s);
         ASSERT_NE(grid, nullptr);

@@ -45,7 +45,7 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
         QString last;
     };
     const Expected sections[] = {
-        {u"LABELS"_s, 44, u"LBL_LOCATOIN_SAVE"_s, u"LBL_SN_BCC_LIST"_s},
+        {u"LABELS"_s, 47, u"LBL_LOCATOIN_SAVE"_s, u"LBL_QUERY_SEARCH"_s},
         {u"FRAMES"_s, 4, u"FRA_RECIPIENT"_s, u"FRA_FILE_TYPES"_s},
         {u"BUTTONS"_s, 15, u"BTN_MESSAGE"_s, u"BTN_SN_BCC"_s},
         {u"GRID"_s, 14, u"YES"_s, u"LIMIT_COL_1_HEADER"_s},

@@ -2,6 +2,7 @@
 #include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/modGlobal.h"
+#include "foundation/ui/DialogTexts.h"
 #include "support/FakeSeams.h"
 #include "support/SmtpFixture.h"
 #include "support/TestUtil.h"
@@ -504,12 +505,14 @@ TEST_F(SelectNamesTest, TheDialogSpeaksTheResourceFilesLanguage)
     texts.setText(u"BTN_OK"_s, u"Übernehmen"_s);
     texts.setText(u"LBL_SN_SEARCH"_s, u"&Suchen:"_s);
     texts.setText(u"MSG_SN_UNKNOWN"_s, u"„%1“ ist unbekannt."_s);
+    texts.setText(u"LBL_SN_CAPTION"_s, u"Namen auswählen"_s);
     seams.dialogs->queue([this](QDialog& d) {
-        EXPECT_EQ(child<QPushButton>(d, "cmdTo")->text(), u"An ->"_s);
-        EXPECT_EQ(child<QPushButton>(d, "cmdOk")->text(), u"Übernehmen"_s);
+        EXPECT_EQ(d.windowTitle(), u"Namen auswählen"_s);
+        EXPECT_EQ(ui::withoutMnemonic(child<QPushButton>(d, "cmdTo")->text()), u"An ->"_s);
+        EXPECT_EQ(ui::withoutMnemonic(child<QPushButton>(d, "cmdOk")->text()), u"Übernehmen"_s);
         EXPECT_EQ(child<QLineEdit>(d, "txtSearch")->accessibleName(), u"Suchen"_s);
         // Keys the file lacks keep their built-in text.
-        EXPECT_EQ(child<QPushButton>(d, "cmdBcc")->text(), u"Bcc ->"_s);
+        EXPECT_EQ(ui::withoutMnemonic(child<QPushButton>(d, "cmdBcc")->text()), u"Bcc ->"_s);
         search(d, u"nobody here"_s);
         click(d, "cmdTo");
         click(d, "cmdOk");

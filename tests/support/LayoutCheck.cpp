@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,9 +16,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
+#include <QTabBar>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTreeView>
 
 namespace vexa::test {
 
@@ -60,7 +64,7 @@ bool isControl(const QWidget* widget)
         || qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget)
         || qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QAbstractItemView*>(widget)
         || qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget)
-        || qobject_cast<const QProgressBar*>(widget);
+        || qobject_cast<const QProgressBar*>(widget) || qobject_cast<const QTabBar*>(widget);
 }
 
 // Controls inside another control (a combo box's editor, a table's header or scroll bars)
@@ -73,8 +77,37 @@ bool insideControl(const QWidget* widget, const QWidget* window)
     return false;
 }
 
+// The column headers of a table or tree: each title within its section.
+void checkHeader(const QAbstractItemView* view, QStringList& faults)
+{
+    const QHeaderView* header = nullptr;
+    if (const auto* table = qobject_cast<const QTableView*>(view))
+        header = table->horizontalHeader();
+    else if (const auto* tree = qobject_cast<const QTreeView*>(view))
+        header = tree->header();
+    if (!header || header->isHidden() || !header->model())
+        return;
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int section = 0; section < header->count(); ++section) {
+        if (header->isSectionHidden(section))
+            continue;
+        const QString title = header->model()->headerData(section, header->orientation()).toString();
+        if (title.isEmpty())
+            continue;
+        const int needed = header->fontMetrics().horizontalAdvance(title) + 2 * margin;
+        if (needed > header->sectionSize(section))
+            faults << u"%1: header \"%2\" needs %3 px, has %4"_s.arg(nameOf(view), title)
+                          .arg(needed)
+                          .arg(header->sectionSize(section));
+    }
+}
+
 void checkText(const QWidget* widget, QStringList& faults)
 {
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
+        checkHeader(view, faults);
+        return;
+    }
     const auto report = [&](const QString& text, int needed, int has) {
         if (needed > has)
             faults << u"%1: \"%2\" needs %3 px, has %4"_s.arg(nameOf(widget), text).arg(needed).arg(has);

@@ -1,4 +1,6 @@
+#include "foundation/ui/DialogTexts.h"
 #include "support/FakeSeams.h"
+#include "support/LayoutCheck.h"
 #include "support/TestUtil.h"
 #include "support/TrellisServerFixture.h"
 #include "trellis/TrellisDialogSupport.h"
@@ -11,6 +13,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <gtest/gtest.h>
 
@@ -63,8 +67,10 @@ TEST_F(TrellisLoginOfflineTest, CaptionsComeFromTheResourcesAndThePasswordIsMask
     clsTrellisLogin login(dir());
     m_seams.dialogs->queue([&](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), u"FRM_TRELLIS_LOGIN text"_s);
-        EXPECT_EQ(test::control<QLabel>(d, "lblPassword")->text(), u"LBL_TRL_PASSWORD text"_s);
-        EXPECT_EQ(test::control<QAbstractButton>(d, "lblPreferences")->text(), u"BTN_TRL_PREFERENCES text"_s);
+        EXPECT_EQ(
+            ui::withoutMnemonic(test::control<QLabel>(d, "lblPassword")->text()), u"LBL_TRL_PASSWORD text"_s);
+        EXPECT_EQ(ui::withoutMnemonic(test::control<QAbstractButton>(d, "lblPreferences")->text()),
+            u"BTN_TRL_PREFERENCES text"_s);
         auto* connections = test::control<QComboBox>(d, "cboConnection");
         EXPECT_EQ(connections->count(), 2);
         EXPECT_EQ(connections->currentText(), u"first"_s);
@@ -256,6 +262,36 @@ TEST_F(TrellisLoginTest, EnteringTheProjectListLogsInAndOkConfirmsTheChosenProje
     EXPECT_EQ(server, u"127.0.0.1"_s);
     EXPECT_EQ(port, m_server.port());
     EXPECT_EQ(exportPath, u"trellis/exports/anna/"_s);
+}
+
+TEST_F(TrellisLoginTest, TheProjectListWidensToItsLongestProject)
+{
+    // The English texts, in a large font that the window's own width does not allow for.
+    for (const auto& [key, text] :
+        {std::pair{"LBL_TRL_CONNECTION", "Connection:"}, {"LBL_TRL_MEMBER_NAME", "Member name:"},
+            {"LBL_TRL_PASSWORD", "Password:"}, {"LBL_TRL_PROJECT", "Project:"},
+            {"LBL_TRL_LOGIN", "Please log in to Trellis."}, {"BTN_TRL_PREFERENCES", "Preferences"},
+            {"BTN_OK", "OK"}, {"BTN_CANCEL", "Cancel"}, {"FONT1", "DejaVu Sans"}, {"FONT_SMALL_SIZE", "14"}})
+        processState().resourceTexts.setText(QString::fromLatin1(key), QString::fromLatin1(text));
+    clsTrellisLogin login(dir());
+    m_seams.dialogs->queue([&](QDialog& d) {
+        typeLogin(d, test::kAnna.name, test::kAnna.password);
+        tabIntoProjects(d);
+        QCoreApplication::processEvents();
+        auto* projects = test::control<QComboBox>(d, "cboProject");
+        ASSERT_EQ(projects->count(), 2);
+        QStyleOptionComboBox option;
+        option.initFrom(projects);
+        const QRect field = projects->style()->subControlRect(
+            QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, projects);
+        for (int i = 0; i < projects->count(); ++i)
+            EXPECT_LE(projects->fontMetrics().horizontalAdvance(projects->itemText(i)), field.width())
+                << projects->itemText(i).toStdString();
+        const QStringList faults = test::layoutFaults(&d);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+        test::click(d, "lblCancel");
+    });
+    login.ShowLogin();
 }
 
 TEST_F(TrellisLoginTest, AWrongPasswordShowsTheServicesTextAndEmptiesTheProjects)

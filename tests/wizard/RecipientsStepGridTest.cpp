@@ -1,6 +1,7 @@
 // The recipients grid beyond its rows: the right-click menu of each kind of recipient, the
 // read-only message, notification and address-book views, the cell tooltip and the
 // scroll tip.
+#include "foundation/ui/DialogTexts.h"
 #include "session/RecipientsFixture.h"
 
 #include <QAction>
@@ -158,7 +159,7 @@ TEST_F(RecipientsGridTest, AStoredNotificationIsShownReadOnlyAndTheOneBeingWritt
         EXPECT_EQ(control<QLineEdit>(d, "txtLink")->text(), m_notified);
         EXPECT_TRUE(control<QPlainTextEdit>(d, "txtMessage")->toPlainText().contains(m_notified));
         EXPECT_TRUE(control<QPushButton>(d, "cmdOk")->isHidden());
-        EXPECT_EQ(control<QPushButton>(d, "cmdCancel")->text(), resText(u"BTN_CLOSE"_s));
+        EXPECT_EQ(ui::withoutMnemonic(control<QPushButton>(d, "cmdCancel")->text()), resText(u"BTN_CLOSE"_s));
         press(d, "cmdCancel");
     });
     choose(w().mnuMessage);

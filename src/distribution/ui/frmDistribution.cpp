@@ -5,11 +5,14 @@
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 #include "foundation/ui/Twips.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -104,6 +107,7 @@ frmDistribution::frmDistribution(QWidget* parent)
     VSFlexGrid->setAccessibleName(lblMessage1->text());
     Image1->setAccessibleName(windowTitle());
     lblSaveTo->setAccessibleName(lblSaveTo->text());
+    ui::assignMnemonics(this);
 
     // Fixed single border: the window keeps its size, grown only as far as the texts need.
     const QSize wanted(twipsX(this, 6300), twipsY(this, 3360));
@@ -145,6 +149,28 @@ QString frmDistribution::formatSize(double megabytes, const QLocale& locale)
     while (fraction.endsWith(u'0'))
         fraction.chop(1);
     return (whole > 0 ? QString::number(whole) : QString()) + locale.decimalPoint() + fraction;
+}
+
+void frmDistribution::showEvent(QShowEvent* event)
+{
+    ui::fitGridColumns(VSFlexGrid, 0, ui::widestDialog(this));
+    layout()->activate();
+    const QSize fitted = size().expandedTo(layout()->minimumSize());
+    if (fitted != size()) {
+        setFixedSize(fitted);
+        if (const QScreen* s = screen())
+            move(s->availableGeometry().center() - rect().center());
+    }
+    QDialog::showEvent(event);
+}
+
+void frmDistribution::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void frmDistribution::cmdYes_Click()

@@ -36,6 +36,12 @@ public:
     // the separator below 1, the separator always written.
     static QString formatSize(double megabytes, const QLocale& locale = QLocale());
 
+protected:
+    // Escape does nothing: the dialog has no close box on purpose, Yes or No must be chosen.
+    void keyPressEvent(QKeyEvent* event) override;
+    // The rows are known now: the grid widens to them and the window around it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void cmdYes_Click();
     void cmdNo_Click();

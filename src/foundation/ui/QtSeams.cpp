@@ -1,6 +1,7 @@
 #include "foundation/ui/QtSeams.h"
 
 #include "foundation/Seams.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -53,6 +54,8 @@ public:
             box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
             break;
         }
+        ui::applyStandardButtonTexts(box);
+        ui::assignMnemonics(&box);
         switch (box.exec()) {
         case QMessageBox::Cancel:
             return MsgAnswer::Cancel;

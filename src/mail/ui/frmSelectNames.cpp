@@ -4,6 +4,7 @@
 
 #include "foundation/Seams.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -40,7 +41,7 @@ frmSelectNames::frmSelectNames(
     , m_book(std::move(book))
 {
     setObjectName(u"frmSelectNames"_s);
-    setWindowTitle(u"Select Names"_s);
+    setWindowTitle(text(u"LBL_SN_CAPTION"_s, tr("Select Names")));
     setModal(true);
 
     lblSearch = new QLabel(text(u"LBL_SN_SEARCH"_s, tr("&Search:")), this);
@@ -58,7 +59,9 @@ frmSelectNames::frmSelectNames(
     lstContacts->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstContacts->setSortingEnabled(true);
     lstContacts->sortByColumn(0, Qt::AscendingOrder);
-    lstContacts->header()->setSectionResizeMode(QHeaderView::Stretch);
+    // Names take what they need, the addresses the rest.
+    lstContacts->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    lstContacts->header()->setSectionResizeMode(1, QHeaderView::Stretch);
 
     cmdTo = new QPushButton(text(u"BTN_SN_TO"_s, tr("To ->")), this);
     cmdTo->setObjectName(u"cmdTo"_s);
@@ -128,6 +131,7 @@ frmSelectNames::frmSelectNames(
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     modGlobal::ApplyFonts(this);
+    ui::assignMnemonics(this);
     fillContacts();
     for (const MapiRecipient& r : offered) {
         const QString address

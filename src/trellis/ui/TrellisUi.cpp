@@ -1,9 +1,12 @@
 #include "trellis/ui/TrellisUi.h"
 
+#include "foundation/ui/GridFit.h"
+
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -28,7 +31,13 @@ void ensureResources()
 
 void placeCentred(QWidget* window, int widthTwips, int heightTwips)
 {
-    window->resize(twipsX(window, widthTwips), twipsY(window, heightTwips));
+    QSize size(twipsX(window, widthTwips), twipsY(window, heightTwips));
+    if (QLayout* layout = window->layout()) {
+        // Never below what the texts need; the nested layouts' cached sizes renewed first.
+        layout->activate();
+        size = size.expandedTo(layout->minimumSize());
+    }
+    window->resize(size);
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
@@ -66,6 +75,9 @@ void FillComboFromPairs(QComboBox* list, const Table& pairs)
         list->addItem(pairs->cell(r, 0));
     if (list->count() > 0)
         list->setCurrentIndex(0);
+    // Wide enough for the longest entry as far as the screen allows; a combo box's own
+    // minimum ignores its entries.
+    list->setMinimumWidth(std::min(list->sizeHint().width(), ui::widestDialog(list->window()) / 2));
 }
 
 ImageButton::ImageButton(const QString& objectName, const QString& picture, QWidget* parent)
@@ -81,7 +93,8 @@ ImageButton::ImageButton(const QString& objectName, const QString& picture, QWid
 QSize ImageButton::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
-    return {std::max(fm.horizontalAdvance(text()) + 24, twipsX(this, 1300)), std::max(fm.height() + 12, 28)};
+    const int textWidth = fm.size(Qt::TextShowMnemonic, text()).width();
+    return {std::max(textWidth + 24, twipsX(this, 1300)), std::max(fm.height() + 12, 28)};
 }
 
 void ImageButton::paintEvent(QPaintEvent*)
@@ -105,7 +118,7 @@ void ImageButton::paintEvent(QPaintEvent*)
     }
     painter.setPen(Qt::white);
     painter.setFont(font());
-    painter.drawText(area, Qt::AlignCenter, text());
+    painter.drawText(area, Qt::AlignCenter | Qt::TextShowMnemonic, text());
     if (hasFocus()) {
         QStyleOptionFocusRect option;
         option.initFrom(this);

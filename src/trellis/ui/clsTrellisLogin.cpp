@@ -4,6 +4,7 @@
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 #include "trellis/clsCommToTrellisNet.h"
 #include "trellis/ui/TrellisUi.h"
 #include "trellis/ui/clsTrellisPrefs.h"
@@ -70,6 +71,9 @@ frmTrellisLogin::frmTrellisLogin(clsTrellisLogin& owner, QWidget* parent)
 
     cboConnection->setEditable(false);
     cboProject->setEditable(false);
+    // A long project or server name widens the window rather than being cut.
+    cboConnection->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cboProject->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     txtPassword->setEchoMode(QLineEdit::Password);
     txtPassword->setStyleSheet(u"lineedit-password-character: 42;"_s);
 
@@ -152,6 +156,7 @@ void frmTrellisLogin::Form_Load()
 
     attempt([&] { m_varConnections = m_owner->GetConnections(); });
     trellisui::FillComboFromPairs(cboConnection, m_varConnections);
+    ui::assignMnemonics(this);
     txtMemberName->clear();
     txtPassword->clear();
     trellisui::placeCentred(this, 4900, 4000);

@@ -3,6 +3,8 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
+#include "foundation/ui/GridFit.h"
 #include "trellis/ui/TrellisUi.h"
 
 #include <QHBoxLayout>
@@ -86,15 +88,17 @@ void frmTrellisMembersList::Prepare()
     cmdOk->setAccessibleName(cmdOk->text());
     cmdCancel->setAccessibleName(cmdCancel->text());
     GridList->setAccessibleName(windowTitle());
-    trellisui::placeCentred(this, 7845, 6555);
+    ui::assignMnemonics(this);
 
     trellisui::setUpGrid(GridList,
         {QString(), resText(u"LBL_TRL_TO"_s), resText(u"LBL_TRL_CC"_s), resText(u"LBL_TRL_NAME"_s),
             resText(u"LBL_TRL_COMPANY"_s), resText(u"LBL_TRL_PHONE"_s), resText(u"LBL_TRL_EMAIL"_s)},
         {300, 300, 300, 1500, 1600, 1650, 1500});
     GridList->setMinimumHeight(trellisui::twipsY(this, 5530));
-    if (!m_owner->m_members)
+    if (!m_owner->m_members) {
+        trellisui::placeCentred(this, 7845, 6555);
         return;
+    }
 
     // Marks: the confirmed selection of last time as it was, or the first member To.
     TableData table = m_owner->m_selection ? *m_owner->m_selection : *m_owner->m_members;
@@ -117,6 +121,9 @@ void frmTrellisMembersList::Prepare()
         for (int c = ColName; c <= ColEmail; ++c)
             GridList->setItem(r, c, textItem(c < table.columns() ? table.cell(r, c) : QString()));
     }
+    // Every name, company, phone and address whole while the screen has room.
+    ui::fitGridColumns(GridList, ColEmail, ui::widestDialog(this));
+    trellisui::placeCentred(this, 7845, 6555);
 }
 
 bool frmTrellisMembersList::isChecked(int row, int column) const

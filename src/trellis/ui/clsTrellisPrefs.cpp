@@ -4,6 +4,7 @@
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 #include "trellis/ui/TrellisUi.h"
 
 #include <QGridLayout>
@@ -122,6 +123,7 @@ void frmTrellisPrefs::Form_Load()
         for (int r = 0; r < connections->rows(); ++r)
             AddServerRow(connections->cell(r, 0), connections->cell(r, 1));
     }
+    ui::assignMnemonics(this);
     trellisui::placeCentred(this, 5900, 5100);
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/ProcessState.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -31,24 +32,29 @@ frmQuery::frmQuery(
     , m_offered(std::move(offered))
 {
     setObjectName(u"frmQuery"_s);
-    setWindowTitle(directory.title());
+    // The resource file's texts where it has them, so the dialog speaks the wizard's language.
+    const QString title
+        = resText(u"LBL_QUERY_CAPTION"_s).isEmpty() ? directory.title() : resText(u"LBL_QUERY_CAPTION"_s);
+    const QString searchLabel
+        = resText(u"LBL_QUERY_SEARCH"_s).isEmpty() ? directory.searchLabel() : resText(u"LBL_QUERY_SEARCH"_s);
+    setWindowTitle(title);
     // Over the wizard like its other dialogs, but without a modal loop: ShowDialog returns.
     setWindowModality(Qt::ApplicationModal);
 
     tabCategories = new QTabBar(this);
     tabCategories->setObjectName(u"tabCategories"_s);
-    tabCategories->setAccessibleName(directory.title());
+    tabCategories->setAccessibleName(title);
     for (const DirectoryCategory* category : m_offered) {
         const int tab = tabCategories->addTab(category->caption);
         tabCategories->setTabData(tab, category->key);
     }
     tabCategories->setCurrentIndex(initial);
 
-    lblSearch = new QLabel(directory.searchLabel(), this);
+    lblSearch = new QLabel(searchLabel, this);
     lblSearch->setObjectName(u"lblSearch"_s);
     txtSearch = new QLineEdit(this);
     txtSearch->setObjectName(u"txtSearch"_s);
-    txtSearch->setAccessibleName(directory.searchLabel());
+    txtSearch->setAccessibleName(ui::withoutMnemonic(searchLabel));
     txtSearch->setClearButtonEnabled(true);
     lblSearch->setBuddy(txtSearch);
 
@@ -83,6 +89,7 @@ frmQuery::frmQuery(
     layout->addLayout(buttons);
     resize(560, 360);
     modGlobal::ApplyFonts(this);
+    ui::assignMnemonics(this);
 
     connect(tabCategories, &QTabBar::currentChanged, this, &frmQuery::showCategory);
     connect(txtSearch, &QLineEdit::textChanged, this, &frmQuery::applySearch);
