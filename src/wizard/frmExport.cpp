@@ -8,8 +8,8 @@
 #include "foundation/modGlobal.h"
 #include "foundation/modWinHelp32.h"
 #include "foundation/ui/ApplyFonts.h"
+#include "foundation/ui/DialogTexts.h"
 #include "session/clsExport.h"
-#include "wizard/Mnemonics.h"
 #include "wizard/Resources.h"
 #include "wizard/StepMarker.h"
 
@@ -124,7 +124,7 @@ void frmExport::assignMnemonics()
     for (QCheckBox* box : chkFormat)
         if (box != chkFormat[1])
             step2 << box;
-    wizard::assignMnemonics({cmdCancel, cmdBack, cmdNext, cmdFinish}, {step1, step2, {cmdAdvanced}});
+    ui::assignMnemonics({cmdCancel, cmdBack, cmdNext, cmdFinish}, {step1, step2, {cmdAdvanced}});
 }
 
 QWidget* frmExport::firstFieldOf(const QWidget* step) const

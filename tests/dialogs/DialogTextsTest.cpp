@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, MnemonicTest,
         // A resource text that marks its own letter keeps it, and the others avoid it.
         MnemonicCase{"AMarkedLetterIsKept", {u"Close"_s, u"&Cancel"_s}, {u"C&lose"_s, u"&Cancel"_s}},
         MnemonicCase{"NoLetterNoMnemonic", {u"..."_s, u"< Zurück"_s}, {u"..."_s, u"< &Zurück"_s}},
-        MnemonicCase{"AnAmpersandShownStaysAsItIs", {u"R&&D"_s}, {u"R&&D"_s}}),
+        MnemonicCase{"AnAmpersandShownStaysShown", {u"R&&D"_s}, {u"&R&&D"_s}}),
     test::CaseName());
 
 TEST(MnemonicKeyTest, AltAndTheLetterOfALabelFocusesItsBox)

@@ -1,5 +1,7 @@
 #include "support/LayoutCheck.h"
 
+#include "foundation/ui/DialogTexts.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -28,21 +30,6 @@ namespace vexa::test {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The text as drawn: "&&" is one ampersand, a single "&" marks the mnemonic and is not drawn.
-QString withoutMnemonics(const QString& text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&' && i + 1 < text.size())
-            ++i;
-        else if (text[i] == u'&')
-            continue;
-        shown += text[i];
-    }
-    return shown;
-}
 
 int linesWidth(const QFontMetrics& metrics, const QString& text)
 {
@@ -135,7 +122,7 @@ void checkText(const QWidget* widget, QStringList& faults)
             document.setHtml(label->text());
             needed = qCeil(document.idealWidth());
         } else {
-            const QString shown = label->buddy() ? withoutMnemonics(label->text()) : label->text();
+            const QString shown = label->buddy() ? ui::withoutMnemonic(label->text()) : label->text();
             needed = linesWidth(label->fontMetrics(), shown);
         }
         report(label->text(), needed, area.width());
@@ -148,7 +135,7 @@ void checkText(const QWidget* widget, QStringList& faults)
         option.icon = check->icon();
         option.iconSize = check->iconSize();
         const QRect contents = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
-        report(check->text(), linesWidth(check->fontMetrics(), withoutMnemonics(check->text())),
+        report(check->text(), linesWidth(check->fontMetrics(), ui::withoutMnemonic(check->text())),
             contents.width());
         return;
     }
@@ -157,7 +144,7 @@ void checkText(const QWidget* widget, QStringList& faults)
         option.initFrom(radio);
         option.text = radio->text();
         const QRect contents = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
-        report(radio->text(), linesWidth(radio->fontMetrics(), withoutMnemonics(radio->text())),
+        report(radio->text(), linesWidth(radio->fontMetrics(), ui::withoutMnemonic(radio->text())),
             contents.width());
         return;
     }
@@ -169,7 +156,7 @@ void checkText(const QWidget* widget, QStringList& faults)
         option.text = button->text();
         const QRect contents
             = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        int needed = linesWidth(button->fontMetrics(), withoutMnemonics(button->text()));
+        int needed = linesWidth(button->fontMetrics(), ui::withoutMnemonic(button->text()));
         if (!button->icon().isNull())
             needed += button->iconSize().width() + 4;
         report(button->text(), needed,
@@ -185,7 +172,7 @@ void checkText(const QWidget* widget, QStringList& faults)
         option.subControls = QStyle::SC_GroupBoxLabel;
         const QRect title
             = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
-        report(group->title(), group->fontMetrics().horizontalAdvance(withoutMnemonics(group->title())),
+        report(group->title(), group->fontMetrics().horizontalAdvance(ui::withoutMnemonic(group->title())),
             std::min(title.width(), group->width()));
     }
 }

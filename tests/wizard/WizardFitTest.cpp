@@ -3,9 +3,9 @@
 // a scale factor of 2); the keyboard; and the step faults that were mended.
 #include "session/RecipientsFixture.h"
 
+#include "foundation/ui/DialogTexts.h"
 #include "session/IclsExport.h"
 #include "support/LayoutCheck.h"
-#include "wizard/Mnemonics.h"
 #include "wizard/StepMarker.h"
 
 #include <QGroupBox>
@@ -166,7 +166,7 @@ TEST_P(WizardLayoutTest, NothingIsCutOverlappedOrOffTheScreen)
     EXPECT_TRUE(letters.contains(mnemonicOf(w().cmdCancel->text())));
 
     // The spreadsheet the build makes is an .xlsx file, and its box says so.
-    EXPECT_TRUE(vexa::wizard::withoutMnemonic(w().chkFormat[1]->text()).endsWith(u"(*.xlsx)"_s))
+    EXPECT_TRUE(vexa::ui::withoutMnemonic(w().chkFormat[1]->text()).endsWith(u"(*.xlsx)"_s))
         << w().chkFormat[1]->text().toStdString();
 }
 

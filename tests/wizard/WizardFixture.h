@@ -4,9 +4,9 @@
 // server answering its setups and package names.
 
 #include "components/HostComponents.h"
+#include "foundation/ui/DialogTexts.h"
 #include "session/clsExport.h"
 #include "support/SessionFixture.h"
-#include "wizard/Mnemonics.h"
 #include "wizard/frmExport.h"
 
 #include <QApplication>

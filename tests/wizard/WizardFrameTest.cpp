@@ -45,10 +45,10 @@ TEST_F(WizardTest, LoadsOnStepOneWithItsTexts)
     EXPECT_TRUE(wizard->cmdCancel->isEnabled());
     EXPECT_TRUE(wizard->cmdHelp->isEnabled());
 
-    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdBack->text()), u"< Back"_s);
-    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdNext->text()), u"Next >"_s);
-    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdCancel->text()), resText(u"BTN_CANCEL"_s));
-    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdFinish->text()), resText(u"BTN_FINISH"_s));
+    EXPECT_EQ(ui::withoutMnemonic(wizard->cmdBack->text()), u"< Back"_s);
+    EXPECT_EQ(ui::withoutMnemonic(wizard->cmdNext->text()), u"Next >"_s);
+    EXPECT_EQ(ui::withoutMnemonic(wizard->cmdCancel->text()), resText(u"BTN_CANCEL"_s));
+    EXPECT_EQ(ui::withoutMnemonic(wizard->cmdFinish->text()), resText(u"BTN_FINISH"_s));
     EXPECT_EQ(wizard->fraProgress->title(), resText(u"FRA_PROGRESS_BAR"_s));
     for (const auto& [label, key] : {std::pair{wizard->lblStart, u"LBL_START"_s},
              {wizard->lblExportTo, u"LBL_EXPORT_TO"_s}, {wizard->lblOutputData, u"LBL_OUTPOT_DATA"_s},
@@ -76,7 +76,7 @@ TEST_F(WizardTest, StepOneIsSetUpFromTheSession)
     EXPECT_EQ(wizard->m_intSelectedItem, 1);
 
     EXPECT_TRUE(wizard->optMethod[0]->isChecked());
-    EXPECT_EQ(wizard::withoutMnemonic(wizard->lblLocation->text()), resText(u"LBL_LOCATOIN_SAVE"_s));
+    EXPECT_EQ(ui::withoutMnemonic(wizard->lblLocation->text()), resText(u"LBL_LOCATOIN_SAVE"_s));
     EXPECT_TRUE(wizard->chkNotification->isEnabled());
     EXPECT_FALSE(wizard->cmdMessage->isEnabled());
     EXPECT_FALSE(wizard->cmdAdd->isEnabled());

@@ -16,28 +16,75 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The letter a text marks with a single "&", or a null character.
+QString textOf(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (const auto* group = qobject_cast<const QGroupBox*>(widget))
+        return group->title();
+    return {};
+}
+
+void setTextOf(QWidget* widget, const QString& text)
+{
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(text);
+    else if (auto* group = qobject_cast<QGroupBox*>(widget))
+        group->setTitle(text);
+}
+
+bool takesMnemonic(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->buddy() && label->textFormat() != Qt::RichText && !Qt::mightBeRichText(label->text());
+    if (const auto* group = qobject_cast<const QGroupBox*>(widget))
+        return group->isCheckable();
+    return qobject_cast<const QAbstractButton*>(widget) != nullptr;
+}
+
+// The letter a text marks with "&", or a null character.
 QChar markedLetter(const QString& text)
 {
     for (qsizetype i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != u'&')
             continue;
-        if (text[i + 1] != u'&')
+        if (text[i + 1].isLetterOrNumber())
             return text[i + 1].toLower();
-        ++i;
+        ++i; // "&&" or a lone "&"
     }
     return {};
 }
 
-// The position of the letter to mark: a word's first letter first, then any other one.
-qsizetype freeLetter(const QString& text, const QSet<QChar>& used)
+// A text with its literal ampersands doubled and a mark before position `at` (-1: none).
+QString marked(const QString& plain, qsizetype at)
 {
+    QString text;
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        if (i == at)
+            text += u'&';
+        text += plain[i];
+        if (plain[i] == u'&')
+            text += u'&';
+    }
+    return text;
+}
+
+// The first free letter of a word, then any free letter; never one in parentheses, where a
+// format box names its file type (the build reads the type from the caption).
+qsizetype pickLetter(const QString& plain, const QSet<QChar>& used)
+{
+    const qsizetype parenthesis = plain.indexOf(u'(');
+    const qsizetype end = parenthesis < 0 ? plain.size() : parenthesis;
     for (const bool wordStartsOnly : {true, false}) {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
+        for (qsizetype i = 0; i < end; ++i) {
+            const QChar c = plain[i];
             if (!c.isLetterOrNumber() || used.contains(c.toLower()))
                 continue;
-            if (wordStartsOnly && i > 0 && text[i - 1].isLetterOrNumber())
+            if (wordStartsOnly && i > 0 && plain[i - 1].isLetterOrNumber())
                 continue;
             return i;
         }
@@ -45,10 +92,26 @@ qsizetype freeLetter(const QString& text, const QSet<QChar>& used)
     return -1;
 }
 
-struct Marked {
-    QWidget* widget;
-    QString text;
-};
+void assign(const QList<QWidget*>& controls, QSet<QChar>& used)
+{
+    QList<QWidget*> open;
+    for (QWidget* control : controls) {
+        if (!takesMnemonic(control) || textOf(control).isEmpty())
+            continue;
+        const QChar letter = markedLetter(textOf(control));
+        if (!letter.isNull() && !used.contains(letter))
+            used.insert(letter);
+        else
+            open << control;
+    }
+    for (QWidget* control : open) {
+        const QString plain = withoutMnemonic(textOf(control));
+        const qsizetype at = pickLetter(plain, used);
+        if (at >= 0)
+            used.insert(plain[at].toLower());
+        setTextOf(control, marked(plain, at));
+    }
+}
 
 } // namespace
 
@@ -90,40 +153,19 @@ QTranslator* installQtTranslations(const QLocale& locale)
     return translator;
 }
 
+void assignMnemonics(const QList<QWidget*>& shared, const QList<QList<QWidget*>>& pages)
+{
+    QSet<QChar> common;
+    assign(shared, common);
+    for (const QList<QWidget*>& page : pages) {
+        QSet<QChar> used = common;
+        assign(page, used);
+    }
+}
+
 void assignMnemonics(QWidget* window)
 {
-    std::vector<Marked> open;
-    QSet<QChar> used;
-    const auto consider = [&](QWidget* widget, const QString& text) {
-        if (text.isEmpty())
-            return;
-        if (const QChar letter = markedLetter(text); !letter.isNull())
-            used.insert(letter);
-        else if (!text.contains(u'&'))
-            open.push_back({widget, text});
-    };
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            consider(button, button->text());
-        else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()
-                 && !Qt::mightBeRichText(label->text()) && label->textFormat() != Qt::RichText)
-            consider(label, label->text());
-        else if (auto* group = qobject_cast<QGroupBox*>(widget); group && group->isCheckable())
-            consider(group, group->title());
-    }
-    for (const Marked& m : open) {
-        const qsizetype at = freeLetter(m.text, used);
-        if (at < 0)
-            continue;
-        used.insert(m.text[at].toLower());
-        const QString text = m.text.left(at) + u'&' + m.text.mid(at);
-        if (auto* button = qobject_cast<QAbstractButton*>(m.widget))
-            button->setText(text);
-        else if (auto* label = qobject_cast<QLabel*>(m.widget))
-            label->setText(text);
-        else if (auto* group = qobject_cast<QGroupBox*>(m.widget))
-            group->setTitle(text);
-    }
+    assignMnemonics(window->findChildren<QWidget*>(), {});
 }
 
 QString withoutMnemonic(const QString& text)

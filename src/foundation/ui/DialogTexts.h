@@ -4,6 +4,7 @@
 // file's texts, Qt's translations give the rest, and every button and labelled box gets an
 // Alt+letter mnemonic.
 
+#include <QList>
 #include <QLocale>
 #include <QMessageBox>
 #include <QString>
@@ -24,10 +25,14 @@ void applyStandardButtonTexts(QMessageBox& box);
 // nullptr when Qt has none for that language.
 QTranslator* installQtTranslations(const QLocale& locale = QLocale());
 
-// Gives every button and every label with a buddy in the window an Alt+letter mnemonic:
-// a text that marks its own letter with "&" keeps it, the others take the first letter of a
-// word (else any letter) that no other control of the window uses. Texts without a free
-// letter stay as they are. Call it once the texts are set.
+// Gives buttons, checkable group boxes and labels with a buddy an Alt+letter mnemonic
+// taken from their own text. The controls of `shared` show all the time; each of `pages`
+// shows on its own, so a letter is unique within the shared controls and one page. A text
+// that already marks a letter with "&" keeps it, a literal "&" stays literal, and letters in
+// parentheses (the "(*.xml)" of a format box) are never taken. Texts without a free letter
+// stay as they are. Run again after a caption changed: the others keep their letters.
+void assignMnemonics(const QList<QWidget*>& shared, const QList<QList<QWidget*>>& pages);
+// The same over every control of a window, as one page.
 void assignMnemonics(QWidget* window);
 
 // The text as drawn: the mnemonic marker removed, "&&" shown as one ampersand.
