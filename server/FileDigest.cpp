@@ -111,7 +111,8 @@ std::string reprDigestValue(const Sha256& digest)
 {
     unsigned char encoded[64] = {};
     const int length = EVP_EncodeBlock(encoded, digest.data(), static_cast<int>(digest.size()));
-    return "sha-256=:" + std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length)) + ":";
+    return "sha-256=:" + std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length))
+        + ":";
 }
 
 fs::path partFileName(const fs::path& target)
@@ -126,10 +127,12 @@ int removeStalePartFiles(const fs::path& transferRoot)
     std::error_code ec;
     const std::string suffix = kPartSuffix;
     std::vector<fs::path> stale;
-    for (fs::recursive_directory_iterator it(transferRoot, fs::directory_options::skip_permission_denied, ec), end;
+    for (fs::recursive_directory_iterator it(transferRoot, fs::directory_options::skip_permission_denied, ec),
+         end;
          !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
+        if (name.size() > suffix.size()
+            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
             && it->is_regular_file(ec))
             stale.push_back(it->path());
     }

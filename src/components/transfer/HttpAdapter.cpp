@@ -164,8 +164,8 @@ public:
     QString transportError(CURLcode code) const
     {
         if (code == CURLE_OPERATION_TIMEDOUT && std::strncmp(m_error, "Operation too slow", 18) == 0)
-            return u"the transfer %1"_s.arg(transfer::stallPhrase(
-                {0, 0, m_timeouts.lowSpeedBytes, m_timeouts.lowSpeedSeconds}));
+            return u"the transfer %1"_s.arg(
+                transfer::stallPhrase({0, 0, m_timeouts.lowSpeedBytes, m_timeouts.lowSpeedSeconds}));
         QString text = QString::fromUtf8(curl_easy_strerror(code));
         const QString detail = QString::fromUtf8(m_error).trimmed();
         if (!detail.isEmpty() && detail != text)
@@ -441,8 +441,9 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
     }
     if (t.announced.contentLength && *t.announced.contentLength != t.body.size()) {
         outNumber = kNotVerified;
-        outText = u"The answer of %1 to %2 has %3 bytes instead of the %4 it announced."_s.arg(target->display,
-            what, QString::number(t.body.size()), QString::number(*t.announced.contentLength));
+        outText
+            = u"The answer of %1 to %2 has %3 bytes instead of the %4 it announced."_s.arg(target->display,
+                what, QString::number(t.body.size()), QString::number(*t.announced.contentLength));
         return {};
     }
     // A refusal that carries the service's XML is its answer: the caller reads the reason.
@@ -517,8 +518,8 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
     }
     if (t.announced.storedLength && *t.announced.storedLength != source.sent) {
         status = kNotVerified;
-        errorText = u"The server %1 stored %2 bytes of the %3 sent in %4."_s.arg(target->display,
-            QString::number(*t.announced.storedLength), QString::number(source.sent), what);
+        errorText = u"The server %1 stored %2 bytes of the %3 sent in %4."_s.arg(
+            target->display, QString::number(*t.announced.storedLength), QString::number(source.sent), what);
         return;
     }
     const QByteArray stored = announcedSha256(t.announced.reprDigest);
@@ -600,8 +601,8 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
     }
     if (announced.contentLength && *announced.contentLength != sink.received) {
         status = kNotVerified;
-        errorText = u"The server %1 sent %2 bytes instead of %3 in %4."_s.arg(target->display,
-            QString::number(sink.received), QString::number(*announced.contentLength), what);
+        errorText = u"The server %1 sent %2 bytes instead of %3 in %4."_s.arg(
+            target->display, QString::number(sink.received), QString::number(*announced.contentLength), what);
         return;
     }
     const QByteArray expected = announcedSha256(announced.reprDigest);

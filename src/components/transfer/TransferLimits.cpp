@@ -14,9 +14,8 @@ Limits& limits()
 
 QString stallPhrase(const Limits& limits)
 {
-    const QString rate = limits.lowSpeedBytes % 1024 == 0
-        ? u"%1 KiB"_s.arg(limits.lowSpeedBytes / 1024)
-        : u"%1 bytes"_s.arg(limits.lowSpeedBytes);
+    const QString rate = limits.lowSpeedBytes % 1024 == 0 ? u"%1 KiB"_s.arg(limits.lowSpeedBytes / 1024)
+                                                          : u"%1 bytes"_s.arg(limits.lowSpeedBytes);
     return QCoreApplication::translate("vexa::transfer", "moved fewer than %1 a second for %2 seconds")
         .arg(rate)
         .arg(limits.lowSpeedSeconds);
