@@ -29,7 +29,7 @@ namespace {
 constexpr long kUploadBufferBytes = 512 * 1024;
 // How long a control connection that libcurl gives up after a broken upload is still read
 // for the server's own reply (a "451" of a full disk, say).
-constexpr int kPendingReplyMillis = 1500;
+constexpr int kPendingReplyMillis = 500;
 constexpr int kMaxReplyLines = 400;
 
 CURL* handle(void* p)
