@@ -447,8 +447,7 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
         return {};
     }
     // A refusal that carries the service's XML is its answer: the caller reads the reason.
-    const bool xmlAnswer = t.announced.xml || t.body.trimmed().startsWith('<');
-    if (failed(t, code, what, *target, outNumber, outText) && !xmlAnswer)
+    if (failed(t, code, what, *target, outNumber, outText) && !t.announced.xml)
         return {};
     return QString::fromUtf8(t.body);
 }
