@@ -19,7 +19,8 @@ namespace {
 
 std::string expectedHeader(const QByteArray& content)
 {
-    return "sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64().toStdString() + ":";
+    return "sha-256=:"
+        + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64().toStdString() + ":";
 }
 
 QStringList filesBelow(const QString& folder)
@@ -42,7 +43,8 @@ TEST(FileDigestTest, TheDigestIsTheFilesSha256AndFollowsAChangedFile)
     ASSERT_TRUE(first.has_value());
     // The SHA-256 of "abc" as FIPS 180-2 gives it.
     EXPECT_EQ(server::reprDigestValue(*first), "sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:");
-    EXPECT_EQ(server::reprDigestValue(*server::fileSha256(path.toStdString())), server::reprDigestValue(*first));
+    EXPECT_EQ(
+        server::reprDigestValue(*server::fileSha256(path.toStdString())), server::reprDigestValue(*first));
     // A file rewritten with other bytes of another size is hashed again, not taken from
     // the cache.
     dir.write(u"a.bin"_s, "abcd");
@@ -63,7 +65,8 @@ TEST(FileDigestTest, DownloadsAndStoredUploadsCarryTheDigest)
     httplib::Client http("127.0.0.1", server.port());
     const QByteArray content(300 * 1024 + 3, 'q');
     const std::string body(content.constData(), static_cast<size_t>(content.size()));
-    const auto put = http.Put("/FileTransfer/file_transfer?path=exports/d/Pkg.zip", body, "application/octet-stream");
+    const auto put
+        = http.Put("/FileTransfer/file_transfer?path=exports/d/Pkg.zip", body, "application/octet-stream");
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, 201);
     EXPECT_EQ(put->get_header_value(server::kReprDigestHeader), expectedHeader(content));
