@@ -421,4 +421,51 @@ TEST(TransferStallTest, AnHttpDownloadFromATricklingOrStalledPeerIsGivenUpOnWith
     }
 }
 
+// The control connection cut while the upload runs or is checked: the server's answers
+// are lost, so the upload cannot count as done, and its name never holds a partial file.
+// (The part file may stay when the cut also takes the connection that would delete it; the
+// next delivery of the name replaces it.)
+class FtpControlCutTest : public ::testing::TestWithParam<std::pair<const char*, double>> { };
+
+TEST_P(FtpControlCutTest, NeverReportsSuccessOrAPartialFileUnderTheName)
+{
+    QuickLimits quick;
+    FtpFixture server({FtpAccount(u"alice"_s, u"pw"_s)});
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    QDir().mkpath(server.root() + u"/in"_s);
+    QDir().mkpath(server.root() + u"/clean"_s);
+    FaultProxy proxy(server.port(), true);
+    TempDir local;
+    const QByteArray content = pattern(kFileSize);
+    const QString archive = local.write(u"Package.zip"_s, content);
+    {
+        FtpClient clean;
+        clean.Connect(proxy.host(), u"alice"_s, u"pw"_s, 1, {});
+        clean.PutFile(archive, u"clean"_s);
+        ASSERT_TRUE(clean.lastError().isEmpty()) << clean.lastError().toStdString();
+    }
+    const qint64 answers = proxy.carried(Direction::Downstream);
+    const auto [name, share] = GetParam();
+    proxy.setFault({Kind::Rst, Direction::Downstream, static_cast<qint64>(answers * share),
+        FaultProxy::Target::Control});
+
+    FtpClient ftp;
+    int failures = 0;
+    ftp.OnError = [&] { ++failures; };
+    ftp.Connect(proxy.host(), u"alice"_s, u"pw"_s, 1, {});
+    if (failures == 0)
+        ftp.PutFile(archive, u"in"_s);
+
+    EXPECT_GE(proxy.faultsApplied(), 1);
+    EXPECT_GE(failures, 1) << name;
+    EXPECT_FALSE(QFileInfo::exists(server.root() + u"/in/Package.zip"_s));
+    for (const QString& left : filesIn(server.root() + u"/in"_s))
+        EXPECT_EQ(left, FtpClient::partNameFor(u"Package.zip"_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, FtpControlCutTest,
+    ::testing::Values(std::make_pair("AtTheGreeting", 0.02), std::make_pair("DuringTheLogin", 0.25),
+        std::make_pair("AroundTheTransfer", 0.6), std::make_pair("WhileChecking", 0.75)),
+    [](const auto& p) { return std::string(p.param.first); });
+
 } // namespace
