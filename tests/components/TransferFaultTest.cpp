@@ -139,7 +139,9 @@ TEST_P(HttpDownloadCutTest, SucceedsOnlyWithTheWholeFileAndLeavesNothingElse)
 
     proxy.setFault({c.kind, c.direction, offsetOf(c, head)});
     const QString target = local.file(u"Export.zip"_s);
-    adapter.DownloadFile(server.host(), proxy.port(), kTransfer, remote, target, true, status, error, third);
+    // A new adapter, so the transfer runs on a new connection that the fault applies to.
+    HttpAdapter faulted;
+    faulted.DownloadFile(server.host(), proxy.port(), kTransfer, remote, target, true, status, error, third);
 
     EXPECT_EQ(proxy.faultsApplied(), 1);
     if (status == 0) {
@@ -186,7 +188,8 @@ TEST_P(HttpUploadCutTest, SucceedsOnlyWhenTheServerHoldsTheWholeFile)
         offset = std::min(answerHead - 1, std::max<qint64>(answerHead - 20 + c.offset % 19, 18));
     proxy.setFault({c.kind, c.direction, offset});
     const QString remote = u"exports/cut/Package.zip"_s;
-    adapter.UploadFile(server.host(), proxy.port(), kTransfer, remote, source, true, status, error, third);
+    HttpAdapter faulted;
+    faulted.UploadFile(server.host(), proxy.port(), kTransfer, remote, source, true, status, error, third);
 
     EXPECT_EQ(proxy.faultsApplied(), 1);
     const QString stored = server.transferPath(remote);
@@ -244,7 +247,8 @@ TEST_P(PostInfoCutTest, GivesTheWholeAnswerOrNone)
     if (c.afterHead)
         offset = answerLength - bodyLength + std::min(c.offset, bodyLength - 1);
     proxy.setFault({c.kind, c.direction, offset});
-    const QString answer = adapter.PostInfo(
+    HttpAdapter faulted;
+    const QString answer = faulted.PostInfo(
         server.host(), proxy.port(), clsCommToTrellisNet::ServicePath, request, number, text);
 
     EXPECT_EQ(proxy.faultsApplied(), 1);
