@@ -1,6 +1,7 @@
 #include "AppServer.h"
 
 #include "ExportService.h"
+#include "FileDigest.h"
 #include "FileTransferService.h"
 #include "RouteSupport.h"
 #include "TrellisService.h"
@@ -77,6 +78,8 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
     fs::create_directories(transferRoot(), ec);
     if (ec)
         throw std::runtime_error("Cannot create the folder " + transferRoot().string() + ": " + ec.message());
+    // Part files of uploads that a stopped server never finished.
+    removeStalePartFiles(transferRoot());
 
     if (tls) {
         auto secure

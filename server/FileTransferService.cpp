@@ -1,10 +1,9 @@
 #include "FileTransferService.h"
 
 #include "AppServer.h"
+#include "FileDigest.h"
 #include "RouteSupport.h"
 #include "ServerPaths.h"
-
-#include <QRandomGenerator>
 
 #include <cstdio>
 #include <fstream>
@@ -29,9 +28,7 @@ public:
         : m_target(std::move(target))
     {
         for (int attempt = 0; attempt < 8 && !m_file; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%08x.part", QRandomGenerator::global()->generate());
-            m_part = m_target.parent_path() / ("." + m_target.filename().string() + suffix);
+            m_part = partFileName(m_target);
             m_file = std::fopen(m_part.c_str(), "wbx"); // x: never an existing file
         }
         if (m_file)
@@ -49,7 +46,12 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     bool isOpen() const { return m_file != nullptr; }
-    bool write(const char* data, size_t length) { return std::fwrite(data, 1, length, m_file) == length; }
+    bool write(const char* data, size_t length)
+    {
+        m_digest.update(data, length);
+        return std::fwrite(data, 1, length, m_file) == length;
+    }
+    Sha256 digest() { return m_digest.finish(); }
 
     bool commit()
     {
@@ -69,6 +71,7 @@ private:
     fs::path m_target;
     fs::path m_part;
     std::FILE* m_file = nullptr;
+    IncrementalSha256 m_digest;
 };
 
 void download(const fs::path& root, const httplib::Request& req, httplib::Response& res)
@@ -82,6 +85,11 @@ void download(const fs::path& root, const httplib::Request& req, httplib::Respon
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
     if (ec || !*in)
         throw HttpError(500, "The server cannot read \"" + remote + "\".");
+
+    const std::optional<Sha256> digest = fileSha256(file);
+    if (!digest)
+        throw HttpError(500, "The server cannot read \"" + remote + "\".");
+    res.set_header(kReprDigestHeader, reprDigestValue(*digest));
 
     auto buffer = std::make_shared<std::vector<char>>(kChunk);
     res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
@@ -155,9 +163,12 @@ void upload(const fs::path& root, const httplib::Request& req, httplib::Response
     if (!complete || (lengthKnown && received != req.get_header_value<uint64_t>("Content-Length")))
         throw HttpError(400,
             "The upload of \"" + remote + "\" was cut off after " + std::to_string(received) + " bytes.");
+    const Sha256 stored = out.digest();
     if (!out.commit())
         throw HttpError(500, "The server could not store \"" + remote + "\".");
     res.status = 201;
+    res.set_header(kReprDigestHeader, reprDigestValue(stored));
+    res.set_header(kStoredLengthHeader, std::to_string(received));
     res.set_content("Stored " + std::to_string(received) + " bytes.\n", "text/plain; charset=utf-8");
 }
 

@@ -141,6 +141,8 @@ const std::vector<Section>& sections()
                 u"MSG_DISTRIBUTION_ERROR_4"_s,
                 u"MSG_DISTRIBUTION_ERROR_5"_s,
                 u"MSG_CHK_WITH_SYSTEM_ADMIN"_s,
+                u"MSG_NOTIFY_NOT_SENT"_s,
+                u"MSG_MAIL_PARTLY_REFUSED"_s,
                 u"MSG_ENTER_FTP_LOCATION_FROM_DLG"_s,
                 u"MSG_EXPORT_EXCEL_NOT_INSTALED"_s,
                 u"MSG_NO_EO_EXPORT_TITLE"_s,

@@ -1,5 +1,6 @@
 #include "mail/SmtpSender.h"
 
+#include "components/transfer/TransferLimits.h"
 #include "mail/MimeMessage.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,10 @@ struct Transfer {
     QString refusedRecipient;
     QString lastCommand;
     QString lastRecipient;
+    // Every recipient the server refused at RCPT, with its reply; the others still get
+    // the mail.
+    QStringList refusedRecipients;
+    QStringList refusedReplies;
 };
 
 size_t readMessage(char* buffer, size_t size, size_t count, void* userData)
@@ -66,11 +71,18 @@ int watchDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user
                 address = address.mid(1, address.indexOf('>') - 1);
             t->lastRecipient = QString::fromLatin1(address);
         }
-    } else if (type == CURLINFO_HEADER_IN && t->refusedCode == 0) {
+    } else if (type == CURLINFO_HEADER_IN) {
         const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
         bool ok = false;
         const int code = line.left(3).toInt(&ok);
-        if (ok && code >= 400) {
+        // Only the last line of a reply ("550 text", not "550-text") ends it.
+        const bool last = line.size() == 3 || (line.size() > 3 && line[3] == ' ');
+        if (ok && code >= 400 && last && t->lastCommand == u"RCPT"_s) {
+            t->refusedRecipients << t->lastRecipient;
+            t->refusedReplies << QString::fromUtf8(line);
+            return 0;
+        }
+        if (ok && code >= 400 && t->refusedCode == 0) {
             t->refusedCode = code;
             t->refusedReply = QString::fromUtf8(line);
             t->refusedCommand = t->lastCommand;
@@ -152,6 +164,9 @@ MailResult sendSmtp(
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    // A refused address must not cost the others their mail. (libcurl before 8.2 spells
+    // the option with three Ls; later versions keep that name.)
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, readMessage);
     curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
@@ -159,9 +174,11 @@ MailResult sendSmtp(
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, watchDialogue);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+    const transfer::Limits& limits = transfer::limits();
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.replySeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
 
     switch (tlsPolicy(url)) {
     case SmtpTls::Implicit:
@@ -183,22 +200,37 @@ MailResult sendSmtp(
         curl_easy_setopt(c, CURLOPT_NETRC_FILE, netrcFile.constData());
 
     const CURLcode code = curl_easy_perform(c);
-    if (code == CURLE_OK)
-        return {true, {}};
+    QStringList refused;
+    for (qsizetype i = 0; i < transfer.refusedRecipients.size(); ++i)
+        refused << transfer.refusedRecipients[i] + u": "_s + transfer.refusedReplies[i];
+    if (code == CURLE_OK) {
+        if (refused.isEmpty())
+            return {true, {}, {}, {}};
+        return {true,
+            tr("The mail server %1 took the mail, but refused %2").arg(server, refused.join(u"; "_s)),
+            refused, transfer.refusedRecipients};
+    }
 
     if (transfer.readFailed) {
         const QString file = message.message().attachment ? message.message().attachment->path : QString();
         return {false, tr("The attachment %1 could not be read: %2").arg(file, message.errorString())};
     }
-    if (transfer.refusedCode != 0) {
-        if (transfer.refusedCommand == u"RCPT"_s && !transfer.refusedRecipient.isEmpty())
-            return {false,
-                tr("The mail server %1 refused the recipient %2: %3")
-                    .arg(server, transfer.refusedRecipient, transfer.refusedReply)};
-        return {false, tr("The mail server %1 refused the mail: %2").arg(server, transfer.refusedReply)};
+    if (transfer.refusedCode != 0)
+        return {false, tr("The mail server %1 refused the mail: %2").arg(server, transfer.refusedReply),
+            refused, transfer.refusedRecipients};
+    // Every address was refused, so there was nothing to send.
+    if (!refused.isEmpty()) {
+        const QString text = refused.size() == 1
+            ? tr("The mail server %1 refused the recipient %2").arg(server, refused.front())
+            : tr("The mail server %1 refused every recipient: %2").arg(server, refused.join(u"; "_s));
+        return {false, text, refused, transfer.refusedRecipients};
     }
     const QString detail
         = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
+    if (code == CURLE_OPERATION_TIMEDOUT && detail.startsWith(u"Operation too slow"_s))
+        return {false,
+            tr("The connection to the mail server %1 %2 and was given up.")
+                .arg(server, transfer::stallPhrase(limits))};
     if (code == CURLE_USE_SSL_FAILED)
         return {false,
             tr("The mail server %1 offers no encrypted connection (STARTTLS), so no mail was sent to it.")

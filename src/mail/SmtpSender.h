@@ -30,9 +30,10 @@ bool isLoopbackHost(const QString& host);
 SmtpTls tlsPolicy(const QUrl& url);
 
 // Sends the message over SMTP with libcurl, streaming it from the MimeStream (opened by the
-// caller). Certificates are verified. Accepted only when the server took every recipient
-// and the data; otherwise the reason says what the server refused or why it could not be
-// reached.
+// caller). Certificates are verified. Every address the server accepts gets the mail,
+// also when it refuses others (those are listed in refused); accepted only when the
+// server took the message after DATA. Otherwise the reason says what the server refused
+// or why it could not be reached.
 MailResult sendSmtp(
     const SmtpOptions& options, const QString& mailFrom, const QStringList& recipients, MimeStream& message);
 

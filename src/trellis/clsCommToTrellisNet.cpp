@@ -86,21 +86,34 @@ QString clsCommToTrellisNet::SendRequest(const QString& serverName, quint16 port
     const QString& request, QString& errorText)
 {
     QString response;
+    qint32 httpStatus = 0;
     for (int attempt = 0; attempt <= 3; ++attempt) {
         // Keeps the window painted and responsive while the attempts block.
         QCoreApplication::processEvents();
-        response = PostOnce(serverName, port, servicePath, request);
+        response = PostOnce(serverName, port, servicePath, request, httpStatus);
         if (!response.isEmpty())
             break;
     }
-    if (!response.isEmpty())
+    if (!response.isEmpty()) {
         errorText = CheckResult(response);
+        // A refusal never reads as success, whatever its XML says.
+        if (errorText.isEmpty() && httpStatus != 0)
+            errorText = u"The Trellis service refused the request (HTTP %1)."_s.arg(httpStatus);
+    }
     return response;
 }
 
 QString clsCommToTrellisNet::PostOnce(
     const QString& serverName, quint16 port, const QString& servicePath, const QString& request)
 {
+    qint32 httpStatus = 0;
+    return PostOnce(serverName, port, servicePath, request, httpStatus);
+}
+
+QString clsCommToTrellisNet::PostOnce(const QString& serverName, quint16 port, const QString& servicePath,
+    const QString& request, qint32& httpStatus)
+{
+    httpStatus = 0;
     // Port 0 is what an unreadable port text turns into; the transfer library would take it
     // for the default port and send the member's password somewhere the user never chose.
     if (port == 0)
@@ -109,7 +122,10 @@ QString clsCommToTrellisNet::PostOnce(
         auto adapter = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
         qint32 outNumber = 0;
         QString outText;
-        return adapter->PostInfo(serverName, port, servicePath, request, outNumber, outText);
+        const QString answer = adapter->PostInfo(serverName, port, servicePath, request, outNumber, outText);
+        if (!answer.isEmpty())
+            httpStatus = outNumber;
+        return answer;
     } catch (...) {
         return {};
     }

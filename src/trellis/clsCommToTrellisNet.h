@@ -29,12 +29,17 @@ public:
 
     // Up to four attempts, pending window events processed before each. Returns the answer,
     // empty when none came; errorText is set (empty for success) only when an answer came.
+    // A refusal (HTTP 4xx, 5xx) that carries the service's XML is an answer like any
+    // other: it is not retried, and its error text is the service's reason.
     QString SendRequest(const QString& serverName, quint16 port, const QString& servicePath,
         const QString& request, QString& errorText);
     // One attempt with a new adapter; empty on any failure. Port 0 names no port and sends
     // nothing.
     QString PostOnce(
         const QString& serverName, quint16 port, const QString& servicePath, const QString& request);
+    // The same, with the HTTP status of a refusal in httpStatus (0 for success).
+    QString PostOnce(const QString& serverName, quint16 port, const QString& servicePath,
+        const QString& request, qint32& httpStatus);
 
     // Empty for an answer whose first Result says "OK" (exactly); otherwise the text of
     // the first ResponseError's errorMessage, LoadError for a text that is not XML, and a

@@ -39,6 +39,8 @@ inline void setDistributionTexts()
     t.setText(u"MSG_DISTRIBUTION_ERROR_4"_s, u"as user"_s);
     t.setText(u"MSG_CHK_WITH_SYSTEM_ADMIN"_s, u"Ask your administrator."_s);
     t.setText(u"MSG_UNABLE_TO_COPY"_s, u"Could not copy into"_s);
+    t.setText(u"MSG_NOTIFY_NOT_SENT"_s, u"Delivered, but no notice to %1: %2"_s);
+    t.setText(u"MSG_MAIL_PARTLY_REFUSED"_s, u"Mailed to the others of %1, refused: %2"_s);
     t.setText(u"LBL_COMPLETED"_s, u"- Done"_s);
     t.setText(u"LBL_LIMIT_MSG_1"_s, u"These recipients got no mail."_s);
     t.setText(u"LBL_LIMIT_MSG_2"_s, u"The package is over their limit."_s);

@@ -184,3 +184,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, DistributionStopTest,
         StopCase{"NotifyNotANumber", true, withNotify(unclassified(), u"yes"_s), u"Type mismatch"_s},
         StopCase{"FtpLocationTypedByHand", true, handTypedFtp(), u"Type mismatch"_s}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Part files of interrupted copies of the same archive name go with the next delivery
+// there, once nobody writes them any more; nothing else in the folder is touched.
+TEST_F(DistributionTest, ADeliveryRemovesOnlyItsOwnStalePartFilesInThatFolder)
+{
+    writeArchive(u"Pkg"_s, 64 * 1024);
+    const QString target = dir.mkdir(u"partner"_s);
+    const QString elsewhere = dir.mkdir(u"elsewhere"_s);
+    const QStringList stale = {u".Pkg.zip.k3x9a1.vexa-part"_s, u".Pkg.zip.1a2b3c.part"_s};
+    const QStringList kept = {u".Pkg.zip.fresh1.vexa-part"_s, u".Other.zip.k3x9a1.vexa-part"_s,
+        u".Pkg.zip.k3x9a1.vexa-part.keep"_s, u"Pkg.zip.part"_s, u"notes.txt"_s};
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString& name : stale + kept) {
+        dir.write(u"partner/"_s + name, "left over");
+        if (name != u".Pkg.zip.fresh1.vexa-part"_s) {
+            QFile f(target + u"/"_s + name);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    }
+    dir.write(u"elsewhere/.Pkg.zip.k3x9a1.vexa-part"_s, "left over");
+    QFile f(elsewhere + u"/.Pkg.zip.k3x9a1.vexa-part"_s);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    f.close();
+
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s, list({folder(u"Partner"_s, target)}));
+
+    EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
+    QStringList expected = kept;
+    expected << u"Pkg.zip"_s;
+    expected.sort();
+    EXPECT_EQ(filesIn(target), expected);
+    EXPECT_TRUE(readAll(target + u"/Pkg.zip"_s) == archiveBytes);
+    EXPECT_EQ(filesIn(elsewhere), QStringList{u".Pkg.zip.k3x9a1.vexa-part"_s});
+}

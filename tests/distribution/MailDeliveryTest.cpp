@@ -136,10 +136,109 @@ TEST_F(MailDeliveryTest, MailsTheServerRefusesAreReportedAsDeliveryFailures)
         = u"The mail server 127.0.0.1:%1 refused the recipient gone@customer.example: 550 5.1.1 "
           u"<gone@customer.example>: Recipient address rejected"_s.arg(smtp.port());
     EXPECT_EQ(seams.box->shown[0].text, u"The package could not be delivered to Gone Ltd\r\n\r\n"_s + reason);
-    EXPECT_EQ(seams.box->shown[1].text, u"The package could not be delivered to Share\r\n\r\n"_s + reason);
+    // The package reached the share; only its notice did not go out.
+    EXPECT_EQ(seams.box->shown[1].text, u"Delivered, but no notice to gone@customer.example: "_s + reason);
     for (const auto& box : seams.box->shown) {
         EXPECT_EQ(box.title, u"Parcel Export - Delivery problem"_s);
         EXPECT_EQ(box.icon, MsgIcon::Information);
     }
     EXPECT_TRUE(QFileInfo::exists(share + u"/Pkg.zip"_s));
+}
+
+// One refused address among several costs the others nothing, and the message names the
+// refused one; the recipient's notification still goes out, as the package arrived.
+TEST_F(MailDeliveryTest, APartlyRefusedListServesTheOthersAndNamesTheRefused)
+{
+    writeArchive(u"Pkg"_s, 10 * 1024);
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s,
+        list({notified(mail(u"Two Ltd"_s, u"ok@customer.example gone@customer.example"_s, u"10"_s),
+            u"notify@customer.example"_s)}));
+
+    EXPECT_EQ(arrived(smtp),
+        (QStringList{u"ok@customer.example | Package Pkg"_s, u"notify@customer.example | Pkg is ready"_s}));
+    EXPECT_EQ(status(), 128);
+    ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
+    EXPECT_EQ(seams.box->shown[0].text,
+        u"Mailed to the others of Two Ltd, refused: gone@customer.example: 550 5.1.1 "
+        u"<gone@customer.example>: "
+        u"Recipient address rejected"_s);
+    EXPECT_EQ(seams.box->shown[0].title, u"Parcel Export - Delivery problem"_s);
+}
+
+// The package arrived at the FTP server; only the notice was refused, and the user is
+// told exactly that.
+TEST_F(MailDeliveryTest, ARefusedNotificationAfterAnFtpUploadSaysThePackageArrived)
+{
+    FtpFixture ftpServer(u"partner"_s, u"right"_s);
+    ASSERT_TRUE(ftpServer.running()) << ftpServer.error().toStdString();
+    writeArchive(u"Pkg"_s, 100 * 1024);
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s,
+        list({notified(
+            ftp(u"FTP Partner"_s, ftpServer.url(), u"partner"_s, u"right"_s), u"gone@customer.example"_s)}));
+
+    EXPECT_TRUE(readAll(ftpServer.root() + u"/Pkg.zip"_s) == archiveBytes);
+    EXPECT_EQ(status(), 128);
+    ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
+    EXPECT_EQ(seams.box->shown[0].text,
+        u"Delivered, but no notice to gone@customer.example: The mail server 127.0.0.1:%1 refused the "
+        u"recipient gone@customer.example: 550 5.1.1 <gone@customer.example>: Recipient address rejected"_s
+            .arg(smtp.port()));
+}
+
+// A recipient typed as a bare address has no name: it is greeted, listed and named by
+// its address.
+TEST_F(MailDeliveryTest, ARecipientWithoutANameIsGreetedListedAndNamedByItsAddress)
+{
+    writeArchive(u"Pkg"_s, 100 * 1024);
+    QString listed;
+    seams.dialogs->queue([&](QDialog& dialog) {
+        const auto* grid = dialog.findChild<QTableWidget*>(u"VSFlexGrid"_s);
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(grid->rowCount(), 1);
+        listed = grid->item(0, 0)->text();
+        QTest::mouseClick(dialog.findChild<QPushButton*>(u"cmdNo"_s), Qt::LeftButton);
+    });
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s,
+        list({mail(QString(), u"bare@customer.example"_s, u"10"_s),
+            mail(QString(), u"small@customer.example"_s, u"0.01"_s),
+            mail(QString(), u"gone@customer.example"_s, u"10"_s)}));
+
+    const auto mails = smtp.mails();
+    ASSERT_EQ(mails.size(), 1u) << arrived(smtp).join(u"\n"_s).toStdString();
+    EXPECT_EQ(
+        mails[0].body.toStdString(), "Dear bare@customer.example,\r\nhere is the package.\r\nDemo Sender");
+    EXPECT_EQ(listed, u"small@customer.example"_s);
+    ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
+    EXPECT_TRUE(seams.box->shown[0].text.startsWith(
+        u"The package could not be delivered to gone@customer.example\r\n\r\n"_s))
+        << seams.box->shown[0].text.toStdString();
+}
+
+// Under a German locale "1,500" is one and a half megabytes, not fifteen hundred.
+TEST_F(MailDeliveryTest, TheSizeLimitIsReadInTheUsersLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    writeArchive(u"Pkg"_s, static_cast<qint64>(1.6 * 1048576));
+    QStringList listed;
+    seams.dialogs->queue([&](QDialog& dialog) {
+        const auto* grid = dialog.findChild<QTableWidget*>(u"VSFlexGrid"_s);
+        ASSERT_NE(grid, nullptr);
+        for (int row = 0; row < grid->rowCount(); ++row)
+            listed << grid->item(row, 0)->text();
+        QTest::mouseClick(dialog.findChild<QPushButton*>(u"cmdNo"_s), Qt::LeftButton);
+    });
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s,
+        list({mail(u"Comma"_s, u"comma@customer.example"_s, u"1,500"_s),
+            mail(u"Point"_s, u"point@customer.example"_s, u"1.5"_s),
+            mail(u"Roomy"_s, u"roomy@customer.example"_s, u"1,75"_s)}));
+    QLocale::setDefault(saved);
+
+    EXPECT_EQ(listed, (QStringList{u"Comma"_s, u"Point"_s}));
+    EXPECT_EQ(arrived(smtp), QStringList{u"roomy@customer.example | Package Pkg"_s});
+    EXPECT_EQ(status(), 2);
 }

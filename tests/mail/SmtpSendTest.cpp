@@ -227,20 +227,45 @@ TEST_F(SmtpSendTest, AttachmentThatChangesWhileSendingIsNotDeliveredAsWhole)
     EXPECT_FALSE(missing.open());
 }
 
-TEST_F(SmtpSendTest, RecipientRefusedByTheServerFailsTheWholeMail)
+// The server refusing one address at RCPT costs the others nothing: they get the mail,
+// and the refused address is named with the server's reply. Refusing them all sends
+// nothing.
+TEST_F(SmtpSendTest, ARefusedRecipientCostsTheOthersNothingAndIsNamed)
 {
     test::SmtpFixture::Options o;
-    o.reject = {u"gone@customer.example"_s};
+    o.reject = {u"gone@customer.example"_s, u"left@customer.example"_s};
     test::SmtpFixture strict(o);
     ASSERT_TRUE(strict.isRunning()) << strict.startError().toStdString();
     MailMessage m = basicMessage();
     m.cc = {{u"Gone"_s, u"gone@customer.example"_s}};
-    const MailResult r = send(strict, m);
-    EXPECT_FALSE(r.accepted);
-    EXPECT_TRUE(r.reason.contains(u"refused the recipient gone@customer.example"_s))
-        << r.reason.toStdString();
-    EXPECT_TRUE(r.reason.contains(u"550"_s)) << r.reason.toStdString();
-    EXPECT_TRUE(strict.mails().empty());
+    m.bcc = {{u"Carl"_s, u"carl@customer.example"_s}};
+    const MailResult partly = send(strict, m);
+    EXPECT_TRUE(partly.accepted) << partly.reason.toStdString();
+    EXPECT_EQ(partly.refusedAddresses, QStringList{u"gone@customer.example"_s});
+    ASSERT_EQ(partly.refused.size(), 1);
+    EXPECT_TRUE(partly.refused[0].startsWith(u"gone@customer.example: 550"_s))
+        << partly.refused[0].toStdString();
+    EXPECT_TRUE(partly.reason.contains(u"refused gone@customer.example: 550"_s))
+        << partly.reason.toStdString();
+    const auto mails = strict.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(
+        mails[0].envelopeRecipients, (QStringList{u"bob@customer.example"_s, u"carl@customer.example"_s}));
+
+    m.to = {{u"Left"_s, u"left@customer.example"_s}};
+    m.bcc.clear();
+    const MailResult none = send(strict, m);
+    EXPECT_FALSE(none.accepted);
+    EXPECT_EQ(none.refusedAddresses, (QStringList{u"left@customer.example"_s, u"gone@customer.example"_s}));
+    EXPECT_TRUE(none.reason.contains(u"refused every recipient: left@customer.example: 550"_s))
+        << none.reason.toStdString();
+    EXPECT_EQ(strict.mails().size(), 1u);
+
+    m.cc.clear();
+    const MailResult one = send(strict, m);
+    EXPECT_FALSE(one.accepted);
+    EXPECT_TRUE(one.reason.contains(u"refused the recipient left@customer.example: 550"_s))
+        << one.reason.toStdString();
 }
 
 TEST_F(SmtpSendTest, RefusedConnectionIsReportedAsSuch)

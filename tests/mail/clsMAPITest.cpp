@@ -215,7 +215,7 @@ TEST_F(MailSessionTest, MailsThatCannotGoOutSayWhyAndNothingArrives)
             u"\"Anna Berg\" is the name of more than one address"_s},
         {"list entry that does not resolve", addressList({{u"To "_s, u"Somebody"_s, u"not-an-address"_s}}),
             {}, zipPath, u"\"Somebody\""_s},
-        {"recipient refused by the server", {}, u"anna@home.example gone@customer.example"_s, zipPath,
+        {"recipient refused by the server", {}, u"gone@customer.example"_s, zipPath,
             u"refused the recipient gone@customer.example"_s},
         {"missing archive", {}, u"anna@home.example"_s, dir.file(u"missing.zip"_s),
             dir.file(u"missing.zip"_s)},

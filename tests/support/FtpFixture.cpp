@@ -46,9 +46,10 @@ FtpFixture::FtpFixture(const QString& user, const QString& password)
     start();
 }
 
-FtpFixture::FtpFixture(std::vector<FtpAccount> accounts, bool tls)
+FtpFixture::FtpFixture(std::vector<FtpAccount> accounts, bool tls, QStringList hashCommands)
     : m_accounts(std::move(accounts))
     , m_tls(tls)
+    , m_hashCommands(std::move(hashCommands))
 {
     start();
 }
@@ -116,11 +117,15 @@ bool FtpFixture::startOnce(quint16 port)
                 {u"perm"_s, a.perm}};
             if (a.breakAfter)
                 o.insert(u"break_after"_s, static_cast<double>(*a.breakAfter));
+            if (a.quota)
+                o.insert(u"quota"_s, static_cast<double>(*a.quota));
             accounts.append(o);
         }
         QJsonObject config{{u"port"_s, port}, {u"accounts"_s, accounts}};
         if (m_tls)
             config.insert(u"tls_cert"_s, certificate());
+        if (!m_hashCommands.isEmpty())
+            config.insert(u"hash"_s, QJsonArray::fromStringList(m_hashCommands));
         m_process.write(QJsonDocument(config).toJson(QJsonDocument::Compact));
         // Without an event loop the configuration reaches the server only when waited for.
         m_process.waitForBytesWritten(5000);

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -29,6 +30,8 @@ struct FtpAccount {
     QString perm;
     // Drops the account's uploads after so many bytes, like a broken line.
     std::optional<qint64> breakAfter;
+    // The room on the account's disk: writes past it fail with 451, as on a full disk.
+    std::optional<qint64> quota;
 };
 
 // A real FTP server (pyftpdlib) on a free port of 127.0.0.1, serving a temporary folder,
@@ -37,7 +40,8 @@ struct FtpAccount {
 class FtpFixture {
 public:
     FtpFixture(const QString& user, const QString& password);
-    explicit FtpFixture(std::vector<FtpAccount> accounts, bool tls = false);
+    // hashCommands: "HASH" and/or "XSHA256", offered in FEAT (pyftpdlib has neither).
+    explicit FtpFixture(std::vector<FtpAccount> accounts, bool tls = false, QStringList hashCommands = {});
     ~FtpFixture();
     FtpFixture(const FtpFixture&) = delete;
     FtpFixture& operator=(const FtpFixture&) = delete;
@@ -65,6 +69,7 @@ private:
 
     std::vector<FtpAccount> m_accounts;
     bool m_tls = false;
+    QStringList m_hashCommands;
     bool m_plainModule = false;
     QTemporaryDir m_root;
     QProcess m_process;

@@ -9,11 +9,18 @@ command line:
    "tls_cert": "/abs/cert.pem"}
 
 "break_after" (bytes, optional) makes the server drop an upload of that account after
-so many bytes, as a broken line would. "tls_cert" (optional) offers TLS and requires it
+so many bytes, as a broken line would. "quota" (bytes, optional; plain FTP) is the
+room on the account's disk: an upload that would fill it past that many bytes
+(counting the files already in the home folder) is stopped with "451 Failure writing
+to local file.", as a full disk is. "hash" (optional list of "HASH" and "XSHA256")
+offers those commands in FEAT: HASH as draft-bryan-ftpext-hash (SHA-256 only), XSHA256
+answering "213 HEX".
+"tls_cert" (optional) offers TLS and requires it
 on the control and data connections; the certificate (with its key) is made for
 127.0.0.1 when the file does not exist yet.
 """
 
+import hashlib
 import json
 import logging
 import os
@@ -53,14 +60,61 @@ def main():
 
     authorizer = DummyAuthorizer()
     breaks = {}
+    quotas = {}
+    homes = {}
     for account in config["accounts"]:
         authorizer.add_user(account["user"], account["password"], account["home"],
                             perm=account.get("perm", "elradfmwMT"))
+        homes[account["user"]] = account["home"]
         if account.get("break_after") is not None:
             breaks[account["user"]] = int(account["break_after"])
+        if account.get("quota") is not None:
+            quotas[account["user"]] = int(account["quota"])
+    hash_commands = set(config.get("hash", []))
+
+    def used_bytes(home):
+        total = 0
+        for folder, _, names in os.walk(home):
+            for name in names:
+                try:
+                    total += os.path.getsize(os.path.join(folder, name))
+                except OSError:
+                    pass
+        return total
+
+    def file_sha256(path):
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 16), b""):
+                digest.update(block)
+        return digest.hexdigest()
 
     class BreakingDTPHandler(DTPHandler):
+        def __init__(self, sock, cmd_channel):
+            super().__init__(sock, cmd_channel)
+            quota = quotas.get(cmd_channel.username)
+            # The room left when the transfer starts; the file being written counts in.
+            self._room = None if quota is None else quota - used_bytes(homes[cmd_channel.username])
+
         def handle_read(self):
+            if self._room is not None and self.receive and not self._closed:
+                try:
+                    chunk = self.recv(self.ac_in_buffer_size)
+                except Exception:
+                    return self.handle_error()
+                if not chunk:
+                    self.transfer_finished = True
+                    return
+                self.tot_bytes_received += len(chunk)
+                if self.tot_bytes_received > self._room:
+                    keep = len(chunk) - (self.tot_bytes_received - self._room)
+                    if keep > 0:
+                        self.file_obj.write(chunk[:keep])
+                    self._resp = ("451 Failure writing to local file.", logging.debug)
+                    self.close()
+                    return
+                self.file_obj.write(chunk)
+                return
             super().handle_read()
             limit = breaks.get(self.cmd_channel.username)
             if limit is not None and self.receive and self.tot_bytes_received >= limit \
@@ -69,6 +123,48 @@ def main():
                 self.close()
 
         handle_read_event = handle_read
+
+    class HashCommands:
+        """HASH and XSHA256 on the files of the account, when the configuration offers them."""
+
+        def _digest(self, path):
+            try:
+                return file_sha256(path), os.path.getsize(path)
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return None
+
+        def ftp_HASH(self, path):
+            got = self._digest(path)
+            if got:
+                digest, size = got
+                self.respond("213 SHA-256 0-%d %s %s" % (size, digest, self.fs.fs2ftp(path)))
+
+        def ftp_XSHA256(self, path):
+            got = self._digest(path)
+            if got:
+                self.respond("213 %s" % got[0])
+
+    def offer_hashes(handler_class):
+        commands = dict(handler_class.proto_cmds)
+        if "HASH" in hash_commands:
+            commands["HASH"] = dict(perm="r", auth=True, arg=True,
+                                    help="Syntax: HASH <SP> file-name (SHA-256 of a file).")
+        if "XSHA256" in hash_commands:
+            commands["XSHA256"] = dict(perm="r", auth=True, arg=True,
+                                       help="Syntax: XSHA256 <SP> file-name (SHA-256 of a file).")
+        handler_class.proto_cmds = commands
+        original_init = handler_class.__init__
+
+        def init(self, *args, **kwargs):
+            original_init(self, *args, **kwargs)
+            if "HASH" in hash_commands:
+                self._extra_feats.append("HASH SHA-256*")
+            if "XSHA256" in hash_commands:
+                self._extra_feats.append("XSHA256")
+
+        handler_class.__init__ = init
+        return handler_class
 
     tls_cert = config.get("tls_cert")
     if tls_cert:
@@ -87,15 +183,16 @@ def main():
                     return False
                 return self.receive
 
-        class Handler(TLS_FTPHandler):
+        class Handler(HashCommands, TLS_FTPHandler):
             certfile = tls_cert
             tls_control_required = True
             tls_data_required = True
             dtp_handler = PatientTLSDTPHandler
     else:
-        class Handler(FTPHandler):
+        class Handler(HashCommands, FTPHandler):
             dtp_handler = BreakingDTPHandler
 
+    Handler = offer_hashes(Handler)
     Handler.authorizer = authorizer
     Handler.passive_ports = None
     server = FTPServer(("127.0.0.1", int(config["port"])), Handler)

@@ -85,4 +85,40 @@ TEST(TrellisTransportTest, NoServerAndPortZeroGiveTheEmptyAnswer)
     EXPECT_EQ(error, u"untouched"_s);
 }
 
+// A refusal that carries the service's XML is read as an answer: one attempt, and the
+// service's own reason. One without XML is no answer and is retried.
+TEST(TrellisTransportTest, ARefusalWithTheServicesXmlIsItsAnswerAndIsNotRetried)
+{
+    const QByteArray body = "<ExportResponse><Result id=\"ERROR\"/><ResponseError errorMessage=\"Your "
+                            "membership has expired.\"/>"
+                            "</ExportResponse>";
+    const auto refusal = [](const QByteArray& status, const QByteArray& type, const QByteArray& content) {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: " + type
+            + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n"
+            + content;
+    };
+    {
+        test::CannedHttpListener listener(refusal("403 Forbidden", "application/xml", body));
+        QString error;
+        EXPECT_EQ(sendTo(listener.port(), error), QString::fromUtf8(body));
+        EXPECT_EQ(error, u"Your membership has expired."_s);
+        EXPECT_EQ(listener.connections(), 1);
+    }
+    {
+        test::CannedHttpListener listener(
+            refusal("503 Service Unavailable", "application/xml", "<A><Result id=\"OK\"/></A>"));
+        QString error;
+        EXPECT_FALSE(sendTo(listener.port(), error).isEmpty());
+        EXPECT_EQ(error, u"The Trellis service refused the request (HTTP 503)."_s);
+        EXPECT_EQ(listener.connections(), 1);
+    }
+    {
+        test::CannedHttpListener listener(refusal("502 Bad Gateway", "text/html", "<html>down</html>"));
+        QString error = u"untouched"_s;
+        EXPECT_TRUE(sendTo(listener.port(), error).isEmpty());
+        EXPECT_EQ(error, u"untouched"_s);
+        EXPECT_EQ(listener.connections(), 4);
+    }
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 #include "components/transfer/FtpClient.h"
 
+#include "components/transfer/Sha256.h"
+#include "components/transfer/TransferLimits.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -9,7 +12,13 @@
 #include <pugixml.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vexa {
 
@@ -17,11 +26,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kReplyTimeoutSeconds = 60;
-// A transfer that moves less than one byte a second for a minute has stalled.
-constexpr long kStallSeconds = 60;
 constexpr long kUploadBufferBytes = 512 * 1024;
+// How long a control connection that libcurl gives up after a broken upload is still read
+// for the server's own reply (a "451" of a full disk, say).
+constexpr int kPendingReplyMillis = 500;
+constexpr int kMaxReplyLines = 400;
 
 CURL* handle(void* p)
 {
@@ -66,38 +75,35 @@ QByteArray encodedPath(const QString& folder)
     return out;
 }
 
-struct ReadFile {
-    std::FILE* file = nullptr;
-    explicit ReadFile(const QString& path)
-        : file(std::fopen(QFile::encodeName(path).constData(), "rb"))
-    {
-    }
-    ~ReadFile()
-    {
-        if (file)
-            std::fclose(file);
-    }
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-};
-
-size_t readChunk(char* buffer, size_t size, size_t count, void* userdata)
+// The reply code of a final reply line ("451 text"), 0 for anything else.
+int finalReplyCode(const QString& line)
 {
-    auto* file = static_cast<std::FILE*>(userdata);
-    const size_t n = std::fread(buffer, size, count, file);
-    if (n == 0 && std::ferror(file))
-        return CURL_READFUNC_ABORT;
-    return n;
+    if (line.size() < 4 || line[3] != u' ')
+        return 0;
+    bool ok = false;
+    const int code = line.left(3).toInt(&ok);
+    return ok && code >= 100 && code < 600 ? code : 0;
 }
 
-// libcurl hands every reply line of the control connection to the header callback.
-size_t replyLine(char* data, size_t size, size_t count, void* userdata)
+// The port of an "ftp" host text ("host", "host:port", "[v6]:port").
+int portOf(const QString& host)
 {
-    const size_t n = size * count;
-    QString line = QString::fromUtf8(data, static_cast<qsizetype>(n)).trimmed();
-    if (!line.isEmpty())
-        *static_cast<QString*>(userdata) = line.left(300);
-    return n;
+    const qsizetype bracket = host.lastIndexOf(u']');
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon < 0 || colon < bracket || (bracket < 0 && host.count(u':') > 1))
+        return 21;
+    bool ok = false;
+    const int port = host.mid(colon + 1).toInt(&ok);
+    return ok ? port : 21;
+}
+
+int socketPort(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    if (address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    return 0;
 }
 
 int progress(void* userdata, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
@@ -127,15 +133,113 @@ QHash<int, QString> loadErrorTexts(const QString& path)
 
 } // namespace
 
+// The local file as it is sent, with the SHA-256 and count of the bytes read from it.
+struct FtpClient::Source {
+    std::FILE* file = nullptr;
+    transfer::Sha256 sha256;
+    qint64 sent = 0;
+    explicit Source(const QString& path)
+        : file(std::fopen(QFile::encodeName(path).constData(), "rb"))
+    {
+    }
+    void rewind()
+    {
+        std::rewind(file);
+        sha256.reset();
+        sent = 0;
+    }
+    ~Source()
+    {
+        if (file)
+            std::fclose(file);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+};
+
+size_t FtpClient::readChunk(char* buffer, size_t size, size_t count, void* userdata)
+{
+    auto* source = static_cast<Source*>(userdata);
+    const size_t n = std::fread(buffer, size, count, source->file);
+    if (n == 0 && std::ferror(source->file))
+        return CURL_READFUNC_ABORT;
+    source->sha256.addData(buffer, static_cast<qsizetype>(n * size));
+    source->sent += static_cast<qint64>(n * size);
+    return n;
+}
+
 struct FtpClient::Request {
     QByteArray url;
     bool nobody = false;
-    std::FILE* upload = nullptr;
+    Source* upload = nullptr;
     qint64 size = 0;
     QList<QByteArray> postquote;
     int code = CURLE_OK;
     long reply = 0;
+    QString curlError;
 };
+
+// libcurl hands every reply line of the control connection to the header callback.
+size_t FtpClient::replyLine(char* data, size_t size, size_t count, void* userdata)
+{
+    auto* self = static_cast<FtpClient*>(userdata);
+    const size_t n = size * count;
+    const QString line = QString::fromUtf8(data, static_cast<qsizetype>(n)).trimmed();
+    if (!line.isEmpty()) {
+        self->m_lastReply = line.left(300);
+        if (self->m_replyLines.size() < kMaxReplyLines)
+            self->m_replyLines << self->m_lastReply;
+    }
+    return n;
+}
+
+curl_socket_t FtpClient::openSocket(void* clientp, curlsocktype, curl_sockaddr* address)
+{
+    auto* self = static_cast<FtpClient*>(clientp);
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    // The control connection goes to the server's own port; data connections never do.
+    if (fd != CURL_SOCKET_BAD && socketPort(&address->addr) == portOf(self->m_host))
+        self->m_controlSocket = fd;
+    return fd;
+}
+
+// libcurl drops a control connection after an upload whose data connection broke, without
+// reading the reply the server sent about it. That reply says what really happened (a
+// full disk, a quota), so it is read here before the socket goes.
+int FtpClient::closeSocket(void* clientp, curl_socket_t fd)
+{
+    auto* self = static_cast<FtpClient*>(clientp);
+    if (fd == self->m_controlSocket) {
+        self->m_controlSocket = CURL_SOCKET_BAD;
+        if (self->m_readPendingReply && finalReplyCode(self->m_lastReply) < 400)
+            self->readPendingReply(fd);
+    }
+    return ::close(fd);
+}
+
+void FtpClient::readPendingReply(int fd)
+{
+    QByteArray pending;
+    pollfd p{fd, POLLIN, 0};
+    while (pending.size() < 4096 && ::poll(&p, 1, kPendingReplyMillis) > 0) {
+        char buffer[1024];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        pending.append(buffer, n);
+        if (pending.endsWith('\n'))
+            break;
+    }
+    // Only plain text: on a TLS connection these are encrypted bytes, and stay unread.
+    for (const QByteArray& raw : pending.split('\n')) {
+        const QString line = QString::fromLatin1(raw).trimmed();
+        const int code = finalReplyCode(line);
+        if (code >= 400) {
+            m_lastReply = line.left(300);
+            m_pendingReplyCode = code;
+        }
+    }
+}
 
 FtpClient::FtpClient()
 {
@@ -168,8 +272,12 @@ bool FtpClient::perform(Request& request)
     const QByteArray user = m_user.toUtf8();
     const QByteArray password = m_password.toUtf8();
     const QByteArray caBundle = QFile::encodeName(m_caBundle);
+    const transfer::Limits& limits = transfer::limits();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     m_lastReply.clear();
+    m_replyLines.clear();
+    m_pendingReplyCode = 0;
+    m_readPendingReply = request.upload != nullptr;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -183,13 +291,17 @@ bool FtpClient::perform(Request& request)
     if (!m_passive)
         curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.replySeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, replyLine);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &m_lastReply);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FtpClient::replyLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &FtpClient::openSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &FtpClient::closeSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     if (onProgress) {
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
@@ -212,10 +324,13 @@ bool FtpClient::perform(Request& request)
 
     request.code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &request.reply);
+    if (m_pendingReplyCode != 0)
+        request.reply = m_pendingReplyCode;
+    request.curlError = QString::fromUtf8(errorBuffer);
+    m_readPendingReply = false;
     curl_slist_free_all(postquote);
     // The handle must not keep pointers to this frame's buffers.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
     return request.code == CURLE_OK;
 }
 
@@ -228,8 +343,10 @@ QString FtpClient::urlFor(const QString& remoteFolder, const QString& fileName) 
     return QString::fromLatin1(url);
 }
 
-QString FtpClient::describe(int curlCode, long replyCode, const QString& context) const
+QString FtpClient::describe(const Request& request, const QString& context) const
 {
+    const int curlCode = request.code;
+    const long replyCode = request.reply;
     QString text;
     switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -263,11 +380,17 @@ QString FtpClient::describe(int curlCode, long replyCode, const QString& context
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
-        text = u"The connection to the FTP server %1 broke off during the transfer of %2."_s.arg(
-            m_host, context);
+        // The server's own reply tells why better than a broken connection does.
+        text = replyCode >= 400
+            ? u"The FTP server %1 did not store %2."_s.arg(m_host, context)
+            : u"The connection to the FTP server %1 broke off during the transfer of %2."_s.arg(
+                m_host, context);
         break;
     case CURLE_OPERATION_TIMEDOUT:
-        text = u"The FTP server %1 stopped answering."_s.arg(m_host);
+        text = request.curlError.startsWith(u"Operation too slow"_s)
+            ? u"The transfer of %1 to the FTP server %2 %3 and was given up."_s.arg(
+                context, m_host, transfer::stallPhrase(transfer::limits()))
+            : u"The FTP server %1 stopped answering."_s.arg(m_host);
         break;
     case CURLE_QUOTE_ERROR:
         text = u"The FTP server %1 refused to rename the uploaded file to %2."_s.arg(m_host, context);
@@ -311,11 +434,72 @@ void FtpClient::Connect(
     Request login;
     login.url = urlFor({}, {}).toLatin1();
     login.nobody = true;
+    // What the server offers to check an upload with; a server without FEAT offers nothing.
+    login.postquote = {"*FEAT"};
     if (!perform(login)) {
-        fail(describe(login.code, login.reply, {}));
+        fail(describe(login, {}));
         return;
     }
+    m_hash = HashCommand::None;
+    m_hashNeedsOpts = false;
+    for (const QString& line : std::as_const(m_replyLines)) {
+        const QString feature = line.toUpper();
+        if (feature.startsWith(u"HASH "_s) && feature.contains(u"SHA-256"_s)) {
+            m_hash = HashCommand::Hash;
+            m_hashNeedsOpts = !feature.contains(u"SHA-256*"_s);
+            break;
+        }
+        if (feature == u"XSHA256"_s)
+            m_hash = HashCommand::XSha256;
+    }
     m_connected = true;
+}
+
+QString FtpClient::verifyStored(
+    const QString& remoteFolder, const QString& storedName, Source& sent, const QString& shown)
+{
+    Request size;
+    size.url = urlFor(remoteFolder, {}).toLatin1();
+    size.nobody = true;
+    size.postquote = {"TYPE I", "SIZE " + storedName.toUtf8()};
+    const bool answered = perform(size);
+    const QStringList sizeReply = m_lastReply.split(u' ');
+    bool ok = false;
+    const qint64 stored
+        = answered && sizeReply.size() >= 2 && sizeReply[0] == u"213"_s ? sizeReply[1].toLongLong(&ok) : -1;
+    if (!ok) {
+        return u"The FTP server %1 did not tell the size of the uploaded %2, so it cannot be known to be whole (%3)."_s
+            .arg(m_host, shown, m_lastReply);
+    }
+    if (stored != sent.sent) {
+        return u"The FTP server %1 stored %2 of the %3 bytes of %4."_s.arg(
+            m_host, QString::number(stored), QString::number(sent.sent), shown);
+    }
+    if (m_hash == HashCommand::None)
+        return {};
+    Request hash;
+    hash.url = size.url;
+    hash.nobody = true;
+    if (m_hash == HashCommand::Hash) {
+        if (m_hashNeedsOpts)
+            hash.postquote << "OPTS HASH SHA-256";
+        hash.postquote << "HASH " + storedName.toUtf8();
+    } else {
+        hash.postquote << "XSHA256 " + storedName.toUtf8();
+    }
+    // A hash the server offered but does not give leaves the size as the only check.
+    if (!perform(hash))
+        return {};
+    // "213 SHA-256 0-N HEX name" for HASH, "213 HEX" for XSHA256.
+    const QStringList words = m_lastReply.split(u' ', Qt::SkipEmptyParts);
+    const qsizetype at = m_hash == HashCommand::Hash ? 3 : 1;
+    if (words.size() <= at)
+        return {};
+    const QByteArray reported = words[at].toLatin1().toLower();
+    if (reported != sent.sha256.result().toHex())
+        return u"The FTP server %1 stored other bytes than were sent for %2 (SHA-256 differs)."_s.arg(
+            m_host, shown);
+    return {};
 }
 
 void FtpClient::removeQuietly(const QString& remoteFolder, const QString& fileName)
@@ -340,35 +524,45 @@ void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
         fail(u"The file name %1 cannot be sent to an FTP server."_s.arg(shown));
         return;
     }
-    ReadFile file(localPath);
+    Source file(localPath);
     if (!file.file) {
         fail(u"The file %1 could not be read."_s.arg(localPath));
         return;
     }
     const qint64 size = QFileInfo(localPath).size();
-    const QString partName = name + u".part"_s;
+    const QString partName = partNameFor(name);
     const QByteArray rnfr = "RNFR " + partName.toUtf8();
     const QByteArray rnto = "RNTO " + name.toUtf8();
 
     Request upload;
     upload.url = urlFor(remoteFolder, partName).toLatin1();
-    upload.upload = file.file;
+    upload.upload = &file;
     upload.size = size;
-    upload.postquote = {rnfr, rnto};
-    if (perform(upload))
-        return;
-
-    if (upload.code != CURLE_QUOTE_ERROR) {
-        const QString reason = describe(upload.code, upload.reply,
+    if (!perform(upload)) {
+        const QString reason = describe(upload,
             upload.code == CURLE_REMOTE_ACCESS_DENIED ? (remoteFolder.isEmpty() ? u"/"_s : remoteFolder)
                                                       : shown);
         removeQuietly(remoteFolder, partName);
         fail(reason);
         return;
     }
+    // Only a part file that the server confirms to hold every byte takes the real name.
+    const QString problem = verifyStored(remoteFolder, partName, file, shown);
+    if (!problem.isEmpty()) {
+        removeQuietly(remoteFolder, partName);
+        fail(problem);
+        return;
+    }
 
-    // The whole file is there under the temporary name. Some servers refuse to rename
-    // over an existing file: remove the old one and rename again.
+    Request renamed;
+    renamed.url = urlFor(remoteFolder, {}).toLatin1();
+    renamed.nobody = true;
+    renamed.postquote = {rnfr, rnto};
+    if (perform(renamed))
+        return;
+
+    // Some servers refuse to rename over an existing file: remove the old one and rename
+    // again.
     Request rename;
     rename.url = urlFor(remoteFolder, {}).toLatin1();
     rename.nobody = true;
@@ -379,16 +573,22 @@ void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
     // The server allows no renames at all: store the file under its real name directly,
     // and take a broken copy away again.
     removeQuietly(remoteFolder, partName);
-    std::rewind(file.file);
+    file.rewind();
     Request direct;
     direct.url = urlFor(remoteFolder, name).toLatin1();
-    direct.upload = file.file;
+    direct.upload = &file;
     direct.size = size;
-    if (perform(direct))
+    QString reason
+        = perform(direct) ? verifyStored(remoteFolder, name, file, shown) : describe(direct, shown);
+    if (reason.isEmpty())
         return;
-    const QString reason = describe(direct.code, direct.reply, shown);
     removeQuietly(remoteFolder, name);
     fail(reason);
+}
+
+QString FtpClient::partNameFor(const QString& name)
+{
+    return u"."_s + name + u".vexa-part"_s;
 }
 
 } // namespace vexa

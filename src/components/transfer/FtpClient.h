@@ -2,8 +2,11 @@
 
 #include "components/TransferComponents.h"
 
+#include <curl/curl.h>
+
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -13,14 +16,19 @@ namespace vexa {
 // between Connect and PutFile. Transfers are passive (mode 1) and binary, and use TLS
 // whenever the server offers it; when TLS is used the server's certificate must verify.
 //
-// PutFile stores the file under a temporary name in the remote folder and renames it
-// when the transfer is complete, so an interrupted upload never leaves a truncated file
-// under the real name. A server that refuses the rename gets the file uploaded under its
-// real name directly, and a failed direct upload is deleted again.
+// PutFile stores the file under a part name in the remote folder (".NAME.vexa-part", the
+// same for every delivery of that name, so an interrupted one is replaced by the next),
+// then asks the server how many bytes it stored (SIZE) and, when FEAT offers HASH or
+// XSHA256, their SHA-256. Only when both match what was sent is the part file renamed to
+// the real name; otherwise it is deleted and the upload fails. A server that refuses the
+// rename gets the file uploaded under its real name directly, checked the same way, and
+// deleted again when the check fails.
 //
 // Failure texts: lastError() names what failed, followed by the server's last reply in
-// parentheses. When the error file handed to Connect exists and maps the reply code to a
-// text, that text replaces the built-in one (format: docs/ftp-errors.md).
+// parentheses (also when the data connection broke and libcurl dropped the control
+// connection with the reply still unread). When the error file handed to Connect exists
+// and maps the reply code to a text, that text replaces the built-in one (format:
+// docs/ftp-errors.md).
 class FtpClient final : public DornFtpClient::VelmFtp {
 public:
     FtpClient();
@@ -35,12 +43,26 @@ public:
     // Certificates (PEM) to trust for TLS in place of the system's.
     void setCaBundle(const QString& path) { m_caBundle = path; }
 
+    // The part name an upload of that file name is stored under until it is verified.
+    static QString partNameFor(const QString& name);
+
 private:
     struct Request;
+    struct Source;
+    enum class HashCommand { None, Hash, XSha256 };
+
     // Runs one request on the kept handle; false on failure, with the failure recorded.
     bool perform(Request& request);
     void fail(const QString& text);
-    QString describe(int curlCode, long replyCode, const QString& context) const;
+    QString describe(const Request& request, const QString& context) const;
+    // Empty when the server holds exactly the bytes sent under storedName; else why not.
+    QString verifyStored(
+        const QString& remoteFolder, const QString& storedName, Source& sent, const QString& shown);
+    static size_t readChunk(char* buffer, size_t size, size_t count, void* userdata);
+    static size_t replyLine(char* data, size_t size, size_t count, void* userdata);
+    static curl_socket_t openSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address);
+    static int closeSocket(void* clientp, curl_socket_t fd);
+    void readPendingReply(int fd);
     QString urlFor(const QString& remoteFolder, const QString& fileName) const;
     void removeQuietly(const QString& remoteFolder, const QString& fileName);
 
@@ -53,6 +75,12 @@ private:
     QString m_caBundle;
     QString m_lastError;
     QString m_lastReply;
+    QStringList m_replyLines;
+    HashCommand m_hash = HashCommand::None;
+    bool m_hashNeedsOpts = false;
+    curl_socket_t m_controlSocket = CURL_SOCKET_BAD;
+    bool m_readPendingReply = false;
+    int m_pendingReplyCode = 0;
     QHash<int, QString> m_errorTexts;
 };
 

@@ -1,5 +1,7 @@
 #include "components/transfer/HttpAdapter.h"
 
+#include "components/transfer/Sha256.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -84,6 +86,7 @@ public:
         const TransferProgress& progress)
         : m_handle(curl_easy_init(), &curl_easy_cleanup)
         , m_progress(progress)
+        , m_timeouts(timeouts)
     {
         m_error[0] = '\0';
         CURL* h = m_handle.get();
@@ -105,6 +108,8 @@ public:
             curl_easy_setopt(h, CURLOPT_CAINFO, m_caBundle.constData());
         }
         m_base = target.base;
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         if (m_progress) {
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
@@ -159,12 +164,24 @@ public:
 
     QString transportError(CURLcode code) const
     {
+        if (code == CURLE_OPERATION_TIMEDOUT && std::strncmp(m_error, "Operation too slow", 18) == 0)
+            return u"the transfer %1"_s.arg(
+                transfer::stallPhrase({0, 0, m_timeouts.lowSpeedBytes, m_timeouts.lowSpeedSeconds}));
         QString text = QString::fromUtf8(curl_easy_strerror(code));
         const QString detail = QString::fromUtf8(m_error).trimmed();
         if (!detail.isEmpty() && detail != text)
             text += u" ("_s + detail + u')';
         return text;
     }
+
+    // What the final answer's headers announce (those of a "100 Continue" are dropped).
+    struct Announced {
+        std::optional<qint64> contentLength;
+        bool chunked = false;
+        QByteArray reprDigest; // the header's value, empty when none came
+        std::optional<qint64> storedLength;
+        bool xml = false;
+    } announced;
 
     // A capped copy of a body that is not the file (error texts, service answers).
     QByteArray body;
@@ -187,6 +204,39 @@ public:
     }
 
 private:
+    static size_t onHeader(char* data, size_t size, size_t count, void* self)
+    {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t n = size * count;
+        const QByteArray line = QByteArray(data, static_cast<qsizetype>(n)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            t->announced = {};
+            return n;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return n;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        bool ok = false;
+        if (name == "content-length") {
+            const qint64 length = value.toLongLong(&ok);
+            if (ok && length >= 0)
+                t->announced.contentLength = length;
+        } else if (name == "transfer-encoding") {
+            t->announced.chunked = value.toLower().contains("chunked");
+        } else if (name == "repr-digest") {
+            t->announced.reprDigest = value;
+        } else if (name == "vexa-stored-length") {
+            const qint64 length = value.toLongLong(&ok);
+            if (ok && length >= 0)
+                t->announced.storedLength = length;
+        } else if (name == "content-type") {
+            t->announced.xml = value.toLower().contains("xml");
+        }
+        return n;
+    }
+
     static int onProgress(
         void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
@@ -215,6 +265,7 @@ private:
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> m_handle;
     const TransferProgress& m_progress;
+    HttpAdapter::Timeouts m_timeouts;
     char m_error[CURL_ERROR_SIZE];
     QByteArray m_base;
     QByteArray m_url;
@@ -229,6 +280,25 @@ private:
 QByteArray pathQuery(const QString& remotePath)
 {
     return "?path=" + QUrl::toPercentEncoding(remotePath);
+}
+
+// The SHA-256 of a Repr-Digest value ("sha-256=:BASE64:", possibly among other
+// algorithms); empty when it names none.
+QByteArray announcedSha256(const QByteArray& value)
+{
+    for (const QByteArray& member : value.split(',')) {
+        const QByteArray m = member.trimmed();
+        const qsizetype eq = m.indexOf('=');
+        if (eq < 0 || m.left(eq).trimmed().toLower() != "sha-256")
+            continue;
+        QByteArray encoded = m.mid(eq + 1).trimmed();
+        if (encoded.size() < 2 || !encoded.startsWith(':') || !encoded.endsWith(':'))
+            return "invalid";
+        encoded = encoded.mid(1, encoded.size() - 2);
+        const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+        return decoded && decoded.decoded.size() == 32 ? decoded.decoded : QByteArray("invalid");
+    }
+    return {};
 }
 
 bool succeeded(int http)
@@ -289,7 +359,7 @@ public:
         const QFileInfo info(m_target);
         for (int attempt = 0; attempt < 8; ++attempt) {
             m_file.setFileName(info.absolutePath() + u"/."_s + info.fileName() + u'.'
-                + QString::number(QRandomGenerator::global()->generate(), 16) + u".part"_s);
+                + QString::number(QRandomGenerator::global()->generate(), 16) + u".vexa-part"_s);
             if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 return true;
             if (!QFileInfo::exists(m_file.fileName()))
@@ -360,7 +430,25 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
             target->display, servicePath, QString::number(kMaxAnswer >> 20));
         return {};
     }
-    if (failed(t, code, what, *target, outNumber, outText))
+    if (code != CURLE_OK) {
+        failed(t, code, what, *target, outNumber, outText);
+        return {};
+    }
+    // An answer that ends with the connection cannot be told from one cut short.
+    if (!t.announced.contentLength && !t.announced.chunked) {
+        outNumber = kNotVerified;
+        outText = u"The server %1 answered %2 without announcing its length."_s.arg(target->display, what);
+        return {};
+    }
+    if (t.announced.contentLength && *t.announced.contentLength != t.body.size()) {
+        outNumber = kNotVerified;
+        outText
+            = u"The answer of %1 to %2 has %3 bytes instead of the %4 it announced."_s.arg(target->display,
+                what, QString::number(t.body.size()), QString::number(*t.announced.contentLength));
+        return {};
+    }
+    // A refusal that carries the service's XML is its answer: the caller reads the reason.
+    if (failed(t, code, what, *target, outNumber, outText) && !t.announced.xml)
         return {};
     return QString::fromUtf8(t.body);
 }
@@ -389,6 +477,8 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
     t.setHeaders({"Content-Type: application/octet-stream", "Expect: 100-continue"});
     struct Source {
         QFile* file;
+        transfer::Sha256 sha256{};
+        qint64 sent = 0;
         bool failed = false;
     } source{&in};
     curl_easy_setopt(t.handle(), CURLOPT_UPLOAD, 1L);
@@ -402,6 +492,8 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
                 s->failed = true;
                 return CURL_READFUNC_ABORT;
             }
+            s->sha256.addData(buffer, n);
+            s->sent += n;
             return static_cast<size_t>(n);
         });
     curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, &Transfer::collect);
@@ -414,7 +506,28 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
         errorText = u"Reading the file %1 failed during the upload: %2."_s.arg(localPath, in.errorString());
         return;
     }
-    failed(t, code, u"the upload of \"%1\""_s.arg(remotePath), *target, status, errorText);
+    const QString what = u"the upload of \"%1\""_s.arg(remotePath);
+    if (failed(t, code, what, *target, status, errorText))
+        return;
+    // The file may have changed while it was sent: what counts is what went out, whole.
+    if (source.sent != in.size()) {
+        status = kLocalReadError;
+        errorText = u"The file %1 changed during the upload (%2 of %3 bytes sent)."_s.arg(
+            localPath, QString::number(source.sent), QString::number(in.size()));
+        return;
+    }
+    if (t.announced.storedLength && *t.announced.storedLength != source.sent) {
+        status = kNotVerified;
+        errorText = u"The server %1 stored %2 bytes of the %3 sent in %4."_s.arg(
+            target->display, QString::number(*t.announced.storedLength), QString::number(source.sent), what);
+        return;
+    }
+    const QByteArray stored = announcedSha256(t.announced.reprDigest);
+    if (!stored.isEmpty() && stored != source.sha256.result()) {
+        status = kNotVerified;
+        errorText = u"The server %1 stored other bytes than were sent in %2 (SHA-256 differs)."_s.arg(
+            target->display, what);
+    }
 }
 
 void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QString& transferPath,
@@ -440,6 +553,8 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
     struct Sink {
         Transfer* transfer;
         PartFile* file;
+        transfer::Sha256 sha256{};
+        qint64 received = 0;
         bool writeFailed = false;
     } sink{&t, &out};
     curl_easy_setopt(t.handle(), CURLOPT_HTTPGET, 1L);
@@ -455,6 +570,8 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
                 s->writeFailed = true;
                 return 0;
             }
+            s->sha256.addData(data, n);
+            s->received += n;
             return size * count;
         });
     const CURLcode code = t.perform();
@@ -466,12 +583,33 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
             = u"Writing the file %1 failed during the download: %2."_s.arg(localPath, out.errorString());
         return;
     }
-    if (failed(t, code, u"the download of \"%1\""_s.arg(remotePath), *target, status, errorText))
+    const QString what = u"the download of \"%1\""_s.arg(remotePath);
+    if (failed(t, code, what, *target, status, errorText))
         return;
     if (t.status() != 200) {
         status = t.status();
         errorText = u"The server %1 answered the download of \"%2\" with HTTP %3 and no file."_s.arg(
             target->display, remotePath, QString::number(t.status()));
+        return;
+    }
+    const Transfer::Announced& announced = t.announced;
+    if (!announced.contentLength && !announced.chunked) {
+        status = kNotVerified;
+        errorText = u"The server %1 sent %2 without announcing its length, so it may be incomplete."_s.arg(
+            target->display, what);
+        return;
+    }
+    if (announced.contentLength && *announced.contentLength != sink.received) {
+        status = kNotVerified;
+        errorText = u"The server %1 sent %2 bytes instead of %3 in %4."_s.arg(
+            target->display, QString::number(sink.received), QString::number(*announced.contentLength), what);
+        return;
+    }
+    const QByteArray expected = announcedSha256(announced.reprDigest);
+    if (!expected.isEmpty() && expected != sink.sha256.result()) {
+        status = kNotVerified;
+        errorText = u"The file of %1 from the server %2 arrived damaged (SHA-256 differs)."_s.arg(
+            what, target->display);
         return;
     }
     if (!out.commit()) {

@@ -1,9 +1,18 @@
 #pragma once
 
 // DornHttpAdapter on libcurl. Files stream between disk and socket in small blocks; a
-// download is written beside the target and renamed over it only when it is complete and
-// the server answered 200, so a failed or cut download never leaves a partial file under
-// the target's name (an older file there stays as it was).
+// download is written beside the target (".NAME.RANDOM.vexa-part") and renamed over it
+// only when it is complete and verified, so a failed or cut download never leaves a
+// partial file under the target's name (an older file there stays as it was).
+//
+// What arrived is checked before a transfer counts as done. A download must be a 200
+// answer that announces its length (or ends its chunked body properly) and delivers
+// exactly that; when the server sends "Repr-Digest: sha-256=:...:" (the reference server
+// always does) the SHA-256 of the bytes received must match it. An upload's answer may
+// state the stored length ("Vexa-Stored-Length") and digest ("Repr-Digest"), and both must
+// match what was sent. A service answer (PostInfo) cut before its declared end is a
+// failure, never an empty success; a refusal (4xx, 5xx) that carries XML is returned as
+// the answer, so the caller can read the service's reason.
 //
 // Server names: "https://host" selects TLS with certificate and host-name verification;
 // a plain name (or "http://host") is plain HTTP. The port always comes separately.
@@ -15,6 +24,7 @@
 // request body.
 
 #include "components/TransferComponents.h"
+#include "components/transfer/TransferLimits.h"
 
 #include <QString>
 
@@ -25,13 +35,16 @@ public:
     static constexpr qint32 kBadServerName = 1000;
     static constexpr qint32 kLocalReadError = 1001;
     static constexpr qint32 kLocalWriteError = 1002;
+    // The answer arrived but does not prove the transfer: no length, a wrong length, a
+    // digest that does not match.
+    static constexpr qint32 kNotVerified = 1003;
 
     struct Timeouts {
-        long connectSeconds = 20;
+        long connectSeconds = transfer::limits().connectSeconds;
         // A transfer that moves fewer than lowSpeedBytes per second for lowSpeedSeconds
         // is given up; there is no limit on the length of a transfer that keeps moving.
-        long lowSpeedSeconds = 60;
-        long lowSpeedBytes = 1;
+        long lowSpeedSeconds = transfer::limits().lowSpeedSeconds;
+        long lowSpeedBytes = transfer::limits().lowSpeedBytes;
     };
 
     HttpAdapter();

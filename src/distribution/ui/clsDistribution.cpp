@@ -1,6 +1,7 @@
 #include "distribution/ui/clsDistribution.h"
 
 #include "components/ClassNames.h"
+#include "components/transfer/FileCopy.h"
 #include "distribution/ui/frmDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
@@ -33,6 +34,7 @@ constexpr int kLocation = 2;
 constexpr int kNotify = 3;
 constexpr int kMethod = 4;
 constexpr int kMessage = 6;
+constexpr int kNotification = 7;
 constexpr int kMessageSize = 3;
 constexpr int kLocationElement = 8;
 constexpr int kBpType = 9;
@@ -44,14 +46,16 @@ void setStatus(qint16 value)
     processState().intDistributionStatus = value;
 }
 
-// A value typed in the wizard may use either the point or the user's own separator.
+// A value typed in the wizard is read in the user's own locale first ("1,5" is one and a
+// half in German, "1,500" fifteen hundred in English); a point that the locale does not
+// read is taken as the decimal point.
 double toNumber(const QString& text, const QString& what)
 {
     const QString t = text.trimmed();
     bool ok = false;
-    double value = QLocale::c().toDouble(t, &ok);
+    double value = QLocale().toDouble(t, &ok);
     if (!ok)
-        value = QLocale().toDouble(t, &ok);
+        value = QLocale::c().toDouble(t, &ok);
     if (!ok)
         throw VexaError(
             errc::TypeMismatch, u"Type mismatch: the %1 \"%2\" is not a number."_s.arg(what, text));
@@ -74,10 +78,28 @@ QString failureTitle()
     return resText(u"MSG_EXPORT_TITLE"_s) + u" "_s + resText(u"MSG_DISTRIBUTION_ERROR_1"_s);
 }
 
+// How a recipient is named in messages and lists: its TO, or when it has none what it was
+// typed as (the mail addresses, the folder, the FTP location).
+QString shownName(const NestedList& entry)
+{
+    const QString method = entry.text(kMethod);
+    if (method == SendToEmailMethod)
+        return clsMAPI::RecipientName(entry, kMessage);
+    const QString to = modGlobal::TrimBlanks(DecodeXmlText(entry.text(kTo)));
+    if (!to.isEmpty())
+        return to;
+    if (method == UploadToFtpMethod && entry.count() >= kLocationElement && entry.isList(kLocationElement)
+        && entry.list(kLocationElement).count() >= 1 && !entry.list(kLocationElement).isList(1))
+        return DecodeXmlText(entry.list(kLocationElement).text(1));
+    if (method == SaveMethod && entry.count() >= kLocation && !entry.isList(kLocation))
+        return DecodeXmlText(entry.text(kLocation));
+    return to;
+}
+
 // How every delivery failure message starts: which recipient it is about.
 QString recipientPart(const NestedList& entry)
 {
-    const QString to = DecodeXmlText(entry.text(kTo));
+    const QString to = shownName(entry);
     return resText(u"MSG_DISTRIBUTION_ERROR_2"_s) + u" "_s
         + (to.isEmpty() ? QString() : resText(u"MSG_DISTRIBUTION_ERROR_5"_s)) + u" "_s + to + crlf + crlf;
 }
@@ -116,10 +138,11 @@ void clsDistribution::PerformDistribution(
         for (int index = 1; index <= recipients.count(); ++index) {
             m_bFtpError = false;
             m_bDeliveryFailed = false;
+            m_bHeldBack = false;
             const NestedList& entry = recipients.list(index);
             const QString method = entry.text(kMethod);
             if (onRecipient)
-                onRecipient(index, recipients.count(), DecodeXmlText(entry.text(kTo)));
+                onRecipient(index, recipients.count(), shownName(entry));
             if (method == SaveMethod) {
                 SaveToLocation(recipients, index, packageName);
             } else if (method == UploadToFtpMethod) {
@@ -156,9 +179,10 @@ void clsDistribution::SaveToLocation(const NestedList& recipients, int index, co
     if (location.endsWith(u'/'))
         location.chop(1);
     try {
-        // CopyFileOver writes beside the target and renames when complete, so a failed
-        // copy leaves no partial archive under the real name.
-        modGlobal::CopyFileOver(m_strFileName, location + u"/"_s + packageName + u".zip"_s);
+        // The copy is written beside the target, checked against the archive (size and
+        // SHA-256) and only then renamed, so a failed or damaged copy never shows under
+        // the real name.
+        transfer::copyVerified(m_strFileName, location + u"/"_s + packageName + u".zip"_s);
     } catch (...) {
         const VexaError error = toVexaError(std::current_exception());
         showFailure(recipientPart(entry) + u" "_s + resText(u"MSG_UNABLE_TO_COPY"_s) + u" "_s + location
@@ -209,7 +233,8 @@ void clsDistribution::SendToEmail(const NestedList& recipients, int index, const
         const auto& images = processState().recipientTypeImages;
         const QString type = DecodeXmlText(entry.text(kBpType));
         const QIcon picture = images && images->contains(type) ? images->picture(type) : QIcon();
-        sizeLimitDialog().addRecipient(DecodeXmlText(entry.text(kTo)), sizeLimit, picture);
+        sizeLimitDialog().addRecipient(shownName(entry), sizeLimit, picture);
+        m_bHeldBack = true;
         return;
     }
     const MailResult result = sharedMapi().SendPackageMail(entry, m_strFileName, packageName);
@@ -217,16 +242,30 @@ void clsDistribution::SendToEmail(const NestedList& recipients, int index, const
         showFailure(recipientPart(entry) + result.reason);
         setStatus(distributionStatus::MailFailed);
         m_bDeliveryFailed = true;
+    } else if (!result.refused.isEmpty()) {
+        // The others have it; the user must learn which addresses did not.
+        showFailure(
+            resText(u"MSG_MAIL_PARTLY_REFUSED"_s).arg(shownName(entry), result.refused.join(u"; "_s)));
+        setStatus(distributionStatus::MailFailed);
     }
 }
 
 void clsDistribution::SendNotification(const NestedList& entry, const QString& packageName)
 {
     const MailResult result = sharedMapi().SendNotification(entry, packageName);
-    if (!result.accepted) {
+    if (result.accepted && result.refused.isEmpty())
+        return;
+    setStatus(distributionStatus::MailFailed);
+    // A package held back by the size limit was not delivered: that message stays the
+    // delivery failure's.
+    if (m_bHeldBack) {
         showFailure(recipientPart(entry) + result.reason);
-        setStatus(distributionStatus::MailFailed);
+        return;
     }
+    QString whom = result.refusedAddresses.join(u", "_s);
+    if (whom.isEmpty())
+        whom = clsMAPI::RecipientName(entry, kNotification);
+    showFailure(resText(u"MSG_NOTIFY_NOT_SENT"_s).arg(whom, result.reason));
 }
 
 bool clsDistribution::PostToTrellis(

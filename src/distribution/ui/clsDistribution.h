@@ -71,6 +71,8 @@ private:
     bool m_bFtpError = false;
     // Set when the entry's own delivery failed, so no notification announces it.
     bool m_bDeliveryFailed = false;
+    // Set when the entry's mail was held back by its size limit.
+    bool m_bHeldBack = false;
     std::unique_ptr<frmDistribution> m_frmDistribution;
 };
 

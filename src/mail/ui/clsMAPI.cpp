@@ -127,6 +127,36 @@ QStringList clsMAPI::SplitAddresses(const QString& text)
     return out;
 }
 
+QString clsMAPI::RecipientName(const NestedList& record, int group)
+{
+    const QString to = record.count() >= 1 && !record.isList(1)
+        ? modGlobal::TrimBlanks(DecodeXmlText(record.text(1)))
+        : QString();
+    if (!to.isEmpty())
+        return to;
+    QStringList addresses;
+    if (record.count() >= 5 && record.isList(5)) {
+        const NestedList& entries = record.list(5);
+        for (int i = 1; i <= entries.count(); ++i) {
+            if (!entries.isList(i) || entries.list(i).count() < 3 || entries.list(i).isList(3))
+                continue;
+            const NestedList& e = entries.list(i);
+            QString shown = modGlobal::TrimBlanks(DecodeXmlText(e.text(3)));
+            if (shown.isEmpty() && !e.isList(2))
+                shown = modGlobal::TrimBlanks(DecodeXmlText(e.text(2)));
+            if (!shown.isEmpty())
+                addresses << shown;
+        }
+    }
+    if (addresses.isEmpty() && record.count() >= group && record.isList(group)
+        && record.list(group).count() >= 1 && !record.list(group).isList(1)) {
+        for (const QString& a : SplitAddresses(DecodeXmlText(record.list(group).text(1))))
+            if (!modGlobal::TrimBlanks(a).isEmpty())
+                addresses << modGlobal::TrimBlanks(a);
+    }
+    return addresses.join(u", "_s);
+}
+
 bool clsMAPI::IsInAddressList(const NestedList& entries, const QString& address)
 {
     QString wanted = address;
@@ -265,7 +295,8 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
 
         // Decoded first, so that a name put in by a placeholder is not decoded a second time.
         QString body = DecodeXmlText(texts.text(messageItem));
-        replacePlaceholder(body, u"DLG_BP_NAME"_s, DecodeXmlText(record.text(1)));
+        // A recipient typed as a bare address is greeted by that address.
+        replacePlaceholder(body, u"DLG_BP_NAME"_s, RecipientName(record, group));
         replacePlaceholder(body, u"DLG_USER_NAME"_s, session().userName());
         QString subject = DecodeXmlText(texts.text(subjectItem));
         replacePlaceholder(subject, u"DLG_PACKAGE_NAME"_s, packageName);

@@ -57,6 +57,10 @@ public:
     // True when the trimmed address (element 3, decoded) of an entry equals the address
     // without one trailing blank, trimmed; case-sensitive.
     static bool IsInAddressList(const NestedList& entries, const QString& address);
+    // How the recipient of a record is named in a greeting or a message: its TO, or when it
+    // has none the addresses it was typed as (the address list's, else the typed ones of
+    // the group: 6 MESSAGE, 7 NOTIFICATION), separated by ", ".
+    static QString RecipientName(const NestedList& record, int group);
     // The blank-separated entries of the text, as typed (an entry may start with a blank
     // when blanks are doubled); a single blank is no entry.
     static QStringList SplitAddresses(const QString& text);

@@ -1,0 +1,146 @@
+#include "FileDigest.h"
+
+#include <QRandomGenerator>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace vexa::server {
+
+namespace {
+
+constexpr size_t kBlock = 256u << 10;
+// Enough for every file of a busy day; the oldest entries make room for new ones.
+constexpr size_t kCacheEntries = 4096;
+
+struct CacheKey {
+    std::string path;
+    uintmax_t size;
+    fs::file_time_type mtime;
+    bool operator<(const CacheKey& other) const
+    {
+        return std::tie(path, size, mtime) < std::tie(other.path, other.size, other.mtime);
+    }
+};
+
+std::mutex cacheMutex;
+std::map<CacheKey, Sha256>& cache()
+{
+    static std::map<CacheKey, Sha256> entries;
+    return entries;
+}
+
+} // namespace
+
+struct IncrementalSha256::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+IncrementalSha256::IncrementalSha256()
+    : m_state(std::make_unique<State>())
+{
+    EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr);
+}
+
+IncrementalSha256::~IncrementalSha256() = default;
+
+void IncrementalSha256::update(const char* data, size_t length)
+{
+    EVP_DigestUpdate(m_state->ctx, data, length);
+}
+
+Sha256 IncrementalSha256::finish()
+{
+    Sha256 digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_state->ctx, digest.data(), &length);
+    return digest;
+}
+
+std::optional<Sha256> fileSha256(const fs::path& file)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    const fs::file_time_type mtime = fs::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    const CacheKey key{file.lexically_normal().string(), size, mtime};
+    {
+        const std::lock_guard lock(cacheMutex);
+        const auto found = cache().find(key);
+        if (found != cache().end())
+            return found->second;
+    }
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return std::nullopt;
+    IncrementalSha256 hasher;
+    std::vector<char> buffer(kBlock);
+    uintmax_t total = 0;
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+        hasher.update(buffer.data(), n);
+        total += n;
+    }
+    const bool readFailed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (readFailed)
+        return std::nullopt;
+    const Sha256 digest = hasher.finish();
+    // A file that changed while it was read is not remembered under the old key.
+    if (total == size && fs::last_write_time(file, ec) == mtime && !ec) {
+        const std::lock_guard lock(cacheMutex);
+        if (cache().size() >= kCacheEntries)
+            cache().clear();
+        cache().emplace(key, digest);
+    }
+    return digest;
+}
+
+std::string reprDigestValue(const Sha256& digest)
+{
+    unsigned char encoded[64] = {};
+    const int length = EVP_EncodeBlock(encoded, digest.data(), static_cast<int>(digest.size()));
+    return "sha-256=:" + std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length))
+        + ":";
+}
+
+fs::path partFileName(const fs::path& target)
+{
+    char random[16];
+    std::snprintf(random, sizeof random, "%08x", QRandomGenerator::global()->generate());
+    return target.parent_path() / ("." + target.filename().string() + "." + random + kPartSuffix);
+}
+
+int removeStalePartFiles(const fs::path& transferRoot)
+{
+    std::error_code ec;
+    const std::string suffix = kPartSuffix;
+    std::vector<fs::path> stale;
+    for (fs::recursive_directory_iterator it(transferRoot, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > suffix.size()
+            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
+            && it->is_regular_file(ec))
+            stale.push_back(it->path());
+    }
+    int removed = 0;
+    for (const fs::path& file : stale)
+        if (fs::remove(file, ec))
+            ++removed;
+    return removed;
+}
+
+} // namespace vexa::server

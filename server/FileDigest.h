@@ -1,0 +1,58 @@
+#pragma once
+
+// SHA-256 digests of the files the transfer route serves and stores, and the part files
+// of uploads in progress.
+//
+// Downloads announce the digest of the whole file in a "Repr-Digest: sha-256=:BASE64:"
+// header (RFC 9530); stored uploads answer with the digest of the bytes stored and their
+// count, so the client can tell that what arrived is what it sent.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vexa::server {
+
+inline constexpr const char* kReprDigestHeader = "Repr-Digest";
+inline constexpr const char* kStoredLengthHeader = "Vexa-Stored-Length";
+// Every part file of an upload in progress ends so; nothing else carries the suffix.
+inline constexpr const char* kPartSuffix = ".vexa-part";
+
+using Sha256 = std::array<unsigned char, 32>;
+
+// The SHA-256 of a file, read in blocks. Repeated requests for an unchanged file (same
+// path, size and modification time) are answered from a cache without reading it again.
+// Empty when the file cannot be read.
+std::optional<Sha256> fileSha256(const std::filesystem::path& file);
+
+// The value of a Repr-Digest header: "sha-256=:BASE64:".
+std::string reprDigestValue(const Sha256& digest);
+
+// A SHA-256 fed block by block, for an upload streamed to its part file.
+class IncrementalSha256 {
+public:
+    IncrementalSha256();
+    ~IncrementalSha256();
+    IncrementalSha256(const IncrementalSha256&) = delete;
+    IncrementalSha256& operator=(const IncrementalSha256&) = delete;
+
+    void update(const char* data, size_t length);
+    // Ends the digest; update must not be called afterwards.
+    Sha256 finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The hidden name of an upload's part file beside target: ".NAME.RANDOM.vexa-part".
+std::filesystem::path partFileName(const std::filesystem::path& target);
+
+// Removes every "*.vexa-part" file under the transfer root: the part files of uploads that
+// a stopped server left behind. Called once at start; returns how many were removed.
+int removeStalePartFiles(const std::filesystem::path& transferRoot);
+
+} // namespace vexa::server
