@@ -205,8 +205,17 @@ void frmExport::fitRecipientColumns()
                 FlexRecipients->fontMetrics().horizontalAdvance(item->text()) + margin
                     + (item->icon().isNull() ? 0 : FlexRecipients->iconSize().width() + margin));
     const int least = std::max(twips(1400), header->sectionSizeHint(0));
-    FlexRecipients->setColumnWidth(
-        0, std::max(least, std::min(names, FlexRecipients->viewport()->width() * 2 / 5)));
+    // The grid is at least as wide as its headers and a vertical scroll bar, which shows
+    // once the rows outgrow it; the names never take the room the location's header needs.
+    const int scrollBar
+        = FlexRecipients->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FlexRecipients);
+    FlexRecipients->setMinimumWidth(std::max(twips(5055),
+        least + header->sectionSizeHint(1) + header->sectionSizeHint(2) + scrollBar
+            + 2 * FlexRecipients->frameWidth()));
+    // Measured as if the scroll bar showed: it comes with the rows, after this fitting.
+    const int available = FlexRecipients->contentsRect().width() - scrollBar;
+    const int roomForNames = available - header->sectionSizeHint(1) - header->sectionSize(2);
+    FlexRecipients->setColumnWidth(0, std::max(least, std::min({names, available * 2 / 5, roomForNames})));
 }
 
 void frmExport::connectRecipientsStep()

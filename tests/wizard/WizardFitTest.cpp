@@ -47,10 +47,10 @@ QString captionOf(const QWidget* widget)
 class WizardFitTest : public RecipientsTest {
 protected:
     // Opens the wizard for a user of that language, with a mail profile.
-    void openIn(const QString& language)
+    void openIn(const QString& language, const QString& recent = u"recent.xml"_s)
     {
         QLocale::setDefault(QLocale(language));
-        open(u"recent.xml"_s, true);
+        open(recent, true);
     }
     // A recipient whose folder has a long path, so that the grid has something to fit.
     void addLongFolder()
@@ -101,7 +101,12 @@ class WizardLayoutTest : public WizardFitTest, public ::testing::WithParamInterf
 
 TEST_P(WizardLayoutTest, NothingIsCutOverlappedOrOffTheScreen)
 {
-    openIn(QString::fromLatin1(GetParam().language));
+    // A long company name, as German ones are, next to a long folder.
+    openIn(QString::fromLatin1(GetParam().language), u"recent-long-name.xml"_s);
+    chooseMethod(1);
+    chooseFromList(w().cboTo, 2);
+    click(w().cmdAdd);
+    chooseMethod(0);
     addLongFolder();
     typeLocation(dir().mkdir(u"notified"_s));
     click(w().chkNotification);
@@ -111,7 +116,8 @@ TEST_P(WizardLayoutTest, NothingIsCutOverlappedOrOffTheScreen)
     });
     click(w().cmdMessage);
     click(w().cmdAdd);
-    ASSERT_EQ(rows(), 2) << boxes().join(u'\n').toStdString();
+    // The third row brings the grid's vertical scroll bar, which takes width from the columns.
+    ASSERT_EQ(rows(), 3) << boxes().join(u'\n').toStdString();
     goTo(GetParam().step);
     ASSERT_EQ(step(), GetParam().step);
     QTest::qWait(10);
