@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -52,6 +53,15 @@ std::string requiredParam(const httplib::Request& req, const std::string& name)
     return req.get_param_value(name);
 }
 
+std::string requireUser(AppServer& server, const httplib::Request& req)
+{
+    const std::optional<std::string> token = bearerToken(req.get_header_value("Authorization"));
+    const std::optional<std::string> user = token ? server.tokens().userOf(*token) : std::nullopt;
+    if (!user)
+        throw HttpError(401, kNotAuthenticated);
+    return *user;
+}
+
 namespace {
 
 // Control characters in a decoded path would let a client forge log lines.
@@ -77,6 +87,8 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
     fs::create_directories(transferRoot(), ec);
     if (ec)
         throw std::runtime_error("Cannot create the folder " + transferRoot().string() + ": " + ec.message());
+    m_tokens = std::make_unique<AccessTokens>(m_dataDir);
+    m_owners = std::make_unique<ExportOwners>(m_dataDir);
 
     if (tls) {
         auto secure
@@ -110,6 +122,8 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
             std::rethrow_exception(ep);
         } catch (const HttpError& e) {
             setErrorResponse(res, e.status, e.what());
+            if (e.status == 401)
+                res.set_header("WWW-Authenticate", "Bearer realm=\"vexa-appserver\"");
         } catch (const std::exception& e) {
             setErrorResponse(res, 500, std::string("The server failed: ") + e.what());
         } catch (...) {

@@ -4,6 +4,9 @@
 // The file-transfer and export services are built in; a further route module adds its
 // routes through http() before the server is bound.
 
+#include "AccessTokens.h"
+#include "ExportOwners.h"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -41,6 +44,10 @@ public:
     // folder, can never be downloaded or overwritten through it.
     std::filesystem::path transferRoot() const { return m_dataDir / "files"; }
 
+    // The users' access tokens and the owners of the export folders.
+    AccessTokens& tokens() { return *m_tokens; }
+    ExportOwners& owners() { return *m_owners; }
+
     // Default: one line to stdout, flushed. The sink may be called from several threads
     // at once; the server serialises the calls.
     void setLogSink(LogSink sink);
@@ -61,6 +68,8 @@ private:
     void log(const std::string& line);
 
     std::filesystem::path m_dataDir;
+    std::unique_ptr<AccessTokens> m_tokens;
+    std::unique_ptr<ExportOwners> m_owners;
     std::unique_ptr<httplib::Server> m_http;
     std::string m_address;
     int m_port = 0;

@@ -204,6 +204,7 @@ void setupData(const fs::path& dataDir, const std::string& body, httplib::Respon
 // Exports are recorded per user in packages.xml; one lock serialises its readers and
 // writers. New export folders need no lock: creating a folder fails when it exists.
 struct ExportState {
+    AppServer* server = nullptr;
     fs::path dataDir;
     fs::path transferRoot;
     std::mutex packagesMutex;
@@ -240,10 +241,19 @@ void recordPackage(
         throw HttpError(500, "The server cannot record the package in packages.xml.");
 }
 
-void packageExistsRoute(ExportState& state, const std::string& body, httplib::Response& res)
+// A request may speak only for the user whose token it carries.
+void checkSameUser(const std::string& named, const std::string& authenticated)
+{
+    if (!equalsNoCase(trimBlanks(named), authenticated))
+        throw HttpError(403, "The request names another user than the one its access token belongs to.");
+}
+
+void packageExistsRoute(
+    ExportState& state, const std::string& body, const std::string& user, httplib::Response& res)
 {
     const pugi::xml_document request = parseRequest(body, "PackageExistsRequest");
     const pugi::xml_node r = request.child("PackageExistsRequest");
+    checkSameUser(r.attribute("user").value(), user);
     const std::string package = trimBlanks(r.attribute("package").value());
     if (package.empty())
         throw HttpError(400, "The request names no package.");
@@ -432,7 +442,8 @@ struct FolderGuard {
     }
 };
 
-void exportRequest(ExportState& state, const std::string& body, httplib::Response& res)
+void exportRequest(
+    ExportState& state, const std::string& body, const std::string& authenticated, httplib::Response& res)
 {
     const pugi::xml_document request = parseRequest(body, "ExportRequest");
     const pugi::xml_node r = request.child("ExportRequest");
@@ -443,6 +454,7 @@ void exportRequest(ExportState& state, const std::string& body, httplib::Respons
     const std::string effectiveDate = trimBlanks(package.attribute("effectiveDate").value());
     if (user.empty())
         throw HttpError(400, "The export request names no user.");
+    checkSameUser(user, authenticated);
     if (trimBlanks(packageName).empty())
         throw HttpError(400, "The export request names no package.");
     if (objectType != "ITEM" && objectType != "DOC" && objectType != "FOLDER")
@@ -494,6 +506,10 @@ void exportRequest(ExportState& state, const std::string& body, httplib::Respons
     for (int n = 1; guard.folder.empty(); ++n) {
         const std::string name = std::to_string(n) + "-" + folderPart(packageName);
         if (fs::create_directory(exportsDir / name, ec)) {
+            if (!state.server->owners().claim(name, authenticated)) {
+                fs::remove(exportsDir / name, ec);
+                continue; // claimed by someone's upload in the meantime
+            }
             guard.folder = exportsDir / name;
             remoteFolder = "exports/" + name;
         } else if (ec) {
@@ -569,29 +585,36 @@ void locations(const fs::path& dataDir, httplib::Response& res)
 void addExportRoutes(AppServer& server)
 {
     auto state = std::make_shared<ExportState>();
+    state->server = &server;
     state->dataDir = server.dataDir();
     state->transferRoot = server.transferRoot();
     using Reader = httplib::ContentReader;
     httplib::Server& http = server.http();
     http.Post(
         "/Export/Setups", [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+            requireUser(*state->server, req);
             readBody(req, reader);
             setups(state->dataDir, res);
         });
     http.Post("/Export/SetupData",
         [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+            requireUser(*state->server, req);
             setupData(state->dataDir, readBody(req, reader), res);
         });
     http.Post("/Export/PackageExists",
         [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            packageExistsRoute(*state, readBody(req, reader), res);
+            const std::string user = requireUser(*state->server, req);
+            packageExistsRoute(*state, readBody(req, reader), user, res);
         });
     http.Post("/Export/ExportRequest",
         [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            exportRequest(*state, readBody(req, reader), res);
+            const std::string user = requireUser(*state->server, req);
+            exportRequest(*state, readBody(req, reader), user, res);
         });
+    // The locations hold FTP passwords: only for the server's own users.
     http.Post("/Export/Locations",
         [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+            requireUser(*state->server, req);
             readBody(req, reader);
             locations(state->dataDir, res);
         });

@@ -3,12 +3,16 @@
 #include "AppServer.h"
 #include "RouteSupport.h"
 #include "ServerPaths.h"
+#include "TrellisService.h"
 
 #include <QRandomGenerator>
+#include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -71,10 +75,82 @@ private:
     std::FILE* m_file = nullptr;
 };
 
-void download(const fs::path& root, const httplib::Request& req, httplib::Response& res)
+const char* const kNotYours = "The path belongs to no folder of yours.";
+
+std::vector<std::string> segments(const std::string& remote)
 {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= remote.size()) {
+        size_t end = remote.find('/', start);
+        if (end == std::string::npos)
+            end = remote.size();
+        if (end > start)
+            out.push_back(remote.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Who may reach a path: a user of the server (a bearer token) the export folders that are
+// theirs, "exports/<folder>/...", where writing into a folder nobody owns makes it theirs;
+// a Trellis member (HTTP Basic with the member's name and password) uploads into the
+// member's own export folder only. Called once the path is known to stay inside the root.
+enum class Access { Read, Write, WillWrite };
+
+void authorize(AppServer& server, const httplib::Request& req, const std::string& remote, Access access)
+{
+    const bool write = access != Access::Read;
+    const std::string header = req.get_header_value("Authorization");
+    if (const std::optional<std::string> token = bearerToken(header)) {
+        const std::optional<std::string> user = server.tokens().userOf(*token);
+        if (!user)
+            throw HttpError(401, kNotAuthenticated);
+        const std::vector<std::string> parts = segments(remote);
+        // Before an upload's body only the token is checked; the upload checks the rest in
+        // the order its answers have.
+        if (access == Access::WillWrite)
+            return;
+        const bool inExports = parts.size() >= 2 && parts[0] == "exports";
+        if (access == Access::Write) {
+            if (!inExports || !server.owners().claim(parts[1], *user))
+                throw HttpError(403, kNotYours);
+            return;
+        }
+        // Another user's folder is closed whatever it holds. Elsewhere, what is no file
+        // answers "no file" as before; a file there belongs to nobody and stays closed.
+        const std::optional<std::string> owner = inExports ? server.owners().ownerOf(parts[1]) : std::nullopt;
+        std::error_code ec;
+        const bool open = owner
+            ? QString::fromStdString(*owner).compare(QString::fromStdString(*user), Qt::CaseInsensitive) == 0
+            : !fs::is_regular_file(resolveInside(server.transferRoot(), remote), ec);
+        if (!open)
+            throw HttpError(403, kNotYours);
+        return;
+    }
+    if (const auto credentials = basicCredentials(header)) {
+        if (access == Access::WillWrite)
+            return; // the password is checked once, with the upload itself
+        const std::optional<std::string> folder
+            = trellisUploadFolder(server, credentials->first, credentials->second);
+        if (!folder)
+            throw HttpError(401, "The Trellis member name or the password is wrong.");
+        const fs::path own = resolveInside(server.transferRoot(), *folder);
+        const fs::path target = resolveInside(server.transferRoot(), remote);
+        const auto [o, t] = std::mismatch(own.begin(), own.end(), target.begin(), target.end());
+        if (!write || o != own.end() || t == target.end())
+            throw HttpError(403, kNotYours);
+        return;
+    }
+    throw HttpError(401, kNotAuthenticated);
+}
+
+void download(AppServer& server, const httplib::Request& req, httplib::Response& res)
+{
+    const fs::path root = server.transferRoot();
     const std::string remote = requiredParam(req, "path");
     const fs::path file = resolveInside(root, remote);
+    authorize(server, req, remote, Access::Read);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
         throw HttpError(404, "There is no file \"" + remote + "\" on the server.");
@@ -109,28 +185,29 @@ void discardBody(const httplib::Request& req, const httplib::ContentReader& read
     });
 }
 
-fs::path uploadTarget(const fs::path& root, const httplib::Request& req, const std::string& remote)
+fs::path uploadTarget(AppServer& server, const httplib::Request& req, const std::string& remote)
 {
-    const fs::path file = resolveInside(root, remote);
+    const fs::path file = resolveInside(server.transferRoot(), remote);
     if (req.is_multipart_form_data())
         throw HttpError(415, "Uploads carry the file itself as the body, not a form.");
     std::error_code ec;
     if (fs::is_directory(file, ec))
         throw HttpError(409, "\"" + remote + "\" is a folder on the server.");
+    authorize(server, req, remote, Access::Write);
     fs::create_directories(file.parent_path(), ec);
     if (ec)
         throw HttpError(409, "The server cannot create the folder for \"" + remote + "\".");
     return file;
 }
 
-void upload(const fs::path& root, const httplib::Request& req, httplib::Response& res,
+void upload(AppServer& server, const httplib::Request& req, httplib::Response& res,
     const httplib::ContentReader& reader)
 {
     fs::path file;
     std::string remote;
     try {
         remote = requiredParam(req, "path");
-        file = uploadTarget(root, req, remote);
+        file = uploadTarget(server, req, remote);
     } catch (const HttpError&) {
         discardBody(req, reader);
         throw;
@@ -161,7 +238,7 @@ void upload(const fs::path& root, const httplib::Request& req, httplib::Response
     res.set_content("Stored " + std::to_string(received) + " bytes.\n", "text/plain; charset=utf-8");
 }
 
-void createFolder(const fs::path& root, const httplib::Request& req, httplib::Response& res,
+void createFolder(AppServer& server, const httplib::Request& req, httplib::Response& res,
     const httplib::ContentReader& reader)
 {
     readBody(req, reader, 64u << 10);
@@ -169,10 +246,11 @@ void createFolder(const fs::path& root, const httplib::Request& req, httplib::Re
     if (action != "createFolder")
         throw HttpError(400, "Unknown action \"" + action + "\"; POST knows \"createFolder\".");
     const std::string remote = requiredParam(req, "path");
-    const fs::path folder = resolveInside(root, remote);
+    const fs::path folder = resolveInside(server.transferRoot(), remote);
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
         throw HttpError(409, "\"" + remote + "\" is a file on the server.");
+    authorize(server, req, remote, Access::Write);
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder))
         throw HttpError(409, "The server cannot create the folder \"" + remote + "\".");
@@ -184,26 +262,31 @@ void createFolder(const fs::path& root, const httplib::Request& req, httplib::Re
 
 void addFileTransferRoutes(AppServer& server)
 {
-    const fs::path root = server.transferRoot();
+    AppServer* const srv = &server;
     httplib::Server& http = server.http();
     http.Get(kFileTransferPath,
-        [root](const httplib::Request& req, httplib::Response& res) { download(root, req, res); });
+        [srv](const httplib::Request& req, httplib::Response& res) { download(*srv, req, res); });
     http.Put(kFileTransferPath,
-        [root](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            upload(root, req, res, reader);
+        [srv](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            upload(*srv, req, res, reader);
         });
     http.Post(kFileTransferPath,
-        [root](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            createFolder(root, req, res, reader);
+        [srv](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            createFolder(*srv, req, res, reader);
         });
-    // An upload to a path the server refuses is answered before its body is sent.
-    http.set_expect_100_continue_handler([root](const httplib::Request& req, httplib::Response& res) {
+    // An upload to a path the server refuses, or without credentials, is answered before
+    // its body is sent.
+    http.set_expect_100_continue_handler([srv](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "PUT" || req.path != kFileTransferPath)
             return 100;
         try {
-            resolveInside(root, requiredParam(req, "path"));
+            const std::string remote = requiredParam(req, "path");
+            resolveInside(srv->transferRoot(), remote);
+            authorize(*srv, req, remote, Access::WillWrite);
         } catch (const HttpError& e) {
             setErrorResponse(res, e.status, e.what());
+            if (e.status == 401)
+                res.set_header("WWW-Authenticate", "Bearer realm=\"vexa-appserver\"");
             // This early answer skips the server's usual completion of the headers.
             res.set_header("Content-Length", std::to_string(res.body.size()));
             res.set_header("Connection", "close");

@@ -21,6 +21,14 @@ inline constexpr size_t kMaxRequestBody = 16u << 20;
 std::string readBody(
     const httplib::Request& req, const httplib::ContentReader& reader, size_t limit = kMaxRequestBody);
 
+class AppServer;
+
+inline constexpr const char* kNotAuthenticated
+    = "The request carries no valid access token (Authorization: Bearer).";
+
+// The user whose access token the request carries; HttpError 401 without a valid one.
+std::string requireUser(AppServer& server, const httplib::Request& req);
+
 // The value of a query parameter; HttpError 400 naming it when it is missing.
 std::string requiredParam(const httplib::Request& req, const std::string& name);
 

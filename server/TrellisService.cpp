@@ -336,6 +336,25 @@ void addTrellisRoutes(AppServer& server)
         });
 }
 
+std::optional<std::string> trellisUploadFolder(
+    AppServer& server, const std::string& name, const std::string& password)
+{
+    TrellisState state;
+    state.dataDir = server.dataDir();
+    state.transferRoot = server.transferRoot();
+    std::vector<Member> members;
+    try {
+        members = loadMembers(state);
+    } catch (const HttpError&) {
+        return std::nullopt; // a server without Trellis members
+    }
+    const Member* member = findMember(members, name);
+    if (!member || member->exportFolder.empty() || !verifyTrellisPassword(password, member->passwordHash))
+        return std::nullopt;
+    exportFolder(state, *member);
+    return member->exportFolder;
+}
+
 std::string hashTrellisPassword(const std::string& password, int iterations)
 {
     unsigned char salt[kSaltBytes];

@@ -25,6 +25,7 @@ namespace {
 httplib::Result post(const ServerFixture& server, const std::string& operation, const std::string& body)
 {
     httplib::Client http("127.0.0.1", server.port());
+    http.set_bearer_token_auth(server.token().toStdString());
     return http.Post(("/Export/" + operation).c_str(), body, "application/xml");
 }
 
@@ -357,8 +358,11 @@ TEST(ExportServiceTest, APackageExistsForTheUserWhoExportedItAlsoAfterARestart)
     server.restart();
     EXPECT_TRUE(exists("alice", "Conveyor 7"));
     EXPECT_TRUE(exists("ALICE", "conveyor 7 "));
-    EXPECT_FALSE(exists("bob", "Conveyor 7"));
     EXPECT_FALSE(exists("alice", "Conveyor 8"));
+    // Another user's packages are not for alice to ask about.
+    auto other = post(server, "PackageExists", R"(<PackageExistsRequest user="bob" package="Conveyor 7"/>)");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 403);
 
     auto noName = post(server, "PackageExists", R"(<PackageExistsRequest user="alice" package="  "/>)");
     ASSERT_TRUE(noName);

@@ -1,5 +1,9 @@
 #include "components/transfer/HttpAdapter.h"
 
+#include "components/ClassNames.h"
+#include "components/HostComponents.h"
+#include "components/Registry.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vexa {
 
@@ -61,6 +66,73 @@ std::optional<Endpoint> endpoint(const QString& server, quint16 port)
     return Endpoint{(scheme + u"://"_s + authority).toUtf8(), authority};
 }
 
+struct ScopedCredential {
+    quint64 id;
+    QByteArray base;
+    QByteArray header;
+};
+
+std::mutex& credentialsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<ScopedCredential>& scopedCredentials()
+{
+    static std::vector<ScopedCredential> credentials;
+    return credentials;
+}
+
+// The host connection's access token when the target is its application server.
+QByteArray hostToken(const Endpoint& target)
+{
+    try {
+        auto connect = CreateObject<zididara2::IConnect>(classname::Connect);
+        const Table details = connect->ConfigDetails();
+        if (!details || details->rows() < 2)
+            return {};
+        QString server;
+        QString port;
+        QString token;
+        for (int c = 0; c < details->columns(); ++c) {
+            const QString& name = details->cell(0, c);
+            if (name == u"ServerName"_s && server.isEmpty())
+                server = details->cell(1, c);
+            else if (name == u"PortNumber"_s && port.isEmpty())
+                port = details->cell(1, c).trimmed();
+            else if (name == u"AccessToken"_s && token.isEmpty())
+                token = details->cell(1, c).trimmed();
+        }
+        bool ok = false;
+        const uint number = port.toUInt(&ok);
+        if (token.isEmpty() || !ok || number > 65535)
+            return {};
+        const std::optional<Endpoint> own = endpoint(server, static_cast<quint16>(number));
+        if (!own || own->base.compare(target.base, Qt::CaseInsensitive) != 0)
+            return {};
+        // A token is a plain word; anything else would break the header.
+        for (const QChar c : token)
+            if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+                return {};
+        return "Authorization: Bearer " + token.toLatin1();
+    } catch (...) {
+        return {}; // no host connection: no token
+    }
+}
+
+QByteArray authorizationHeader(const Endpoint& target)
+{
+    {
+        std::lock_guard lock(credentialsMutex());
+        const std::vector<ScopedCredential>& all = scopedCredentials();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->base.compare(target.base, Qt::CaseInsensitive) == 0)
+                return it->header;
+    }
+    return hostToken(target);
+}
+
 QByteArray servicePathPart(const QString& path)
 {
     const QString p = path.startsWith(u'/') ? path : u'/' + path;
@@ -105,6 +177,11 @@ public:
             curl_easy_setopt(h, CURLOPT_CAINFO, m_caBundle.constData());
         }
         m_base = target.base;
+        m_authorization = authorizationHeader(target);
+        if (!m_authorization.isEmpty()) {
+            m_headers = curl_slist_append(m_headers, m_authorization.constData());
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers);
+        }
         if (m_progress) {
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
@@ -219,6 +296,7 @@ private:
     QByteArray m_base;
     QByteArray m_url;
     QByteArray m_caBundle;
+    QByteArray m_authorization;
     curl_slist* m_headers = nullptr;
     int m_status = 0;
     QElapsedTimer m_lastReport;
@@ -326,6 +404,25 @@ private:
 };
 
 } // namespace
+
+ScopedHttpCredentials::ScopedHttpCredentials(
+    const QString& server, quint16 port, const QString& user, const QString& password)
+{
+    const std::optional<Endpoint> target = endpoint(server, port);
+    if (!target)
+        return;
+    static quint64 next = 0;
+    std::lock_guard lock(credentialsMutex());
+    m_id = ++next;
+    scopedCredentials().push_back(
+        {m_id, target->base, "Authorization: Basic " + (user.toUtf8() + ':' + password.toUtf8()).toBase64()});
+}
+
+ScopedHttpCredentials::~ScopedHttpCredentials()
+{
+    std::lock_guard lock(credentialsMutex());
+    std::erase_if(scopedCredentials(), [this](const ScopedCredential& c) { return c.id == m_id; });
+}
 
 HttpAdapter::HttpAdapter()
 {

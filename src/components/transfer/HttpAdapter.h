@@ -20,6 +20,22 @@
 
 namespace vexa {
 
+// HTTP Basic credentials that every transfer to one server carries while the object
+// lives: a Trellis member's upload into the member's own folder. Transfers to the host's
+// application server (ServerName and PortNumber of the host connection) carry the
+// connection's AccessToken as "Authorization: Bearer" instead; any other server gets no
+// credentials at all.
+class ScopedHttpCredentials {
+public:
+    ScopedHttpCredentials(const QString& server, quint16 port, const QString& user, const QString& password);
+    ~ScopedHttpCredentials();
+    ScopedHttpCredentials(const ScopedHttpCredentials&) = delete;
+    ScopedHttpCredentials& operator=(const ScopedHttpCredentials&) = delete;
+
+private:
+    quint64 m_id = 0;
+};
+
 class HttpAdapter final : public DornHttpAdapter {
 public:
     static constexpr qint32 kBadServerName = 1000;
