@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,10 +62,9 @@ std::string toText(const pugi::xml_document& doc)
     return out.str();
 }
 
-void answerXml(httplib::Response& res, const pugi::xml_document& doc)
+void answerXml(Response& res, const pugi::xml_document& doc)
 {
-    res.status = 200;
-    res.set_content(toText(doc), "application/xml; charset=utf-8");
+    res.setContent(200, toText(doc), "application/xml; charset=utf-8");
 }
 
 pugi::xml_document parseRequest(const std::string& body, const char* rootName)
@@ -130,7 +130,7 @@ pugi::xml_document loadDataFile(const fs::path& path, const char* rootName, bool
     return doc;
 }
 
-void setups(const fs::path& dataDir, httplib::Response& res)
+void setups(const fs::path& dataDir, Response& res)
 {
     const pugi::xml_document file = loadDataFile(dataDir / "setups.xml", "Setups", false);
     pugi::xml_document answer;
@@ -146,7 +146,7 @@ bool isFileType(const std::string& type)
         && std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isalnum(c); });
 }
 
-void setupData(const fs::path& dataDir, const std::string& body, httplib::Response& res)
+void setupData(const fs::path& dataDir, const std::string& body, Response& res)
 {
     const pugi::xml_document request = parseRequest(body, "SetupDataRequest");
     const std::string name = request.child("SetupDataRequest").attribute("name").value();
@@ -248,8 +248,7 @@ void checkSameUser(const std::string& named, const std::string& authenticated)
         throw HttpError(403, "The request names another user than the one its access token belongs to.");
 }
 
-void packageExistsRoute(
-    ExportState& state, const std::string& body, const std::string& user, httplib::Response& res)
+void packageExistsRoute(ExportState& state, const std::string& body, const std::string& user, Response& res)
 {
     const pugi::xml_document request = parseRequest(body, "PackageExistsRequest");
     const pugi::xml_node r = request.child("PackageExistsRequest");
@@ -443,7 +442,7 @@ struct FolderGuard {
 };
 
 void exportRequest(
-    ExportState& state, const std::string& body, const std::string& authenticated, httplib::Response& res)
+    ExportState& state, const std::string& body, const std::string& authenticated, Response& res)
 {
     const pugi::xml_document request = parseRequest(body, "ExportRequest");
     const pugi::xml_node r = request.child("ExportRequest");
@@ -560,7 +559,7 @@ void exportRequest(
 
 // --- locations ----------------------------------------------------------------------
 
-void locations(const fs::path& dataDir, httplib::Response& res)
+void locations(const fs::path& dataDir, Response& res)
 {
     const pugi::xml_document file = loadDataFile(dataDir / "locations.xml", "xml", true);
     pugi::xml_document answer;
@@ -588,36 +587,35 @@ void addExportRoutes(AppServer& server)
     state->server = &server;
     state->dataDir = server.dataDir();
     state->transferRoot = server.transferRoot();
-    using Reader = httplib::ContentReader;
-    httplib::Server& http = server.http();
-    http.Post(
-        "/Export/Setups", [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            requireUser(*state->server, req);
-            readBody(req, reader);
-            setups(state->dataDir, res);
-        });
-    http.Post("/Export/SetupData",
-        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            requireUser(*state->server, req);
-            setupData(state->dataDir, readBody(req, reader), res);
-        });
-    http.Post("/Export/PackageExists",
-        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            const std::string user = requireUser(*state->server, req);
-            packageExistsRoute(*state, readBody(req, reader), user, res);
-        });
-    http.Post("/Export/ExportRequest",
-        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            const std::string user = requireUser(*state->server, req);
-            exportRequest(*state, readBody(req, reader), user, res);
-        });
+    HttpServer& http = server.http();
+    // Each operation needs a user's token; it is checked with the head, before any body
+    // is read. The work runs once the body is in.
+    using Operation = std::function<void(const std::string& user, const std::string& body, Response&)>;
+    const auto add = [&](const char* path, Operation operation) {
+        http.addRoute("POST", path,
+            {[state, operation](const Request& req, Response&) {
+                 const std::string user = requireUser(*state->server, req);
+                 return collectBody(kMaxRequestBody,
+                     [user, operation](const Request&, const std::string& body, Response& res) {
+                         operation(user, body, res);
+                     });
+             },
+                {}});
+    };
+    add("/Export/Setups",
+        [state](const std::string&, const std::string&, Response& res) { setups(state->dataDir, res); });
+    add("/Export/SetupData", [state](const std::string&, const std::string& body, Response& res) {
+        setupData(state->dataDir, body, res);
+    });
+    add("/Export/PackageExists", [state](const std::string& user, const std::string& body, Response& res) {
+        packageExistsRoute(*state, body, user, res);
+    });
+    add("/Export/ExportRequest", [state](const std::string& user, const std::string& body, Response& res) {
+        exportRequest(*state, body, user, res);
+    });
     // The locations hold FTP passwords: only for the server's own users.
-    http.Post("/Export/Locations",
-        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            requireUser(*state->server, req);
-            readBody(req, reader);
-            locations(state->dataDir, res);
-        });
+    add("/Export/Locations",
+        [state](const std::string&, const std::string&, Response& res) { locations(state->dataDir, res); });
 }
 
 } // namespace vexa::server

@@ -292,7 +292,7 @@ std::string answerText(const std::string& result, const std::optional<std::strin
     return toText(doc);
 }
 
-void handle(TrellisState& state, const std::string& body, httplib::Response& res)
+void handle(TrellisState& state, const std::string& body, Response& res)
 {
     std::string text;
     pugi::xml_document doc;
@@ -313,7 +313,7 @@ void handle(TrellisState& state, const std::string& body, httplib::Response& res
     } catch (const Refusal& refusal) {
         text = answerText("ERROR", refusal.message, {});
     }
-    res.set_content(text, "application/xml; charset=utf-8");
+    res.setContent(200, text, "application/xml; charset=utf-8");
 }
 
 std::string base64(const unsigned char* data, size_t size)
@@ -330,10 +330,15 @@ void addTrellisRoutes(AppServer& server)
     auto state = std::make_shared<TrellisState>();
     state->dataDir = server.dataDir();
     state->transferRoot = server.transferRoot();
-    server.http().Post(kTrellisServicePath,
-        [state](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            handle(*state, readBody(req, reader), res);
-        });
+    // Every request checks a password: it runs on the threads kept for hashing.
+    server.http().addRoute("POST", kTrellisServicePath,
+        {[state](const Request&, Response&) {
+             return collectBody(
+                 kMaxRequestBody, [state](const Request&, const std::string& body, Response& res) {
+                     handle(*state, body, res);
+                 });
+         },
+            [](const Request&) { return true; }});
 }
 
 std::optional<std::string> trellisUploadFolder(

@@ -3,8 +3,6 @@
 #include "AppServer.h"
 #include "TrellisService.h"
 
-#include <httplib.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
