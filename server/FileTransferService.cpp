@@ -184,8 +184,8 @@ struct ByteRange {
 };
 
 // The one range of a "Range: bytes=..." header. nullopt: the whole file (no header, a unit
-// other than bytes, or several ranges, which the server does not serve; RFC 9110 lets it
-// answer those whole). Throws 416 for a range that lies past the end.
+// other than bytes, a malformed range, or several ranges, which the server does not serve
+// one by one; RFC 9110 lets it answer those whole). Throws 416 for a range past the end.
 std::optional<ByteRange> requestedRange(const std::string& header, uint64_t size)
 {
     if (header.empty())
@@ -201,7 +201,7 @@ std::optional<ByteRange> requestedRange(const std::string& header, uint64_t size
         return std::stoull(text);
     };
     if (dash == std::string::npos)
-        throw HttpError(400, "The range \"" + header + "\" is malformed.");
+        return std::nullopt;
     const std::string from = spec.substr(0, dash);
     const std::string to = spec.substr(dash + 1);
     const auto unsatisfiable = [&] {
@@ -211,7 +211,7 @@ std::optional<ByteRange> requestedRange(const std::string& header, uint64_t size
     if (from.empty()) { // the last N bytes
         const std::optional<uint64_t> n = number(to);
         if (!n)
-            throw HttpError(400, "The range \"" + header + "\" is malformed.");
+            return std::nullopt;
         if (*n == 0 || size == 0)
             throw unsatisfiable();
         return ByteRange{size - std::min(*n, size), size - 1};
@@ -219,7 +219,7 @@ std::optional<ByteRange> requestedRange(const std::string& header, uint64_t size
     const std::optional<uint64_t> first = number(from);
     const std::optional<uint64_t> last = to.empty() ? std::optional<uint64_t>(UINT64_MAX) : number(to);
     if (!first || !last || *last < *first)
-        throw HttpError(400, "The range \"" + header + "\" is malformed.");
+        return std::nullopt;
     if (*first >= size)
         throw unsatisfiable();
     return ByteRange{*first, std::min(*last, size - 1)};

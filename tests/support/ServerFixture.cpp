@@ -94,6 +94,8 @@ ServerFixture::~ServerFixture()
 void ServerFixture::start(int port)
 {
     m_server = std::make_unique<server::AppServer>(fs::path(m_data.toStdString()), m_options.tls);
+    if (m_options.limits)
+        m_server->setLimits(*m_options.limits);
     m_server->setLogSink([this](const std::string& line) {
         std::lock_guard lock(m_logMutex);
         m_log.append(QString::fromStdString(line));

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vexa::test {
 
@@ -39,6 +40,7 @@ public:
         QString user = QStringLiteral("alice");
         const server::AppServer::Tls* tls = nullptr;
         bool registerConnection = true;
+        std::optional<server::HttpServer::Limits> limits; // the server's own when unset
     };
 
     ServerFixture();
