@@ -7,6 +7,7 @@
 #include "AccessTokens.h"
 #include "ExportOwners.h"
 #include "HttpServer.h"
+#include "LoginThrottle.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -43,6 +44,8 @@ public:
     // The users' access tokens and the owners of the export folders.
     AccessTokens& tokens() { return *m_tokens; }
     ExportOwners& owners() { return *m_owners; }
+    // The back-off of the Trellis members' password log-ins.
+    LoginThrottle& loginThrottle() { return m_loginThrottle; }
 
     // Default: one line to stdout, flushed. The sink may be called from several threads
     // at once; the server serialises the calls.
@@ -70,6 +73,7 @@ private:
     std::filesystem::path m_dataDir;
     std::unique_ptr<AccessTokens> m_tokens;
     std::unique_ptr<ExportOwners> m_owners;
+    LoginThrottle m_loginThrottle;
     HttpServer m_http;
     std::string m_address;
     int m_port = 0;

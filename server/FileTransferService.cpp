@@ -165,7 +165,7 @@ void authorize(AppServer& server, const Request& req, const std::string& remote,
     }
     if (const auto credentials = basicCredentials(header)) {
         const std::optional<std::string> folder
-            = trellisUploadFolder(server, credentials->first, credentials->second);
+            = trellisUploadFolder(server, credentials->first, credentials->second, req.peer);
         if (!folder)
             throw HttpError(401, "The Trellis member name or the password is wrong.");
         const fs::path own = resolveInside(server.transferRoot(), *folder);

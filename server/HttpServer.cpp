@@ -110,6 +110,7 @@ struct Exchange {
     Response response;
     std::unique_ptr<BodySink> sink;
     const Route* route = nullptr;
+    ThreadPool* pool = nullptr; // where the route's steps run
     uint64_t received = 0;
     // MHD calls again with the head once a connection suspended there resumes; the body
     // (if any) comes after that call.
@@ -461,8 +462,8 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
         // The route decides on a worker thread; the connection waits suspended.
         x->step = Exchange::Step::Working;
         MHD_suspend_connection(connection);
-        ThreadPool& pool = x->route->hashing && x->route->hashing(req) ? *impl.hashing : *impl.workers;
-        pool.post([x, connection] {
+        x->pool = x->route->hashing && x->route->hashing(req) ? impl.hashing.get() : impl.workers.get();
+        x->pool->post([x, connection] {
             guarded(x->response, [&] { x->sink = x->route->head(x->request, x->response); });
             if (x->response.status != 0) {
                 x->sink.reset();
@@ -519,7 +520,7 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
         // The whole body is in: the route finishes on a worker thread.
         x->step = Exchange::Step::Working;
         MHD_suspend_connection(connection);
-        impl.workers->post([x, connection] {
+        x->pool->post([x, connection] {
             guarded(x->response, [&] { x->sink->finish(x->request, x->response); });
             x->sink.reset();
             if (x->response.status == 0)

@@ -20,9 +20,10 @@ void addTrellisRoutes(AppServer& server);
 
 // The export folder of the member (relative to the transfer root, ending in "/") when the
 // password is the member's; nullopt otherwise. The file transfer takes a member's uploads
-// with these credentials.
+// with these credentials. The log-in back-off applies: HttpError 429 while the name or the
+// client's address must wait.
 std::optional<std::string> trellisUploadFolder(
-    AppServer& server, const std::string& name, const std::string& password);
+    AppServer& server, const std::string& name, const std::string& password, const std::string& peer);
 
 // Password hashes as the members file keeps them: "pbkdf2-sha256$ITERATIONS$SALT$HASH"
 // with PBKDF2-HMAC-SHA256, a random 16-byte salt per hash and a 32-byte result, both

@@ -1,15 +1,27 @@
 // Who gets in: users of the application server by their access tokens, Trellis members by
-// their login, nobody else; and a user only into the own export folders.
+// their login, nobody else; a user only into the own export folders; and a login that keeps
+// failing waits.
 
 #include "AccessTokens.h"
+#include "TrellisService.h"
 #include "support/ServerFixture.h"
 #include "support/TrellisServerFixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <httplib.h>
+#include <pugixml.hpp>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 using namespace vexa;
 using namespace vexa::test;
@@ -136,4 +148,132 @@ TEST(AccessTest, AMemberUploadsOnlyIntoTheOwnFolderAndOnlyWithTheOwnPassword)
     // The fixture's own upload, as the distribution makes it, carries the member's login.
     trellis.uploadPackage(kBen, u"Bens.zip"_s);
     EXPECT_TRUE(QFile::exists(server.transferPath(u"trellis/exports/ben/Bens.zip"_s)));
+}
+
+namespace {
+
+// A Trellis LOGIN from a loopback address of the caller's choice (127.0.0.x); the answer's
+// error message, empty when the login was accepted, and how long it took.
+struct LoginAnswer {
+    std::string error;
+    qint64 ms = 0;
+};
+
+LoginAnswer logIn(
+    quint16 port, const std::string& name, const std::string& password, const char* from = "127.0.0.1")
+{
+    const std::string body = "<ExportRequest><RequestId id=\"LOGIN\"/><Sender name=\"" + name
+        + "\" password=\"" + password + "\"/></ExportRequest>";
+    const std::string request = "POST /Trellis/ExportToTrellis HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                "Content-Type: application/xml\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QElapsedTimer timer;
+    timer.start();
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    LoginAnswer result;
+    result.ms = timer.elapsed();
+    const size_t at = answer.find("errorMessage=\"");
+    if (answer.find("<Result id=\"OK\"/>") == std::string::npos)
+        result.error = at == std::string::npos ? "no answer: " + answer
+                                               : answer.substr(at + 14, answer.find('"', at + 14) - at - 14);
+    return result;
+}
+
+// Gives a member a password hash of the given cost, so a check costs measurable time.
+void setPassword(ServerFixture& server, const char* name, const char* password, int iterations)
+{
+    const QString path = server.dataPath(u"trellis/members.xml"_s);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(path.toStdString().c_str()));
+    for (pugi::xml_node m : doc.document_element().children("Member"))
+        if (std::string(m.attribute("name").value()) == name)
+            m.attribute("password") = server::hashTrellisPassword(password, iterations).c_str();
+    ASSERT_TRUE(doc.save_file(path.toStdString().c_str()));
+}
+
+qint64 median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+TEST(LoginBackOffTest, FiveFailuresMakeTheNameAndTheAddressWaitWithoutHashing)
+{
+    TrellisServerFixture trellis;
+    ServerFixture& server = trellis.fixture();
+    server.server().loginThrottle().setPolicy({5, std::chrono::seconds(1), std::chrono::seconds(4)});
+    setPassword(server, kAnna.name, kAnna.password, 200000);
+    const quint16 port = server.port();
+    const std::string anna = "Anna Berg";
+    const std::string annasPassword = "pa&quot;ss&amp;word";
+
+    const LoginAnswer accepted = logIn(port, anna, annasPassword);
+    EXPECT_EQ(accepted.error, "");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(logIn(port, anna, "guess-" + std::to_string(i)).error,
+            "The member name or the password is wrong.");
+
+    // Now even the right password waits, told how long, and costs no hash.
+    const LoginAnswer waiting = logIn(port, anna, annasPassword, "127.0.0.2");
+    EXPECT_NE(waiting.error.find("Too many failed log-ins"), std::string::npos) << waiting.error;
+    EXPECT_NE(waiting.error.find("try again in 1 seconds"), std::string::npos) << waiting.error;
+    EXPECT_LT(waiting.ms * 3, accepted.ms) << waiting.ms << " ms against " << accepted.ms << " ms";
+    // The address that failed waits for every name; another address may log in others.
+    EXPECT_NE(logIn(port, kBen.name, kBen.password).error.find("Too many failed log-ins"), std::string::npos);
+    EXPECT_EQ(logIn(port, kBen.name, kBen.password, "127.0.0.2").error, "");
+    // The member's upload login waits as well.
+    httplib::Client http("127.0.0.1", port);
+    http.set_basic_auth(kAnna.name, kAnna.password);
+    auto upload = http.Put(kTransfer + "?path=trellis/exports/anna/p.zip", "PK", "application/zip");
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 429);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(logIn(port, anna, annasPassword, "127.0.0.3").error, "");
+    // A sixth failure in a row from the first address doubles its wait.
+    EXPECT_EQ(logIn(port, kBen.name, "wrong").error, "The member name or the password is wrong.");
+    EXPECT_NE(logIn(port, kBen.name, kBen.password).error.find("try again in 2 seconds"), std::string::npos);
+}
+
+TEST(LoginBackOffTest, AnUnknownNameTakesAsLongAsAKnownOne)
+{
+    TrellisServerFixture trellis;
+    ServerFixture& server = trellis.fixture();
+    server.server().loginThrottle().setPolicy({1000, std::chrono::seconds(1), std::chrono::seconds(1)});
+    for (const TrellisMember& m : {kAnna, kBen, kEve})
+        setPassword(server, m.name, m.password, 100000);
+    std::vector<qint64> known;
+    std::vector<qint64> unknown;
+    for (int i = 0; i < 6; ++i) {
+        // Alternated, so that a change of the machine's load falls on both.
+        const bool knownFirst = i % 2 == 0;
+        const LoginAnswer a = logIn(server.port(), knownFirst ? "Ben Okafor" : "Nobody Known", "wrong");
+        const LoginAnswer b = logIn(server.port(), knownFirst ? "Nobody Known" : "Ben Okafor", "wrong");
+        EXPECT_EQ(a.error, "The member name or the password is wrong.");
+        EXPECT_EQ(b.error, a.error);
+        (knownFirst ? known : unknown).push_back(a.ms);
+        (knownFirst ? unknown : known).push_back(b.ms);
+    }
+    const double ratio = static_cast<double>(std::max<qint64>(1, median(known)))
+        / static_cast<double>(std::max<qint64>(1, median(unknown)));
+    EXPECT_GT(ratio, 0.5) << median(known) << " ms known, " << median(unknown) << " ms unknown";
+    EXPECT_LT(ratio, 2.0) << median(known) << " ms known, " << median(unknown) << " ms unknown";
 }
