@@ -405,17 +405,31 @@ private:
 
 } // namespace
 
-ScopedHttpCredentials::ScopedHttpCredentials(
-    const QString& server, quint16 port, const QString& user, const QString& password)
+namespace {
+
+quint64 addCredential(const QString& server, quint16 port, const QByteArray& header)
 {
     const std::optional<Endpoint> target = endpoint(server, port);
     if (!target)
-        return;
+        return 0;
     static quint64 next = 0;
     std::lock_guard lock(credentialsMutex());
-    m_id = ++next;
-    scopedCredentials().push_back(
-        {m_id, target->base, "Authorization: Basic " + (user.toUtf8() + ':' + password.toUtf8()).toBase64()});
+    scopedCredentials().push_back({++next, target->base, header});
+    return next;
+}
+
+} // namespace
+
+ScopedHttpCredentials::ScopedHttpCredentials(
+    const QString& server, quint16 port, const QString& user, const QString& password)
+    : m_id(addCredential(
+        server, port, "Authorization: Basic " + (user.toUtf8() + ':' + password.toUtf8()).toBase64()))
+{
+}
+
+ScopedHttpCredentials::ScopedHttpCredentials(const QString& server, quint16 port, const QString& token)
+    : m_id(addCredential(server, port, "Authorization: Bearer " + token.trimmed().toLatin1()))
+{
 }
 
 ScopedHttpCredentials::~ScopedHttpCredentials()

@@ -28,6 +28,8 @@ namespace vexa {
 class ScopedHttpCredentials {
 public:
     ScopedHttpCredentials(const QString& server, quint16 port, const QString& user, const QString& password);
+    // A user's access token for the server, in place of the host connection's (tools).
+    ScopedHttpCredentials(const QString& server, quint16 port, const QString& token);
     ~ScopedHttpCredentials();
     ScopedHttpCredentials(const ScopedHttpCredentials&) = delete;
     ScopedHttpCredentials& operator=(const ScopedHttpCredentials&) = delete;
