@@ -73,6 +73,8 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
         throw std::runtime_error("Cannot create the folder " + transferRoot().string() + ": " + ec.message());
     m_tokens = std::make_unique<AccessTokens>(m_dataDir);
     m_owners = std::make_unique<ExportOwners>(m_dataDir);
+    // Start-up work on the transfer root (removing the ".vexa-part" files of uploads an
+    // earlier run left cut off, server/FileDigest) belongs here, before the first request.
 
     if (tls) {
         const std::optional<std::string> cert = readText(tls->certificateFile);

@@ -28,12 +28,14 @@ namespace {
 
 // An upload's file under a hidden name beside the target, ".<name>.<random>.vexa-part",
 // renamed over the target when complete and removed otherwise, so a cut upload never
-// shows under the target's name. Written in blocks of 1 MiB. The data is not forced to
-// disk before the rename: that would cap every upload at the disk's sync speed, and the
-// client learns of a lost upload when it fetches the file.
+// shows under the target's name. The blocks the socket delivers (up to the connection's
+// buffer) are written as they come; only small ones are gathered first, so no write is
+// smaller than kBlock but the last, and a connection holds no second large buffer. The
+// data is not forced to disk before the rename: that would cap every upload at the
+// disk's sync speed, and the client learns of a lost upload when it fetches the file.
 class PartFile {
 public:
-    static constexpr size_t kBlock = 1u << 20;
+    static constexpr size_t kBlock = 256u << 10;
 
     explicit PartFile(fs::path target)
         : m_target(std::move(target))
@@ -46,7 +48,6 @@ public:
             if (m_fd < 0 && errno != EEXIST)
                 break;
         }
-        m_buffer.reserve(kBlock);
     }
     ~PartFile()
     {
@@ -63,15 +64,10 @@ public:
 
     bool write(const char* data, size_t length)
     {
-        // A block as large as the buffer goes straight through.
-        if (m_buffer.empty() && length >= kBlock)
+        if (m_gathered.empty() && length >= kBlock)
             return writeAll(data, length);
-        if (m_buffer.size() + length > kBlock && !flush())
-            return false;
-        if (length >= kBlock)
-            return writeAll(data, length);
-        m_buffer.insert(m_buffer.end(), data, data + length);
-        return true;
+        m_gathered.insert(m_gathered.end(), data, data + length);
+        return m_gathered.size() < kBlock || flush();
     }
 
     bool commit()
@@ -91,8 +87,9 @@ public:
 private:
     bool flush()
     {
-        const bool ok = writeAll(m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
+        const bool ok = writeAll(m_gathered.data(), m_gathered.size());
+        m_gathered.clear();
+        m_gathered.shrink_to_fit();
         return ok;
     }
     bool writeAll(const char* data, size_t length)
@@ -112,7 +109,7 @@ private:
     fs::path m_target;
     fs::path m_part;
     int m_fd = -1;
-    std::vector<char> m_buffer;
+    std::vector<char> m_gathered;
 };
 
 const char* const kNotYours = "The path belongs to no folder of yours.";
