@@ -172,6 +172,34 @@ struct HttpServer::Impl {
     std::set<ConnectionState*> connections;
     std::map<std::string, unsigned> perAddress;
 
+    // Jobs on the pools, each with its connection suspended; stop() waits for them, as
+    // MHD must not go while a connection is suspended.
+    std::mutex jobsMutex;
+    std::condition_variable jobsDone;
+    int jobs = 0;
+    bool closing = false;
+
+    bool beginJob()
+    {
+        std::lock_guard lock(jobsMutex);
+        if (closing)
+            return false;
+        ++jobs;
+        return true;
+    }
+    void endJob()
+    {
+        std::lock_guard lock(jobsMutex);
+        if (--jobs == 0)
+            jobsDone.notify_all();
+    }
+    void closeAndWait()
+    {
+        std::unique_lock lock(jobsMutex);
+        closing = true;
+        jobsDone.wait(lock, [this] { return jobs == 0; });
+    }
+
     std::thread sweeper;
     std::mutex sweepMutex;
     std::condition_variable sweepWake;
@@ -460,10 +488,12 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
             return answer(*server, connection, *x);
         }
         // The route decides on a worker thread; the connection waits suspended.
+        if (!impl.beginJob())
+            return MHD_NO; // stopping
         x->step = Exchange::Step::Working;
         MHD_suspend_connection(connection);
         x->pool = x->route->hashing && x->route->hashing(req) ? impl.hashing.get() : impl.workers.get();
-        x->pool->post([x, connection] {
+        x->pool->post([x, connection, &impl] {
             guarded(x->response, [&] { x->sink = x->route->head(x->request, x->response); });
             if (x->response.status != 0) {
                 x->sink.reset();
@@ -475,6 +505,7 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
                 x->step = Exchange::Step::Body;
             }
             MHD_resume_connection(connection);
+            impl.endJob();
         });
         return MHD_YES;
     }
@@ -495,9 +526,12 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
             x->received += *dataSize;
             *dataSize = 0;
             // A refused body is read and dropped while it is small, so the connection
-            // stays usable; a large one ends the connection after the answer.
-            if (x->received > (1u << 20))
-                x->response.setHeader("Connection", "close");
+            // stays usable and the client gets the reason; a large one is not read on:
+            // the connection ends.
+            if (x->received > (1u << 20)) {
+                log(*server, *x, x->response.status);
+                return MHD_NO;
+            }
             return MHD_YES;
         }
         x->step = Exchange::Step::Answer;
@@ -518,15 +552,18 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
             return MHD_YES;
         }
         // The whole body is in: the route finishes on a worker thread.
+        if (!impl.beginJob())
+            return MHD_NO;
         x->step = Exchange::Step::Working;
         MHD_suspend_connection(connection);
-        x->pool->post([x, connection] {
+        x->pool->post([x, connection, &impl] {
             guarded(x->response, [&] { x->sink->finish(x->request, x->response); });
             x->sink.reset();
             if (x->response.status == 0)
                 x->response.setText(500, "The server failed: the route gave no answer.");
             x->step = Exchange::Step::Answer;
             MHD_resume_connection(connection);
+            impl.endJob();
         });
         return MHD_YES;
     }
@@ -629,9 +666,10 @@ void HttpServer::stop()
     m_impl->sweepWake.notify_all();
     m_impl->sweeper.join();
     // Suspended connections wait for their workers; let those finish before MHD goes.
+    m_impl->closeAndWait();
+    MHD_stop_daemon(m_daemon);
     m_impl->workers.reset();
     m_impl->hashing.reset();
-    MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
     m_impl.reset();
 }
