@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -593,23 +594,33 @@ int HttpServer::start(const std::string& address, int port)
 {
     stop();
     sockaddr_storage storage{};
-    socklen_t length = 0;
     bool ipv6 = false;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof *v4;
     } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof *v6;
         ipv6 = true;
     } else {
-        throw std::runtime_error("Cannot bind " + address + ":" + std::to_string(port) + ": no IP address.");
+        // A host name ("localhost"): its first address.
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found)
+            throw std::runtime_error(
+                "Cannot bind " + address + ":" + std::to_string(port) + ": no such address.");
+        std::memcpy(&storage, found->ai_addr, std::min<size_t>(found->ai_addrlen, sizeof storage));
+        ipv6 = found->ai_family == AF_INET6;
+        freeaddrinfo(found);
+        if (ipv6)
+            v6->sin6_port = htons(static_cast<uint16_t>(port));
+        else
+            v4->sin_port = htons(static_cast<uint16_t>(port));
     }
-    (void)length;
 
     m_impl = std::make_unique<Impl>();
     m_impl->owner = this;
