@@ -20,11 +20,11 @@
 
 namespace vexa {
 
-// HTTP Basic credentials that every transfer to one server carries while the object
-// lives: a Trellis member's upload into the member's own folder. Transfers to the host's
-// application server (ServerName and PortNumber of the host connection) carry the
-// connection's AccessToken as "Authorization: Bearer" instead; any other server gets no
-// credentials at all.
+// Credentials that every transfer to one server carries while the object lives: HTTP
+// Basic for a Trellis member's upload into the member's own folder, or a given access
+// token. Without one, transfers to the host's application server (ServerName and
+// PortNumber of the host connection) carry the connection's AccessToken as
+// "Authorization: Bearer"; any other server gets no credentials at all.
 class ScopedHttpCredentials {
 public:
     ScopedHttpCredentials(const QString& server, quint16 port, const QString& user, const QString& password);
