@@ -94,7 +94,7 @@ public:
         unsigned eventThreads = 4;
         unsigned workerThreads = 8;
         unsigned hashingThreads = 2;
-        size_t connectionMemory = 512u << 10; // buffer per connection: the receive block
+        size_t connectionMemory = 384u << 10; // buffer per connection: the receive block
     };
 
     struct Tls {
