@@ -79,6 +79,9 @@ int adapterChild(int argc, char** argv)
     const QString local = QString::fromLocal8Bit(argv[5]);
     if (mode == u"idle"_s)
         return 0;
+    // The server's own user: the token comes from the parent, off the command line.
+    const vexa::ScopedHttpCredentials login(
+        u"127.0.0.1"_s, port, QString::fromLocal8Bit(qgetenv("VEXA_BENCH_TOKEN")));
     vexa::HttpAdapter adapter;
     qint32 status = -1;
     QString error;
@@ -158,14 +161,21 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     const QString data = dir.filePath(u"data"_s);
-    QDir().mkpath(data + u"/files/bench"_s);
-    const QString source = data + u"/files/bench/source.bin"_s;
+    QDir().mkpath(data + u"/files/exports/bench"_s);
+    const QString source = data + u"/files/exports/bench/source.bin"_s;
     std::printf(
         "writing a %lld MiB source file in %s ...\n", static_cast<long long>(mib), qPrintable(dir.path()));
     if (!writeSource(source, mib)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
         return 1;
     }
+
+    QProcess issue;
+    issue.start(serverExe, {u"--data"_s, data, u"--issue-token"_s, u"bench"_s});
+    issue.waitForFinished(10000);
+    const QByteArray token = issue.readAllStandardOutput().trimmed();
+    qputenv("VEXA_BENCH_TOKEN", token);
+    const std::string authorization = "Authorization: Bearer " + token.toStdString();
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -192,21 +202,22 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs && ok; ++run) {
         // The two clients take turns at going first.
         const auto curlUpload = [&] {
-            curlUp.push_back(
-                runChild({"curl", "-sS", "-f", "-o", "/dev/null", "-T", src, url + "bench%2Fcurl-up.bin"}));
+            curlUp.push_back(runChild({"curl", "-sS", "-f", "-H", authorization, "-o", "/dev/null", "-T", src,
+                url + "exports%2Fbench%2Fcurl-up.bin"}));
         };
         const auto adapterUpload = [&] {
             adapterUp.push_back(
-                runChild({self, "--adapter-child", "upload", portText, "bench/adapter-up.bin", src}));
+                runChild({self, "--adapter-child", "upload", portText, "exports/bench/adapter-up.bin", src}));
         };
         const auto curlDownload = [&] {
-            curlDown.push_back(runChild({"curl", "-sS", "-f", "-o", down, url + "bench%2Fsource.bin"}));
+            curlDown.push_back(runChild({"curl", "-sS", "-f", "-H", authorization, "-o", down,
+                url + "exports%2Fbench%2Fsource.bin"}));
             whole = whole && QFileInfo(QString::fromStdString(down)).size() == size;
             QFile::remove(QString::fromStdString(down));
         };
         const auto adapterDownload = [&] {
             adapterDown.push_back(
-                runChild({self, "--adapter-child", "download", portText, "bench/source.bin", down}));
+                runChild({self, "--adapter-child", "download", portText, "exports/bench/source.bin", down}));
             whole = whole && QFileInfo(QString::fromStdString(down)).size() == size;
             QFile::remove(QString::fromStdString(down));
         };
@@ -222,8 +233,8 @@ int main(int argc, char** argv)
             curlDownload();
         }
         ok = curlUp.back().ok && adapterUp.back().ok && curlDown.back().ok && adapterDown.back().ok && whole
-            && QFileInfo(data + u"/files/bench/adapter-up.bin"_s).size() == size
-            && QFileInfo(data + u"/files/bench/curl-up.bin"_s).size() == size;
+            && QFileInfo(data + u"/files/exports/bench/adapter-up.bin"_s).size() == size
+            && QFileInfo(data + u"/files/exports/bench/curl-up.bin"_s).size() == size;
         app.processEvents();
     }
     const ChildResult idle = runChild({self, "--adapter-child", "idle", portText, "-", "-"});

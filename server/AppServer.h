@@ -1,20 +1,20 @@
 #pragma once
 
-// The reference application server: one data folder, served over HTTP by cpp-httplib.
-// The file-transfer and export services are built in; a further route module adds its
-// routes through http() before the server is bound.
+// The reference application server: one data folder, served over HTTP (libmicrohttpd,
+// see HttpServer). The file-transfer and export services are built in; a further route
+// module adds its routes through http() before the server is bound.
 
-#include <atomic>
+#include "AccessTokens.h"
+#include "ExportOwners.h"
+#include "HttpServer.h"
+#include "LoginThrottle.h"
+
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace vexa::server {
 
@@ -34,38 +34,52 @@ public:
     AppServer(const AppServer&) = delete;
     AppServer& operator=(const AppServer&) = delete;
 
-    httplib::Server& http();
+    HttpServer& http() { return m_http; }
     const std::filesystem::path& dataDir() const { return m_dataDir; }
     // The only folder the file-transfer service reads and writes: "files/" of the data
     // folder, so the server's own store, and whatever credentials a module keeps in the data
     // folder, can never be downloaded or overwritten through it.
     std::filesystem::path transferRoot() const { return m_dataDir / "files"; }
 
+    // The users' access tokens and the owners of the export folders.
+    AccessTokens& tokens() { return *m_tokens; }
+    ExportOwners& owners() { return *m_owners; }
+    // The back-off of the Trellis members' password log-ins.
+    LoginThrottle& loginThrottle() { return m_loginThrottle; }
+
     // Default: one line to stdout, flushed. The sink may be called from several threads
     // at once; the server serialises the calls.
     void setLogSink(LogSink sink);
 
-    // Binds the address; port 0 picks a free port. Returns the bound port; throws
-    // std::runtime_error when the address cannot be bound.
+    // Limits of the connections and requests; before bind().
+    void setLimits(const HttpServer::Limits& limits) { m_http.setLimits(limits); }
+
+    // Binds the address and starts serving; port 0 picks a free port. Returns the bound
+    // port; throws std::runtime_error when the address cannot be bound.
     int bind(const std::string& address, int port);
     int port() const { return m_port; }
     const std::string& address() const { return m_address; }
 
-    // Serves until stop(); call after bind().
+    // Waits until stop(); call after bind().
     void run();
-    // Serves on a thread of its own until stop() or destruction (tests).
-    void start();
+    // Serving runs on threads of its own from bind() on; kept for callers that start the
+    // server apart from binding it.
+    void start() { }
     void stop();
 
 private:
     void log(const std::string& line);
 
     std::filesystem::path m_dataDir;
-    std::unique_ptr<httplib::Server> m_http;
+    std::unique_ptr<AccessTokens> m_tokens;
+    std::unique_ptr<ExportOwners> m_owners;
+    LoginThrottle m_loginThrottle;
+    HttpServer m_http;
     std::string m_address;
     int m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_listenEnded{false};
+    std::mutex m_runMutex;
+    std::condition_variable m_stopped;
+    bool m_stopRequested = false;
     std::mutex m_logMutex;
     LogSink m_logSink;
 };

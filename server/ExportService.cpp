@@ -6,12 +6,14 @@
 #include "ServerPaths.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,9 @@ namespace fs = std::filesystem;
 namespace vexa::server {
 
 namespace {
+
+// The most objects one export request may name (after duplicates are dropped).
+constexpr size_t kMaxExportObjects = 1000;
 
 // The five output formats in the order of the wizard's format check boxes.
 const char* const kFormats[] = {"XML", "Excel", "HTML", "PDX", "PDF"};
@@ -61,10 +66,9 @@ std::string toText(const pugi::xml_document& doc)
     return out.str();
 }
 
-void answerXml(httplib::Response& res, const pugi::xml_document& doc)
+void answerXml(Response& res, const pugi::xml_document& doc)
 {
-    res.status = 200;
-    res.set_content(toText(doc), "application/xml; charset=utf-8");
+    res.setContent(200, toText(doc), "application/xml; charset=utf-8");
 }
 
 pugi::xml_document parseRequest(const std::string& body, const char* rootName)
@@ -98,10 +102,106 @@ std::optional<std::string> isoFromUs(const std::string& value)
     return m[3].str() + "-" + m[1].str() + "-" + m[2].str();
 }
 
-void writeAttributes(pugi::xml_node node, const std::string& prefix, const Attributes& attributes)
+// Export.xml is written as it is made, element by element, so that an export's memory
+// does not grow with its size.
+class XmlStream {
+public:
+    explicit XmlStream(const fs::path& path)
+        : m_file(std::fopen(path.c_str(), "wbx"))
+    {
+        if (!m_file)
+            throw HttpError(500, "The server cannot write Export.xml.");
+        std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
+        put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    }
+    ~XmlStream()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    XmlStream(const XmlStream&) = delete;
+    XmlStream& operator=(const XmlStream&) = delete;
+
+    void open(const std::string& name)
+    {
+        endStartTag();
+        put("\n" + std::string(2 * m_open.size(), ' ') + "<" + name);
+        m_open.push_back({name, false});
+        m_startTagOpen = true;
+    }
+    void attribute(const std::string& name, const std::string& value)
+    {
+        put(" " + name + "=\"");
+        std::string escaped;
+        for (const char c : value) {
+            switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                    escaped += "&#" + std::to_string(static_cast<int>(c)) + ";";
+                else
+                    escaped += c;
+            }
+        }
+        put(escaped + "\"");
+    }
+    void close()
+    {
+        const auto [name, children] = m_open.back();
+        m_open.pop_back();
+        if (m_startTagOpen) {
+            put(" />");
+            m_startTagOpen = false;
+        } else {
+            put("\n" + std::string(2 * m_open.size(), ' ') + "</" + name + ">");
+        }
+        (void)children;
+    }
+    // Flushes and closes; false when anything could not be written.
+    bool finish()
+    {
+        put("\n");
+        const bool ok = !m_failed && std::fclose(m_file) == 0;
+        m_file = nullptr;
+        return ok;
+    }
+
+private:
+    void endStartTag()
+    {
+        if (m_startTagOpen) {
+            put(">");
+            m_startTagOpen = false;
+        }
+    }
+    void put(const std::string& text)
+    {
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+            m_failed = true;
+    }
+
+    std::FILE* m_file;
+    std::vector<char> m_buffer = std::vector<char>(1u << 20);
+    std::vector<std::pair<std::string, bool>> m_open;
+    bool m_startTagOpen = false;
+    bool m_failed = false;
+};
+
+void writeAttributes(XmlStream& out, const std::string& prefix, const Attributes& attributes)
 {
     for (const auto& [name, value] : attributes)
-        node.append_attribute((prefix + "." + upper(name)).c_str()) = exportValue(value).c_str();
+        out.attribute(prefix + "." + upper(name), exportValue(value));
 }
 
 std::string fileExtension(const std::string& name)
@@ -130,7 +230,7 @@ pugi::xml_document loadDataFile(const fs::path& path, const char* rootName, bool
     return doc;
 }
 
-void setups(const fs::path& dataDir, httplib::Response& res)
+void setups(const fs::path& dataDir, Response& res)
 {
     const pugi::xml_document file = loadDataFile(dataDir / "setups.xml", "Setups", false);
     pugi::xml_document answer;
@@ -146,7 +246,7 @@ bool isFileType(const std::string& type)
         && std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isalnum(c); });
 }
 
-void setupData(const fs::path& dataDir, const std::string& body, httplib::Response& res)
+void setupData(const fs::path& dataDir, const std::string& body, Response& res)
 {
     const pugi::xml_document request = parseRequest(body, "SetupDataRequest");
     const std::string name = request.child("SetupDataRequest").attribute("name").value();
@@ -204,46 +304,65 @@ void setupData(const fs::path& dataDir, const std::string& body, httplib::Respon
 // Exports are recorded per user in packages.xml; one lock serialises its readers and
 // writers. New export folders need no lock: creating a folder fails when it exists.
 struct ExportState {
+    AppServer* server = nullptr;
     fs::path dataDir;
     fs::path transferRoot;
     std::mutex packagesMutex;
 };
 
+// New packages are appended to packages.journal, one <Package/> element per line, so an
+// export writes one line however many came before; packages.xml, when there is one, holds
+// earlier ones and is only read.
+constexpr const char* kPackageJournal = "packages.journal";
+
 bool packageExists(const ExportState& state, const std::string& user, const std::string& package)
 {
+    const auto matches = [&](const pugi::xml_node& p) {
+        return equalsNoCase(p.attribute("user").value(), user)
+            && equalsNoCase(p.attribute("name").value(), trimBlanks(package));
+    };
     const pugi::xml_document file = loadDataFile(state.dataDir / "packages.xml", "Packages", true);
     for (const pugi::xml_node& p : file.child("Packages").children("Package"))
-        if (equalsNoCase(p.attribute("user").value(), user)
-            && equalsNoCase(p.attribute("name").value(), trimBlanks(package)))
+        if (matches(p))
             return true;
+    std::ifstream journal(state.dataDir / kPackageJournal);
+    for (std::string line; std::getline(journal, line);) {
+        pugi::xml_document entry;
+        if (entry.load_string(line.c_str()) && matches(entry.child("Package")))
+            return true;
+    }
     return false;
 }
 
 void recordPackage(
     const ExportState& state, const std::string& user, const std::string& package, const std::string& folder)
 {
-    pugi::xml_document file = loadDataFile(state.dataDir / "packages.xml", "Packages", true);
-    pugi::xml_node entry = file.child("Packages").append_child("Package");
+    pugi::xml_document doc;
+    pugi::xml_node entry = doc.append_child("Package");
     entry.append_attribute("user") = user.c_str();
     entry.append_attribute("name") = trimBlanks(package).c_str();
     entry.append_attribute("folder") = folder.c_str();
     entry.append_attribute("created")
         = QDateTime::currentDateTime().toString(Qt::ISODate).toStdString().c_str();
-
-    std::ostringstream text;
-    file.save(text, "  ");
-    QSaveFile out(QString::fromStdString((state.dataDir / "packages.xml").string()));
-    const std::string bytes = text.str();
-    if (!out.open(QIODevice::WriteOnly)
-        || out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
-        || !out.commit())
-        throw HttpError(500, "The server cannot record the package in packages.xml.");
+    std::ofstream out(state.dataDir / kPackageJournal, std::ios::app | std::ios::binary);
+    out << toText(doc) << '\n';
+    out.flush();
+    if (!out)
+        throw HttpError(500, "The server cannot record the package in packages.journal.");
 }
 
-void packageExistsRoute(ExportState& state, const std::string& body, httplib::Response& res)
+// A request may speak only for the user whose token it carries.
+void checkSameUser(const std::string& named, const std::string& authenticated)
+{
+    if (!equalsNoCase(trimBlanks(named), authenticated))
+        throw HttpError(403, "The request names another user than the one its access token belongs to.");
+}
+
+void packageExistsRoute(ExportState& state, const std::string& body, const std::string& user, Response& res)
 {
     const pugi::xml_document request = parseRequest(body, "PackageExistsRequest");
     const pugi::xml_node r = request.child("PackageExistsRequest");
+    checkSameUser(r.attribute("user").value(), user);
     const std::string package = trimBlanks(r.attribute("package").value());
     if (package.empty())
         throw HttpError(400, "The request names no package.");
@@ -313,28 +432,30 @@ public:
     {
     }
 
-    void writeObject(pugi::xml_node parent, const StoreObject& object, int depth)
+    void writeObject(XmlStream& out, const StoreObject& object, int depth)
     {
         if (depth > 64)
             throw HttpError(500, "The structure below " + object.number + " is deeper than 64 levels.");
-        pugi::xml_node node = parent.append_child(object.type.c_str());
-        writeAttributes(node, object.type, object.attributes);
+        out.open(object.type);
+        writeAttributes(out, object.type, object.attributes);
         m_path.push_back(object.number);
         if (object.type == "DOC" && m_criteria.follows(object.type, kDatasetsLink))
             for (const StoreDataset* dataset : m_store.datasetsOf(object.number))
                 if (m_types.wants(dataset->file))
-                    writeDataset(node, *dataset);
+                    writeDataset(out, *dataset);
         for (const StoreLink* link : m_store.linksFrom(object.number)) {
             if (!m_criteria.follows(object.type, link->type) || !effective(*link))
                 continue;
             // A link back into the branch being written (a cyclic part list) ends there.
             if (std::find(m_path.begin(), m_path.end(), link->to) != m_path.end())
                 continue;
-            pugi::xml_node linkNode = node.append_child(link->type.c_str());
-            writeAttributes(linkNode, link->type, link->attributes);
-            writeObject(linkNode, *m_store.find(link->to), depth + 1);
+            out.open(link->type);
+            writeAttributes(out, link->type, link->attributes);
+            writeObject(out, *m_store.find(link->to), depth + 1);
+            out.close();
         }
         m_path.pop_back();
+        out.close();
     }
 
     const std::vector<std::string>& datasetNames() const { return m_remoteNames; }
@@ -355,22 +476,24 @@ private:
         return true;
     }
 
-    void writeDataset(pugi::xml_node parent, const StoreDataset& dataset)
+    void writeDataset(XmlStream& out, const StoreDataset& dataset)
     {
-        const std::string name = copyOnce(dataset);
+        const std::string name = placeOnce(dataset);
         std::error_code ec;
-        pugi::xml_node node = parent.append_child(kDatasetsLink);
+        out.open(kDatasetsLink);
         const std::string prefix = std::string(kDatasetsLink) + ".";
-        node.append_attribute((prefix + "FILE_NAME").c_str()) = name.c_str();
-        node.append_attribute((prefix + "FILE_TYPE").c_str()) = fileExtension(name).c_str();
-        node.append_attribute((prefix + "FILE_SIZE").c_str())
-            = std::to_string(fs::file_size(m_datasetsDir / name, ec)).c_str();
-        writeAttributes(node, kDatasetsLink, dataset.attributes);
+        out.attribute(prefix + "FILE_NAME", name);
+        out.attribute(prefix + "FILE_TYPE", fileExtension(name));
+        out.attribute(prefix + "FILE_SIZE", std::to_string(fs::file_size(m_datasetsDir / name, ec)));
+        writeAttributes(out, kDatasetsLink, dataset.attributes);
+        out.close();
     }
 
-    // Each dataset is copied once, under a name no other dataset of the export uses (the
-    // package folder the client builds is flat).
-    std::string copyOnce(const StoreDataset& dataset)
+    // Each dataset is placed once, under a name no other dataset of the export uses (the
+    // package folder the client builds is flat): a hard link to the vault's file, a copy
+    // only where the export folder is on another file system. An upload over the name
+    // replaces the link, never the vault's file.
+    std::string placeOnce(const StoreDataset& dataset)
     {
         const auto done = m_copied.find(&dataset);
         if (done != m_copied.end())
@@ -386,7 +509,11 @@ private:
         const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
         for (int n = 2; m_usedNames.count(lower(name)) > 0; ++n)
             name = stem + " (" + std::to_string(n) + ")" + ext;
-        fs::copy_file(source, m_datasetsDir / name, ec);
+        fs::create_hard_link(source, m_datasetsDir / name, ec);
+        if (ec) {
+            ec.clear();
+            fs::copy_file(source, m_datasetsDir / name, ec);
+        }
         if (ec)
             throw HttpError(
                 500, "The server cannot copy the file " + dataset.file + ": " + ec.message() + ".");
@@ -432,7 +559,8 @@ struct FolderGuard {
     }
 };
 
-void exportRequest(ExportState& state, const std::string& body, httplib::Response& res)
+void exportRequest(
+    ExportState& state, const std::string& body, const std::string& authenticated, Response& res)
 {
     const pugi::xml_document request = parseRequest(body, "ExportRequest");
     const pugi::xml_node r = request.child("ExportRequest");
@@ -443,6 +571,7 @@ void exportRequest(ExportState& state, const std::string& body, httplib::Respons
     const std::string effectiveDate = trimBlanks(package.attribute("effectiveDate").value());
     if (user.empty())
         throw HttpError(400, "The export request names no user.");
+    checkSameUser(user, authenticated);
     if (trimBlanks(packageName).empty())
         throw HttpError(400, "The export request names no package.");
     if (objectType != "ITEM" && objectType != "DOC" && objectType != "FOLDER")
@@ -467,7 +596,10 @@ void exportRequest(ExportState& state, const std::string& body, httplib::Respons
     }
 
     const ExportStore store = ExportStore::load(state.dataDir);
+    // Each object is exported once however often the request names it, and a request
+    // names at most kMaxExportObjects of them.
     std::vector<const StoreObject*> roots;
+    std::set<const StoreObject*> named;
     bool header = true;
     for (const pugi::xml_node& row : r.child("Objects").children("Row")) {
         if (std::exchange(header, false))
@@ -476,6 +608,11 @@ void exportRequest(ExportState& state, const std::string& body, httplib::Respons
         const StoreObject* object = store.find(number);
         if (!object || object->type != objectType)
             throw HttpError(404, "The server has no " + objectType + " \"" + number + "\".");
+        if (!named.insert(object).second)
+            continue;
+        if (roots.size() == kMaxExportObjects)
+            throw HttpError(
+                413, "The export request names more than " + std::to_string(kMaxExportObjects) + " objects.");
         roots.push_back(object);
     }
     if (roots.empty())
@@ -494,6 +631,10 @@ void exportRequest(ExportState& state, const std::string& body, httplib::Respons
     for (int n = 1; guard.folder.empty(); ++n) {
         const std::string name = std::to_string(n) + "-" + folderPart(packageName);
         if (fs::create_directory(exportsDir / name, ec)) {
+            if (!state.server->owners().claim(name, authenticated)) {
+                fs::remove(exportsDir / name, ec);
+                continue; // claimed by someone's upload in the meantime
+            }
             guard.folder = exportsDir / name;
             remoteFolder = "exports/" + name;
         } else if (ec) {
@@ -503,31 +644,33 @@ void exportRequest(ExportState& state, const std::string& body, httplib::Respons
     fs::create_directory(guard.folder / "datasets", ec);
     if (ec)
         throw HttpError(500, "The server cannot create the datasets folder: " + ec.message() + ".");
-
-    pugi::xml_document xml;
-    pugi::xml_node decl = xml.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    pugi::xml_node top = xml.append_child("VexaExport");
-    top.append_attribute("package") = packageName.c_str();
-    top.append_attribute("setup") = package.attribute("setup").value();
-    top.append_attribute("user") = user.c_str();
-    top.append_attribute("project") = r.child("User").attribute("project").value();
-    top.append_attribute("spaceType") = package.attribute("spaceType").value();
-    top.append_attribute("objectType") = objectType.c_str();
-    top.append_attribute("effectiveDate") = effectiveDate.c_str();
-    top.append_attribute("formats") = formats.c_str();
-    top.append_attribute("exportDate")
-        = QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yyyy")).toStdString().c_str();
-
-    ExportWriter writer(
-        store, criteria, types, effectiveIso, guard.folder / "datasets", remoteFolder + "/datasets");
-    for (const StoreObject* object : roots)
-        writer.writeObject(top.append_child("Root_Element"), *object, 0);
+    std::unique_ptr<ExportWriter> writer;
 
     const fs::path partial = guard.folder / "Export.xml.part";
-    if (!xml.save_file(partial.c_str(), "  ") || (fs::rename(partial, guard.folder / "Export.xml", ec), ec))
-        throw HttpError(500, "The server cannot write Export.xml.");
+    {
+        XmlStream out(partial);
+        out.open("VexaExport");
+        out.attribute("package", packageName);
+        out.attribute("setup", package.attribute("setup").value());
+        out.attribute("user", user);
+        out.attribute("project", r.child("User").attribute("project").value());
+        out.attribute("spaceType", package.attribute("spaceType").value());
+        out.attribute("objectType", objectType);
+        out.attribute("effectiveDate", effectiveDate);
+        out.attribute("formats", formats);
+        out.attribute(
+            "exportDate", QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yyyy")).toStdString());
+        writer = std::make_unique<ExportWriter>(
+            store, criteria, types, effectiveIso, guard.folder / "datasets", remoteFolder + "/datasets");
+        for (const StoreObject* object : roots) {
+            out.open("Root_Element");
+            writer->writeObject(out, *object, 0);
+            out.close();
+        }
+        out.close();
+        if (!out.finish() || (fs::rename(partial, guard.folder / "Export.xml", ec), ec))
+            throw HttpError(500, "The server cannot write Export.xml.");
+    }
     {
         std::lock_guard lock(state.packagesMutex);
         recordPackage(state, user, packageName, remoteFolder);
@@ -537,14 +680,14 @@ void exportRequest(ExportState& state, const std::string& body, httplib::Respons
     pugi::xml_document answer;
     pugi::xml_node root = answer.append_child("ExportResponse");
     root.append_attribute("folder") = remoteFolder.c_str();
-    for (const std::string& name : writer.datasetNames())
+    for (const std::string& name : writer->datasetNames())
         root.append_child("Dataset").append_attribute("name") = name.c_str();
     answerXml(res, answer);
 }
 
 // --- locations ----------------------------------------------------------------------
 
-void locations(const fs::path& dataDir, httplib::Response& res)
+void locations(const fs::path& dataDir, Response& res)
 {
     const pugi::xml_document file = loadDataFile(dataDir / "locations.xml", "xml", true);
     pugi::xml_document answer;
@@ -569,32 +712,38 @@ void locations(const fs::path& dataDir, httplib::Response& res)
 void addExportRoutes(AppServer& server)
 {
     auto state = std::make_shared<ExportState>();
+    state->server = &server;
     state->dataDir = server.dataDir();
     state->transferRoot = server.transferRoot();
-    using Reader = httplib::ContentReader;
-    httplib::Server& http = server.http();
-    http.Post(
-        "/Export/Setups", [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            readBody(req, reader);
-            setups(state->dataDir, res);
-        });
-    http.Post("/Export/SetupData",
-        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            setupData(state->dataDir, readBody(req, reader), res);
-        });
-    http.Post("/Export/PackageExists",
-        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            packageExistsRoute(*state, readBody(req, reader), res);
-        });
-    http.Post("/Export/ExportRequest",
-        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            exportRequest(*state, readBody(req, reader), res);
-        });
-    http.Post("/Export/Locations",
-        [state](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-            readBody(req, reader);
-            locations(state->dataDir, res);
-        });
+    HttpServer& http = server.http();
+    // Each operation needs a user's token; it is checked with the head, before any body
+    // is read. The work runs once the body is in.
+    using Operation = std::function<void(const std::string& user, const std::string& body, Response&)>;
+    const auto add = [&](const char* path, Operation operation) {
+        http.addRoute("POST", path,
+            {[state, operation](const Request& req, Response&) {
+                 const std::string user = requireUser(*state->server, req);
+                 return collectBody(kMaxRequestBody,
+                     [user, operation](const Request&, const std::string& body, Response& res) {
+                         operation(user, body, res);
+                     });
+             },
+                {}});
+    };
+    add("/Export/Setups",
+        [state](const std::string&, const std::string&, Response& res) { setups(state->dataDir, res); });
+    add("/Export/SetupData", [state](const std::string&, const std::string& body, Response& res) {
+        setupData(state->dataDir, body, res);
+    });
+    add("/Export/PackageExists", [state](const std::string& user, const std::string& body, Response& res) {
+        packageExistsRoute(*state, body, user, res);
+    });
+    add("/Export/ExportRequest", [state](const std::string& user, const std::string& body, Response& res) {
+        exportRequest(*state, body, user, res);
+    });
+    // The locations hold FTP passwords: only for the server's own users.
+    add("/Export/Locations",
+        [state](const std::string&, const std::string&, Response& res) { locations(state->dataDir, res); });
 }
 
 } // namespace vexa::server

@@ -90,6 +90,11 @@ ExportStore ExportStore::load(const fs::path& dataDir)
                     + "\", which is no plain file name.");
         result.m_datasets.push_back(std::move(dataset));
     }
+    // Built once the lists are complete, so the pointers stay valid (a move keeps them).
+    for (const StoreLink& link : result.m_links)
+        result.m_linksFrom[link.from].push_back(&link);
+    for (const StoreDataset& dataset : result.m_datasets)
+        result.m_datasetsOf[dataset.document].push_back(&dataset);
     return result;
 }
 
@@ -99,22 +104,18 @@ const StoreObject* ExportStore::find(const std::string& number) const
     return it == m_objects.end() ? nullptr : &it->second;
 }
 
-std::vector<const StoreLink*> ExportStore::linksFrom(const std::string& number) const
+const std::vector<const StoreLink*>& ExportStore::linksFrom(const std::string& number) const
 {
-    std::vector<const StoreLink*> out;
-    for (const StoreLink& link : m_links)
-        if (link.from == number)
-            out.push_back(&link);
-    return out;
+    static const std::vector<const StoreLink*> none;
+    const auto it = m_linksFrom.find(number);
+    return it == m_linksFrom.end() ? none : it->second;
 }
 
-std::vector<const StoreDataset*> ExportStore::datasetsOf(const std::string& document) const
+const std::vector<const StoreDataset*>& ExportStore::datasetsOf(const std::string& document) const
 {
-    std::vector<const StoreDataset*> out;
-    for (const StoreDataset& dataset : m_datasets)
-        if (dataset.document == document)
-            out.push_back(&dataset);
-    return out;
+    static const std::vector<const StoreDataset*> none;
+    const auto it = m_datasetsOf.find(document);
+    return it == m_datasetsOf.end() ? none : it->second;
 }
 
 } // namespace vexa::server

@@ -40,14 +40,17 @@ public:
     static ExportStore load(const std::filesystem::path& dataDir);
 
     const StoreObject* find(const std::string& number) const;
-    std::vector<const StoreLink*> linksFrom(const std::string& number) const;
-    std::vector<const StoreDataset*> datasetsOf(const std::string& document) const;
+    const std::vector<const StoreLink*>& linksFrom(const std::string& number) const;
+    const std::vector<const StoreDataset*>& datasetsOf(const std::string& document) const;
     std::filesystem::path vaultFile(const StoreDataset& dataset) const { return m_vault / dataset.file; }
 
 private:
     std::map<std::string, StoreObject> m_objects;
     std::vector<StoreLink> m_links;
     std::vector<StoreDataset> m_datasets;
+    // Indexes into the two lists above, by the number they start from.
+    std::map<std::string, std::vector<const StoreLink*>> m_linksFrom;
+    std::map<std::string, std::vector<const StoreDataset*>> m_datasetsOf;
     std::filesystem::path m_vault;
 };
 

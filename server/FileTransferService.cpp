@@ -4,10 +4,20 @@
 #include "FileDigest.h"
 #include "RouteSupport.h"
 #include "ServerPaths.h"
+#include "TrellisService.h"
 
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -16,28 +26,31 @@ namespace vexa::server {
 
 namespace {
 
-constexpr size_t kChunk = 256u << 10;
-
-// An upload's file under a hidden name beside the target, renamed over the target when
-// complete and removed otherwise, so a cut upload never shows under the target's name.
-// The data is not forced to disk before the rename: that would cap every upload at the
+// An upload's file under a hidden name beside the target, ".<name>.<random>.vexa-part",
+// renamed over the target when complete and removed otherwise, so a cut upload never
+// shows under the target's name. The blocks the socket delivers (up to the connection's
+// buffer) are written as they come; only small ones are gathered first, so no write is
+// smaller than kBlock but the last, and a connection holds no second large buffer. The
+// data is not forced to disk before the rename: that would cap every upload at the
 // disk's sync speed, and the client learns of a lost upload when it fetches the file.
 class PartFile {
 public:
+    static constexpr size_t kBlock = 256u << 10;
+
     explicit PartFile(fs::path target)
         : m_target(std::move(target))
     {
-        for (int attempt = 0; attempt < 8 && !m_file; ++attempt) {
+        for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
             m_part = partFileName(m_target);
-            m_file = std::fopen(m_part.c_str(), "wbx"); // x: never an existing file
+            m_fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (m_fd < 0 && errno != EEXIST)
+                break;
         }
-        if (m_file)
-            std::setvbuf(m_file, nullptr, _IOFBF, 1u << 20);
     }
     ~PartFile()
     {
-        if (m_file) {
-            std::fclose(m_file);
+        if (m_fd >= 0) {
+            ::close(m_fd);
             std::error_code ec;
             fs::remove(m_part, ec);
         }
@@ -45,18 +58,24 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
+
     bool write(const char* data, size_t length)
     {
         m_digest.update(data, length);
-        return std::fwrite(data, 1, length, m_file) == length;
+        if (m_gathered.empty() && length >= kBlock)
+            return writeAll(data, length);
+        m_gathered.insert(m_gathered.end(), data, data + length);
+        return m_gathered.size() < kBlock || flush();
     }
+
+    // The digest of every byte written; call once, after the last write.
     Sha256 digest() { return m_digest.finish(); }
 
     bool commit()
     {
-        const bool written = std::fclose(m_file) == 0;
-        m_file = nullptr;
+        const bool written = flush() && ::close(m_fd) == 0;
+        m_fd = -1;
         std::error_code ec;
         if (written)
             fs::rename(m_part, m_target, ec);
@@ -68,160 +87,287 @@ public:
     }
 
 private:
+    bool flush()
+    {
+        const bool ok = writeAll(m_gathered.data(), m_gathered.size());
+        m_gathered.clear();
+        m_gathered.shrink_to_fit();
+        return ok;
+    }
+    bool writeAll(const char* data, size_t length)
+    {
+        while (length > 0) {
+            const ssize_t n = ::write(m_fd, data, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
     fs::path m_target;
     fs::path m_part;
-    std::FILE* m_file = nullptr;
     IncrementalSha256 m_digest;
+    int m_fd = -1;
+    std::vector<char> m_gathered;
 };
 
-void download(const fs::path& root, const httplib::Request& req, httplib::Response& res)
+const char* const kNotYours = "The path belongs to no folder of yours.";
+
+std::vector<std::string> segments(const std::string& remote)
 {
-    const std::string remote = requiredParam(req, "path");
-    const fs::path file = resolveInside(root, remote);
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        throw HttpError(404, "There is no file \"" + remote + "\" on the server.");
-    const auto size = fs::file_size(file, ec);
-    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-    if (ec || !*in)
-        throw HttpError(500, "The server cannot read \"" + remote + "\".");
-
-    const std::optional<Sha256> digest = fileSha256(file);
-    if (!digest)
-        throw HttpError(500, "The server cannot read \"" + remote + "\".");
-    res.set_header(kReprDigestHeader, reprDigestValue(*digest));
-
-    auto buffer = std::make_shared<std::vector<char>>(kChunk);
-    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
-        [in, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
-            in->seekg(static_cast<std::streamoff>(offset));
-            const size_t want = std::min(length, buffer->size());
-            in->read(buffer->data(), static_cast<std::streamsize>(want));
-            const auto got = static_cast<size_t>(in->gcount());
-            if (got == 0)
-                return false; // the file shrank under us: cut the answer rather than pad it
-            return sink.write(buffer->data(), got);
-        });
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= remote.size()) {
+        size_t end = remote.find('/', start);
+        if (end == std::string::npos)
+            end = remote.size();
+        if (end > start)
+            out.push_back(remote.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
-// A small body of a refused upload is read and dropped, so the connection stays usable;
-// a large one is cut off with the connection (the client was told by then).
-void discardBody(const httplib::Request& req, const httplib::ContentReader& reader)
+// Who may reach a path: a user of the server (a bearer token) the export folders that are
+// theirs, "exports/<folder>/...", where writing into a folder nobody owns makes it theirs;
+// a Trellis member (HTTP Basic with the member's name and password) uploads into the
+// member's own export folder only. Called once the path is known to stay inside the root.
+enum class Access { Read, Write };
+
+void authorize(AppServer& server, const Request& req, const std::string& remote, Access access)
 {
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+    const std::string header = req.header("Authorization");
+    if (const std::optional<std::string> token = bearerToken(header)) {
+        const std::optional<std::string> user = server.tokens().userOf(*token);
+        if (!user)
+            throw HttpError(401, kNotAuthenticated);
+        const std::vector<std::string> parts = segments(remote);
+        const bool inExports = parts.size() >= 2 && parts[0] == "exports";
+        if (access == Access::Write) {
+            if (!inExports || !server.owners().claim(parts[1], *user))
+                throw HttpError(403, kNotYours);
+            return;
+        }
+        // Another user's folder is closed whatever it holds. Elsewhere, what is no file
+        // answers "no file" as before; a file there belongs to nobody and stays closed.
+        const std::optional<std::string> owner = inExports ? server.owners().ownerOf(parts[1]) : std::nullopt;
+        std::error_code ec;
+        const bool open = owner
+            ? QString::fromStdString(*owner).compare(QString::fromStdString(*user), Qt::CaseInsensitive) == 0
+            : !fs::is_regular_file(resolveInside(server.transferRoot(), remote), ec);
+        if (!open)
+            throw HttpError(403, kNotYours);
         return;
-    size_t seen = 0;
-    reader([&](const char*, size_t length) {
-        seen += length;
-        return seen <= (1u << 20);
-    });
+    }
+    if (const auto credentials = basicCredentials(header)) {
+        const std::optional<std::string> folder
+            = trellisUploadFolder(server, credentials->first, credentials->second, req.peer);
+        if (!folder)
+            throw HttpError(401, "The Trellis member name or the password is wrong.");
+        const fs::path own = resolveInside(server.transferRoot(), *folder);
+        const fs::path target = resolveInside(server.transferRoot(), remote);
+        const auto [o, t] = std::mismatch(own.begin(), own.end(), target.begin(), target.end());
+        if (access != Access::Write || o != own.end() || t == target.end())
+            throw HttpError(403, kNotYours);
+        return;
+    }
+    throw HttpError(401, kNotAuthenticated);
 }
 
-fs::path uploadTarget(const fs::path& root, const httplib::Request& req, const std::string& remote)
+struct ByteRange {
+    uint64_t first;
+    uint64_t last; // inclusive
+};
+
+// The one range of a "Range: bytes=..." header. nullopt: the whole file (no header, a unit
+// other than bytes, a malformed range, or several ranges, which the server does not serve
+// one by one; RFC 9110 lets it answer those whole). Throws 416 for a range past the end.
+std::optional<ByteRange> requestedRange(const std::string& header, uint64_t size)
 {
-    const fs::path file = resolveInside(root, remote);
-    if (req.is_multipart_form_data())
+    if (header.empty())
+        return std::nullopt;
+    const std::string prefix = "bytes=";
+    if (header.compare(0, prefix.size(), prefix) != 0 || header.find(',') != std::string::npos)
+        return std::nullopt;
+    const std::string spec = header.substr(prefix.size());
+    const size_t dash = spec.find('-');
+    const auto number = [](const std::string& text) -> std::optional<uint64_t> {
+        if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoull(text);
+    };
+    if (dash == std::string::npos)
+        return std::nullopt;
+    const std::string from = spec.substr(0, dash);
+    const std::string to = spec.substr(dash + 1);
+    const auto unsatisfiable = [&] {
+        return HttpError(
+            416, "The range \"" + header + "\" lies outside the file of " + std::to_string(size) + " bytes.");
+    };
+    if (from.empty()) { // the last N bytes
+        const std::optional<uint64_t> n = number(to);
+        if (!n)
+            return std::nullopt;
+        if (*n == 0 || size == 0)
+            throw unsatisfiable();
+        return ByteRange{size - std::min(*n, size), size - 1};
+    }
+    const std::optional<uint64_t> first = number(from);
+    const std::optional<uint64_t> last = to.empty() ? std::optional<uint64_t>(UINT64_MAX) : number(to);
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    if (*first >= size)
+        throw unsatisfiable();
+    return ByteRange{*first, std::min(*last, size - 1)};
+}
+
+void download(AppServer& server, const Request& req, Response& res)
+{
+    const std::string& remote = req.param("path");
+    const fs::path file = resolveInside(server.transferRoot(), remote);
+    authorize(server, req, remote, Access::Read);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info { };
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw HttpError(404, "There is no file \"" + remote + "\" on the server.");
+    }
+    const auto size = static_cast<uint64_t>(info.st_size);
+    std::optional<ByteRange> range;
+    try {
+        range = requestedRange(req.header("Range"), size);
+    } catch (const HttpError& e) {
+        ::close(fd);
+        if (e.status == 416) {
+            res.setText(416, e.what());
+            res.setHeader("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        throw;
+    }
+    res.status = range ? 206 : 200;
+    res.contentType = "application/octet-stream";
+    res.body.clear();
+    res.fd = fd;
+    res.offset = range ? range->first : 0;
+    res.length = range ? range->last - range->first + 1 : size;
+    res.setHeader("Accept-Ranges", "bytes");
+    if (range)
+        res.setHeader("Content-Range",
+            "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/"
+                + std::to_string(size));
+    if (!range) {
+        const std::optional<Sha256> digest = fileSha256(file);
+        if (!digest) {
+            ::close(fd);
+            res.fd = -1;
+            throw HttpError(500, "The server cannot read \"" + remote + "\".");
+        }
+        res.setHeader(kReprDigestHeader, reprDigestValue(*digest));
+    }
+}
+
+class UploadSink final : public BodySink {
+public:
+    UploadSink(fs::path target, std::string remote)
+        : m_file(std::move(target))
+        , m_remote(std::move(remote))
+    {
+        if (!m_file.isOpen())
+            throw HttpError(500, "The server cannot write \"" + m_remote + "\".");
+    }
+    void write(const char* data, size_t length) override
+    {
+        if (!m_file.write(data, length))
+            throw HttpError(507, "The server could not store \"" + m_remote + "\" (disk full?).");
+        m_received += length;
+    }
+    void finish(const Request& req, Response& res) override
+    {
+        if (req.contentLength && m_received != *req.contentLength)
+            throw HttpError(400,
+                "The upload of \"" + m_remote + "\" was cut off after " + std::to_string(m_received)
+                    + " bytes.");
+        const Sha256 stored = m_file.digest();
+        if (!m_file.commit())
+            throw HttpError(500, "The server could not store \"" + m_remote + "\".");
+        res.setText(201, "Stored " + std::to_string(m_received) + " bytes.");
+        res.setHeader(kReprDigestHeader, reprDigestValue(stored));
+        res.setHeader(kStoredLengthHeader, std::to_string(m_received));
+    }
+
+private:
+    PartFile m_file;
+    std::string m_remote;
+    uint64_t m_received = 0;
+};
+
+std::unique_ptr<BodySink> upload(AppServer& server, const Request& req)
+{
+    const std::string& remote = req.param("path");
+    const fs::path file = resolveInside(server.transferRoot(), remote);
+    if (req.header("Content-Type").rfind("multipart/form-data", 0) == 0)
         throw HttpError(415, "Uploads carry the file itself as the body, not a form.");
     std::error_code ec;
     if (fs::is_directory(file, ec))
         throw HttpError(409, "\"" + remote + "\" is a folder on the server.");
+    authorize(server, req, remote, Access::Write);
     fs::create_directories(file.parent_path(), ec);
     if (ec)
         throw HttpError(409, "The server cannot create the folder for \"" + remote + "\".");
-    return file;
+    return std::make_unique<UploadSink>(file, remote);
 }
 
-void upload(const fs::path& root, const httplib::Request& req, httplib::Response& res,
-    const httplib::ContentReader& reader)
+void createFolder(AppServer& server, const Request& req, Response& res)
 {
-    fs::path file;
-    std::string remote;
-    try {
-        remote = requiredParam(req, "path");
-        file = uploadTarget(root, req, remote);
-    } catch (const HttpError&) {
-        discardBody(req, reader);
-        throw;
-    }
-
-    PartFile out(file);
-    if (!out.isOpen())
-        throw HttpError(500, "The server cannot write \"" + remote + "\".");
-    uint64_t received = 0;
-    bool writeFailed = false;
-    const bool complete = reader([&](const char* data, size_t length) {
-        if (!out.write(data, length)) {
-            writeFailed = true;
-            return false;
-        }
-        received += length;
-        return true;
-    });
-    if (writeFailed)
-        throw HttpError(507, "The server could not store \"" + remote + "\" (disk full?).");
-    const bool lengthKnown = req.has_header("Content-Length");
-    if (!complete || (lengthKnown && received != req.get_header_value<uint64_t>("Content-Length")))
-        throw HttpError(400,
-            "The upload of \"" + remote + "\" was cut off after " + std::to_string(received) + " bytes.");
-    const Sha256 stored = out.digest();
-    if (!out.commit())
-        throw HttpError(500, "The server could not store \"" + remote + "\".");
-    res.status = 201;
-    res.set_header(kReprDigestHeader, reprDigestValue(stored));
-    res.set_header(kStoredLengthHeader, std::to_string(received));
-    res.set_content("Stored " + std::to_string(received) + " bytes.\n", "text/plain; charset=utf-8");
-}
-
-void createFolder(const fs::path& root, const httplib::Request& req, httplib::Response& res,
-    const httplib::ContentReader& reader)
-{
-    readBody(req, reader, 64u << 10);
-    const std::string action = requiredParam(req, "action");
+    const std::string& action = req.param("action");
     if (action != "createFolder")
         throw HttpError(400, "Unknown action \"" + action + "\"; POST knows \"createFolder\".");
-    const std::string remote = requiredParam(req, "path");
-    const fs::path folder = resolveInside(root, remote);
+    const std::string& remote = req.param("path");
+    const fs::path folder = resolveInside(server.transferRoot(), remote);
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
         throw HttpError(409, "\"" + remote + "\" is a file on the server.");
+    authorize(server, req, remote, Access::Write);
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder))
         throw HttpError(409, "The server cannot create the folder \"" + remote + "\".");
-    res.status = 200;
-    res.set_content("The folder exists.\n", "text/plain; charset=utf-8");
+    res.setText(200, "The folder exists.");
+}
+
+// A member's login costs a password hash: such requests go to the hashing threads.
+bool carriesPassword(const Request& req)
+{
+    return basicCredentials(req.header("Authorization")).has_value();
 }
 
 } // namespace
 
 void addFileTransferRoutes(AppServer& server)
 {
-    const fs::path root = server.transferRoot();
-    httplib::Server& http = server.http();
-    http.Get(kFileTransferPath,
-        [root](const httplib::Request& req, httplib::Response& res) { download(root, req, res); });
-    http.Put(kFileTransferPath,
-        [root](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            upload(root, req, res, reader);
-        });
-    http.Post(kFileTransferPath,
-        [root](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            createFolder(root, req, res, reader);
-        });
-    // An upload to a path the server refuses is answered before its body is sent.
-    http.set_expect_100_continue_handler([root](const httplib::Request& req, httplib::Response& res) {
-        if (req.method != "PUT" || req.path != kFileTransferPath)
-            return 100;
-        try {
-            resolveInside(root, requiredParam(req, "path"));
-        } catch (const HttpError& e) {
-            setErrorResponse(res, e.status, e.what());
-            // This early answer skips the server's usual completion of the headers.
-            res.set_header("Content-Length", std::to_string(res.body.size()));
-            res.set_header("Connection", "close");
-            return e.status;
-        }
-        return 100;
-    });
+    AppServer* const srv = &server;
+    HttpServer& http = server.http();
+    http.addRoute("GET", kFileTransferPath,
+        {[srv](const Request& req, Response& res) -> std::unique_ptr<BodySink> {
+             download(*srv, req, res);
+             return nullptr;
+         },
+            carriesPassword});
+    // An upload the server refuses is answered before its body is sent (to a client that
+    // waits for "100 Continue", as DornHttpAdapter does).
+    http.addRoute("PUT", kFileTransferPath,
+        {[srv](const Request& req, Response&) { return upload(*srv, req); }, carriesPassword});
+    http.addRoute("POST", kFileTransferPath,
+        {[srv](const Request& req, Response& res) -> std::unique_ptr<BodySink> {
+             createFolder(*srv, req, res);
+             return nullptr;
+         },
+            carriesPassword});
 }
 
 } // namespace vexa::server

@@ -3,10 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-namespace httplib {
-struct Response;
-}
-
 namespace vexa::server {
 
 // A request the server refuses: the HTTP status and a short text for the client. Route
@@ -20,8 +16,5 @@ public:
     }
     int status;
 };
-
-// Sets a plain-text error answer ("text" followed by a line break).
-void setErrorResponse(httplib::Response& res, int status, const std::string& text);
 
 } // namespace vexa::server

@@ -29,6 +29,9 @@ fs::path canonicalPrefix(const fs::path& path)
         existing = existing.parent_path();
     }
     const fs::path canonical = fs::canonical(existing, ec);
+    // A symbolic link whose target is gone leads nowhere: there is no such file.
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        throw HttpError(404, "There is no file \"" + path.filename().string() + "\" on the server.");
     if (ec)
         throw HttpError(500, "The server cannot resolve a path of its data folder.");
     return rest.empty() ? canonical : canonical / rest;
@@ -42,6 +45,12 @@ fs::path resolveInside(const fs::path& root, const std::string& remotePath)
         throw HttpError(400, "The request names no path.");
     if (remotePath.find('\0') != std::string::npos)
         throw HttpError(400, "The path holds a NUL character.");
+    if (std::any_of(
+            remotePath.begin(), remotePath.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        throw HttpError(400, "The path holds a control character (a line break or a tab, say).");
+    if (remotePath.size() > kMaxPathBytes)
+        throw HttpError(400,
+            "The path is longer than the file system allows (" + std::to_string(kMaxPathBytes) + " bytes).");
     if (remotePath.find('\\') != std::string::npos)
         throw HttpError(403, "The path \"" + remotePath + "\" holds a backslash; server paths use \"/\".");
     if (remotePath.front() == '/')
@@ -57,6 +66,10 @@ fs::path resolveInside(const fs::path& root, const std::string& remotePath)
         const std::string segment = remotePath.substr(start, end - start);
         if (segment == "." || segment == "..")
             throw HttpError(403, "The path \"" + remotePath + "\" leaves its folder (\"" + segment + "\").");
+        if (segment.size() > kMaxNameBytes)
+            throw HttpError(400,
+                "A name in the path is longer than the file system allows (" + std::to_string(kMaxNameBytes)
+                    + " bytes).");
         if (!segment.empty()) {
             joined /= segment;
             any = true;

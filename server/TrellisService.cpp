@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,7 @@ struct Project {
 struct TrellisState {
     fs::path dataDir;
     fs::path transferRoot;
+    LoginThrottle* throttle = nullptr;
     std::mutex publicationMutex;
 };
 
@@ -137,12 +139,59 @@ bool inProject(const Project& project, const std::string& name)
     return false;
 }
 
+// A hash of no one's password with the members' own iteration count: an unknown name
+// costs the same hashing as a known one, so the time of an answer does not tell names apart.
+const std::string& dummyHash(const std::vector<Member>& members)
+{
+    static std::mutex mutex;
+    static std::map<int, std::string> byIterations;
+    int iterations = kDefaultPasswordIterations;
+    for (const Member& m : members) {
+        const size_t first = m.passwordHash.find('$');
+        const size_t second = first == std::string::npos ? first : m.passwordHash.find('$', first + 1);
+        if (second != std::string::npos) {
+            const std::string count = m.passwordHash.substr(first + 1, second - first - 1);
+            if (!count.empty() && count.size() <= 8
+                && count.find_first_not_of("0123456789") == std::string::npos)
+                iterations = std::clamp(std::stoi(count), 1, kMaxIterations);
+            break;
+        }
+    }
+    std::lock_guard lock(mutex);
+    std::string& hash = byIterations[iterations];
+    if (hash.empty())
+        hash = hashTrellisPassword("no member's password", iterations);
+    return hash;
+}
+
+// The member whose name and password these are; nullptr for a wrong name or password.
+// While the name or the address waits after repeated failures, a Refusal saying how long,
+// and no password is checked.
+const Member* checkLogin(LoginThrottle& throttle, const std::vector<Member>& members, const std::string& name,
+    const std::string& password, const std::string& peer)
+{
+    const std::string key = trimBlanks(name);
+    if (const int wait = throttle.waitSeconds(key, peer); wait > 0)
+        throw Refusal{"Too many failed log-ins for this member name or from your address: try again in "
+            + std::to_string(wait) + " seconds."};
+    const Member* member = findMember(members, name);
+    const bool right = verifyTrellisPassword(password, member ? member->passwordHash : dummyHash(members));
+    if (!member || !right) {
+        throttle.failed(key, peer);
+        return nullptr;
+    }
+    throttle.succeeded(key);
+    return member;
+}
+
 // The sender whose name and password the request carries; a refusal otherwise.
-const Member& authenticate(const std::vector<Member>& members, const pugi::xml_node& request)
+const Member& authenticate(const TrellisState& state, const std::vector<Member>& members,
+    const pugi::xml_node& request, const std::string& peer)
 {
     const pugi::xml_node sender = request.child("Sender");
-    const Member* member = findMember(members, sender.attribute("name").value());
-    if (!member || !verifyTrellisPassword(sender.attribute("password").value(), member->passwordHash))
+    const Member* member = checkLogin(*state.throttle, members, sender.attribute("name").value(),
+        sender.attribute("password").value(), peer);
+    if (!member)
         throw Refusal{kWrongLogin};
     return *member;
 }
@@ -171,10 +220,11 @@ fs::path exportFolder(const TrellisState& state, const Member& sender)
     return folder;
 }
 
-void login(const TrellisState& state, const pugi::xml_node& request, pugi::xml_node answer)
+void login(
+    const TrellisState& state, const pugi::xml_node& request, const std::string& peer, pugi::xml_node answer)
 {
     const std::vector<Member> members = loadMembers(state);
-    const Member& sender = authenticate(members, request);
+    const Member& sender = authenticate(state, members, request, peer);
     exportFolder(state, sender);
     for (const Project& p : loadProjects(state)) {
         if (!inProject(p, sender.name))
@@ -186,10 +236,11 @@ void login(const TrellisState& state, const pugi::xml_node& request, pugi::xml_n
     answer.append_child("ExportPath").append_attribute("path") = sender.exportFolder.c_str();
 }
 
-void getMembers(const TrellisState& state, const pugi::xml_node& request, pugi::xml_node answer)
+void getMembers(
+    const TrellisState& state, const pugi::xml_node& request, const std::string& peer, pugi::xml_node answer)
 {
     const std::vector<Member> members = loadMembers(state);
-    const Member& sender = authenticate(members, request);
+    const Member& sender = authenticate(state, members, request, peer);
     const std::vector<Project> projects = loadProjects(state);
     const Project& project = senderProject(projects, request, sender);
     for (const std::string& name : project.members) {
@@ -218,10 +269,11 @@ int nextPublicationNumber(const fs::path& folder)
     return highest + 1;
 }
 
-void postPublication(TrellisState& state, const pugi::xml_node& request, pugi::xml_node answer)
+void postPublication(
+    TrellisState& state, const pugi::xml_node& request, const std::string& peer, pugi::xml_node answer)
 {
     const std::vector<Member> members = loadMembers(state);
-    const Member& sender = authenticate(members, request);
+    const Member& sender = authenticate(state, members, request, peer);
     const std::vector<Project> projects = loadProjects(state);
     const Project& project = senderProject(projects, request, sender);
 
@@ -292,7 +344,7 @@ std::string answerText(const std::string& result, const std::optional<std::strin
     return toText(doc);
 }
 
-void handle(TrellisState& state, const std::string& body, httplib::Response& res)
+void handle(TrellisState& state, const std::string& body, const std::string& peer, Response& res)
 {
     std::string text;
     pugi::xml_document doc;
@@ -302,18 +354,18 @@ void handle(TrellisState& state, const std::string& body, httplib::Response& res
     try {
         std::function<void(pugi::xml_node)> fill;
         if (id == "LOGIN")
-            fill = [&](pugi::xml_node answer) { login(state, request, answer); };
+            fill = [&](pugi::xml_node answer) { login(state, request, peer, answer); };
         else if (id == "GET_MEMBERS")
-            fill = [&](pugi::xml_node answer) { getMembers(state, request, answer); };
+            fill = [&](pugi::xml_node answer) { getMembers(state, request, peer, answer); };
         else if (id == "POST_PUBLICATION")
-            fill = [&](pugi::xml_node answer) { postPublication(state, request, answer); };
+            fill = [&](pugi::xml_node answer) { postPublication(state, request, peer, answer); };
         else
             throw Refusal{"The Trellis service does not understand this request."};
         text = answerText("OK", std::nullopt, fill);
     } catch (const Refusal& refusal) {
         text = answerText("ERROR", refusal.message, {});
     }
-    res.set_content(text, "application/xml; charset=utf-8");
+    res.setContent(200, text, "application/xml; charset=utf-8");
 }
 
 std::string base64(const unsigned char* data, size_t size)
@@ -330,10 +382,40 @@ void addTrellisRoutes(AppServer& server)
     auto state = std::make_shared<TrellisState>();
     state->dataDir = server.dataDir();
     state->transferRoot = server.transferRoot();
-    server.http().Post(kTrellisServicePath,
-        [state](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            handle(*state, readBody(req, reader), res);
-        });
+    state->throttle = &server.loginThrottle();
+    // Every request checks a password: it runs on the threads kept for hashing.
+    server.http().addRoute("POST", kTrellisServicePath,
+        {[state](const Request&, Response&) {
+             return collectBody(
+                 kMaxRequestBody, [state](const Request& req, const std::string& body, Response& res) {
+                     handle(*state, body, req.peer, res);
+                 });
+         },
+            [](const Request&) { return true; }});
+}
+
+std::optional<std::string> trellisUploadFolder(
+    AppServer& server, const std::string& name, const std::string& password, const std::string& peer)
+{
+    TrellisState state;
+    state.dataDir = server.dataDir();
+    state.transferRoot = server.transferRoot();
+    std::vector<Member> members;
+    try {
+        members = loadMembers(state);
+    } catch (const HttpError&) {
+        return std::nullopt; // a server without Trellis members
+    }
+    const Member* member = nullptr;
+    try {
+        member = checkLogin(server.loginThrottle(), members, name, password, peer);
+    } catch (const Refusal& waiting) {
+        throw HttpError(429, waiting.message);
+    }
+    if (!member || member->exportFolder.empty())
+        return std::nullopt;
+    exportFolder(state, *member);
+    return member->exportFolder;
 }
 
 std::string hashTrellisPassword(const std::string& password, int iterations)

@@ -7,6 +7,7 @@
 // refused request gets an error answer and no data. Members, projects and password hashes
 // come from "trellis/" of the data folder; see docs/server-protocol.md.
 
+#include <optional>
 #include <string>
 
 namespace vexa::server {
@@ -16,6 +17,13 @@ class AppServer;
 inline constexpr const char* kTrellisServicePath = "/Trellis/ExportToTrellis";
 
 void addTrellisRoutes(AppServer& server);
+
+// The export folder of the member (relative to the transfer root, ending in "/") when the
+// password is the member's; nullopt otherwise. The file transfer takes a member's uploads
+// with these credentials. The log-in back-off applies: HttpError 429 while the name or the
+// client's address must wait.
+std::optional<std::string> trellisUploadFolder(
+    AppServer& server, const std::string& name, const std::string& password, const std::string& peer);
 
 // Password hashes as the members file keeps them: "pbkdf2-sha256$ITERATIONS$SALT$HASH"
 // with PBKDF2-HMAC-SHA256, a random 16-byte salt per hash and a 32-byte result, both

@@ -120,6 +120,10 @@ def prepare(root, build):
                     f"ftp://127.0.0.1:{ports['ftp']}/incoming/", "rolltec"],
                    env=env, check=True, stdout=subprocess.DEVNULL)
     shutil.copytree(SOURCE / "demo/server/trellis", data / "trellis", dirs_exist_ok=True)
+    # The demo user's access token: the data folder keeps its hash, the host's connection
+    # file the token itself.
+    token = subprocess.run([str(build / "server/vexa-appserver"), "--data", str(data), "--issue-token", "jmiller"],
+                           check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     server = start([str(build / "server/vexa-appserver"), "--data", str(data), "--port", "0"],
                    stdout=subprocess.PIPE, stderr=open(root / "server.log", "w"), text=True)
     first = server.stdout.readline().strip()
@@ -156,7 +160,11 @@ def prepare(root, build):
     text = connection.read_text(encoding="utf-8")
     start_tag = '<Setting name="PortNumber">'
     head, rest = text.split(start_tag, 1)
-    connection.write_text(head + start_tag + str(ports["server"]) + rest[rest.index("<"):], encoding="utf-8")
+    text = head + start_tag + str(ports["server"]) + rest[rest.index("<"):]
+    token_tag = '<Setting name="AccessToken">'
+    head, rest = text.split(token_tag, 1)
+    connection.write_text(head + token_tag + token + rest[rest.index("<"):], encoding="utf-8")
+    connection.chmod(0o600)
 
     mail_config = profile["XDG_CONFIG_HOME"] / "vexaexport"
     write(mail_config / "mail-profiles.xml", f"""<?xml version="1.0" encoding="UTF-8"?>

@@ -108,6 +108,19 @@ qint64 offsetOf(const Cut& c, qint64 headLength)
     return c.afterHead ? headLength + c.offset : c.offset;
 }
 
+// A file put on the server by the fixture's user, so that its folder is the user's.
+void putOnServer(const ServerFixture& server, const QString& remote, const QByteArray& content)
+{
+    TempDir local;
+    HttpAdapter adapter;
+    qint32 status = -1;
+    QString error;
+    QString third;
+    adapter.UploadFile(server.host(), server.port(), kTransfer, remote, local.write(u"source"_s, content),
+        true, status, error, third);
+    ASSERT_EQ(status, 0) << error.toStdString();
+}
+
 class HttpDownloadCutTest : public ::testing::TestWithParam<Cut> { };
 
 TEST_P(HttpDownloadCutTest, SucceedsOnlyWithTheWholeFileAndLeavesNothingElse)
@@ -117,14 +130,11 @@ TEST_P(HttpDownloadCutTest, SucceedsOnlyWithTheWholeFileAndLeavesNothingElse)
     ServerFixture server;
     const QByteArray content = pattern(kFileSize);
     const QString remote = u"exports/cut/Export.zip"_s;
-    QDir().mkpath(server.transferPath(u"exports/cut"_s));
-    QFile file(server.transferPath(remote));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    putOnServer(server, remote, content);
 
     FaultProxy proxy(server.port());
     ASSERT_TRUE(proxy.running());
+    const ScopedHttpCredentials viaProxy(server.host(), proxy.port(), server.token());
     TempDir local;
     HttpAdapter adapter;
     qint32 status = -1;
@@ -171,12 +181,14 @@ TEST_P(HttpUploadCutTest, SucceedsOnlyWhenTheServerHoldsTheWholeFile)
     const QString source = local.write(u"Package.zip"_s, content);
     FaultProxy proxy(server.port());
     ASSERT_TRUE(proxy.running());
+    const ScopedHttpCredentials viaProxy(server.host(), proxy.port(), server.token());
     HttpAdapter adapter;
     qint32 status = -1;
     QString error;
     QString third;
-    adapter.UploadFile(
-        server.host(), proxy.port(), kTransfer, u"clean/Package.zip"_s, source, true, status, error, third);
+    // The clean run's path is as long as the faulted one's, so both heads are alike.
+    adapter.UploadFile(server.host(), proxy.port(), kTransfer, u"exports/pre/Package.zip"_s, source, true,
+        status, error, third);
     ASSERT_EQ(status, 0) << error.toStdString();
     const qint64 requestHead = proxy.carried(Direction::Upstream) - kFileSize;
     const qint64 answerHead = proxy.carried(Direction::Downstream);
@@ -400,14 +412,11 @@ TEST(TransferStallTest, AnHttpDownloadFromATricklingOrStalledPeerIsGivenUpOnWith
 {
     QuickLimits quick;
     ServerFixture server;
-    QDir().mkpath(server.transferPath(u"exports"_s));
-    QFile served(server.transferPath(u"exports/Export.zip"_s));
-    ASSERT_TRUE(served.open(QIODevice::WriteOnly));
-    served.write(pattern(kFileSize));
-    served.close();
+    putOnServer(server, u"exports/stall/Export.zip"_s, pattern(kFileSize));
     TempDir local;
     for (const Kind kind : {Kind::Trickle, Kind::Stall}) {
         FaultProxy proxy(server.port());
+        const ScopedHttpCredentials viaProxy(server.host(), proxy.port(), server.token());
         proxy.setFault({kind, Direction::Downstream, 2000, FaultProxy::Target::Any, 2});
         HttpAdapter adapter;
         qint32 status = 0;
@@ -415,7 +424,7 @@ TEST(TransferStallTest, AnHttpDownloadFromATricklingOrStalledPeerIsGivenUpOnWith
         QString third;
         QElapsedTimer clock;
         clock.start();
-        adapter.DownloadFile(server.host(), proxy.port(), kTransfer, u"exports/Export.zip"_s,
+        adapter.DownloadFile(server.host(), proxy.port(), kTransfer, u"exports/stall/Export.zip"_s,
             local.file(u"Export.zip"_s), true, status, error, third);
         EXPECT_NE(status, 0);
         EXPECT_TRUE(error.contains(u"moved fewer than 1 KiB a second for 2 seconds"_s))

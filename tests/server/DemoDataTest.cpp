@@ -73,6 +73,7 @@ TEST(DemoDataTest, TheReleaseFolderExportReachesEveryFileAndMatchesTheUiDefiniti
     TempDir dir;
     ServerFixture::Options options;
     options.dataDir = prepareDemoData(dir);
+    options.user = u"mkeller"_s;
     ServerFixture server(options);
 
     const QByteArray locations = readAll(server.dataPath(u"locations.xml"_s));
@@ -85,6 +86,7 @@ TEST(DemoDataTest, TheReleaseFolderExportReachesEveryFileAndMatchesTheUiDefiniti
         TableData::fromRows({{u"Number"_s, u"Name"_s}, {u"FLD-100"_s, u"Release"_s}}), {}, {}, allFiles())
                                     .toStdString();
     httplib::Client http("127.0.0.1", server.port());
+    http.set_bearer_token_auth(server.token().toStdString());
     auto res = http.Post("/Export/ExportRequest", request, "application/xml");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;

@@ -7,7 +7,9 @@
 #include "support/ServerFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <httplib.h>
 #include <pugixml.hpp>
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include <sys/stat.h>
 
 using namespace vexa;
 using namespace vexa::test;
@@ -25,6 +29,7 @@ namespace {
 httplib::Result post(const ServerFixture& server, const std::string& operation, const std::string& body)
 {
     httplib::Client http("127.0.0.1", server.port());
+    http.set_bearer_token_auth(server.token().toStdString());
     return http.Post(("/Export/" + operation).c_str(), body, "application/xml");
 }
 
@@ -331,6 +336,7 @@ TEST(ExportServiceTest, AFailedExportLeavesNoFolderAndRecordsNoPackage)
     EXPECT_TRUE(
         QDir(server.transferPath(u"exports"_s)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(server.dataPath(u"packages.xml"_s)));
+    EXPECT_FALSE(QFileInfo::exists(server.dataPath(u"packages.journal"_s)));
 }
 
 TEST(ExportServiceTest, APackageExistsForTheUserWhoExportedItAlsoAfterARestart)
@@ -357,8 +363,11 @@ TEST(ExportServiceTest, APackageExistsForTheUserWhoExportedItAlsoAfterARestart)
     server.restart();
     EXPECT_TRUE(exists("alice", "Conveyor 7"));
     EXPECT_TRUE(exists("ALICE", "conveyor 7 "));
-    EXPECT_FALSE(exists("bob", "Conveyor 7"));
     EXPECT_FALSE(exists("alice", "Conveyor 8"));
+    // Another user's packages are not for alice to ask about.
+    auto other = post(server, "PackageExists", R"(<PackageExistsRequest user="bob" package="Conveyor 7"/>)");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 403);
 
     auto noName = post(server, "PackageExists", R"(<PackageExistsRequest user="alice" package="  "/>)");
     ASSERT_TRUE(noName);
@@ -391,4 +400,70 @@ TEST(ExportServiceTest, LocationsComeAsXmlLocationElementsWithTheTypeFirst)
     ASSERT_TRUE(none);
     EXPECT_EQ(none->status, 200);
     EXPECT_EQ(none->body, "<xml/>");
+}
+
+// A request's cost follows what it exports, not how it is written: an object named 50,000
+// times is exported once, and more than the documented number of objects is refused.
+TEST(ExportServiceTest, ARequestsCostIsBoundedByTheObjectsItNames)
+{
+    ServerFixture server;
+    ExportCall repeated;
+    repeated.numbers = QStringList(50000, u"ASM-1000"_s);
+    QElapsedTimer timer;
+    timer.start();
+    const ExportResult once = runExport(server, repeated);
+    ASSERT_EQ(once.status, 200) << once.body;
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(count(once.xml, "/VexaExport/Root_Element"), 1u);
+    ExportCall single;
+    const ExportResult reference = runExport(server, single);
+    ASSERT_EQ(reference.status, 200);
+    EXPECT_EQ(QFileInfo(server.transferPath(QString::fromStdString(once.folder) + u"/Export.xml"_s)).size(),
+        QFileInfo(server.transferPath(QString::fromStdString(reference.folder) + u"/Export.xml"_s)).size());
+
+    // 1001 distinct items: one too many.
+    QByteArray items = readAll(server.dataPath(u"store/items.xml"_s));
+    QByteArray extra;
+    ExportCall many;
+    many.numbers.clear();
+    for (int i = 0; i <= 1000; ++i) {
+        extra += "<Item number=\"X-" + QByteArray::number(i) + "\" name=\"x\"/>\n";
+        many.numbers << u"X-%1"_s.arg(i);
+    }
+    items.replace("</Items>", extra + "</Items>");
+    QFile file(server.dataPath(u"store/items.xml"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(items);
+    file.close();
+    const ExportResult refused = runExport(server, many);
+    EXPECT_EQ(refused.status, 413) << refused.body;
+    EXPECT_NE(refused.body.find("more than 1000 objects"), std::string::npos) << refused.body;
+    many.numbers.removeLast();
+    EXPECT_EQ(runExport(server, many).status, 200);
+    EXPECT_EQ(QDir(server.transferPath(u"exports"_s)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
+}
+
+// Datasets are linked into the export, not copied; replacing one there leaves the vault.
+TEST(ExportServiceTest, DatasetsAreLinkedAndTheVaultStaysAsItWas)
+{
+    ServerFixture server;
+    const ExportResult r = runExport(server, ExportCall());
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_FALSE(r.datasets.empty());
+    const QString exported = server.transferPath(QString::fromStdString(r.datasets.front()));
+    const QString name = QFileInfo(exported).fileName();
+    const QString vault = server.dataPath(u"store/vault/"_s + name);
+    struct stat a { };
+    struct stat b { };
+    ASSERT_EQ(::stat(exported.toLocal8Bit().constData(), &a), 0);
+    ASSERT_EQ(::stat(vault.toLocal8Bit().constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    const QByteArray before = readAll(vault);
+    auto http = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+    http->set_bearer_token_auth(server.token().toStdString());
+    auto put = http->Put("/FileTransfer/file_transfer?path=" + r.datasets.front(), "replaced", "text/plain");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 201);
+    EXPECT_EQ(readAll(exported), "replaced");
+    EXPECT_EQ(readAll(vault), before);
 }

@@ -63,6 +63,7 @@ TEST(FileDigestTest, DownloadsAndStoredUploadsCarryTheDigest)
 {
     ServerFixture server;
     httplib::Client http("127.0.0.1", server.port());
+    http.set_bearer_token_auth(server.token().toStdString());
     const QByteArray content(300 * 1024 + 3, 'q');
     const std::string body(content.constData(), static_cast<size_t>(content.size()));
     const auto put

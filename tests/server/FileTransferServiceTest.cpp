@@ -28,6 +28,7 @@ std::unique_ptr<httplib::Client> client(const ServerFixture& server)
 {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", server.port());
     c->set_url_encode(false); // the tests write the exact bytes of the request line
+    c->set_bearer_token_auth(server.token().toStdString());
     return c;
 }
 
@@ -178,7 +179,8 @@ TEST(FileTransferServiceTest, ACutUploadLeavesTheOldFileAndNoPartialOne)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string head = "PUT " + kTransfer
-        + "?path=exports/1/Export.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n";
+        + "?path=exports/1/Export.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+        + server.token().toStdString() + "\r\nContent-Length: 100000\r\n\r\n";
     const std::string part(1000, 'n');
     ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(::send(sock, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));

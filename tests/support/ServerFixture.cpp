@@ -18,11 +18,12 @@ namespace {
 
 class FakeConnect final : public zididara2::IConnect {
 public:
-    FakeConnect(QString server, quint16 port, QString user, QString project)
+    FakeConnect(QString server, quint16 port, QString user, QString project, QString token)
         : m_server(std::move(server))
         , m_port(port)
         , m_user(std::move(user))
         , m_project(std::move(project))
+        , m_token(std::move(token))
     {
     }
     bool SubscribeToConnection(const QString&) override { return true; }
@@ -35,7 +36,11 @@ public:
     }
     Table ConfigDetails() override
     {
-        return TableData::fromRows({{u"ServerName"_s, u"PortNumber"_s}, {m_server, QString::number(m_port)}});
+        if (m_token.isEmpty())
+            return TableData::fromRows(
+                {{u"ServerName"_s, u"PortNumber"_s}, {m_server, QString::number(m_port)}});
+        return TableData::fromRows({{u"ServerName"_s, u"PortNumber"_s, u"AccessToken"_s},
+            {m_server, QString::number(m_port), m_token}});
     }
 
 private:
@@ -43,14 +48,15 @@ private:
     quint16 m_port;
     QString m_user;
     QString m_project;
+    QString m_token;
 };
 
 } // namespace
 
 ScopedHostConnection::ScopedHostConnection(
-    const QString& server, quint16 port, const QString& user, const QString& project)
+    const QString& server, quint16 port, const QString& user, const QString& project, const QString& token)
     : m_component(
-        classname::Connect, [=] { return std::make_unique<FakeConnect>(server, port, user, project); })
+        classname::Connect, [=] { return std::make_unique<FakeConnect>(server, port, user, project, token); })
 {
 }
 
@@ -75,6 +81,7 @@ ServerFixture::ServerFixture(const Options& options)
         fs::copy_options::recursive, ec);
     if (ec)
         throw std::runtime_error("cannot copy the server data folder: " + ec.message());
+    m_token = issueToken(options.user);
     start(0);
 }
 
@@ -87,6 +94,8 @@ ServerFixture::~ServerFixture()
 void ServerFixture::start(int port)
 {
     m_server = std::make_unique<server::AppServer>(fs::path(m_data.toStdString()), m_options.tls);
+    if (m_options.limits)
+        m_server->setLimits(*m_options.limits);
     m_server->setLogSink([this](const std::string& line) {
         std::lock_guard lock(m_logMutex);
         m_log.append(QString::fromStdString(line));
@@ -95,7 +104,8 @@ void ServerFixture::start(int port)
     m_server->start();
     if (m_options.registerConnection && !m_connection) {
         const QString name = m_options.tls ? u"https://127.0.0.1"_s : host();
-        m_connection = std::make_unique<ScopedHostConnection>(name, m_port, m_options.user);
+        m_connection
+            = std::make_unique<ScopedHostConnection>(name, m_port, m_options.user, u"P-100"_s, m_token);
     }
 }
 
@@ -103,6 +113,12 @@ void ServerFixture::restart()
 {
     m_server.reset();
     start(m_port);
+}
+
+QString ServerFixture::issueToken(const QString& user)
+{
+    return QString::fromStdString(
+        server::AccessTokens::issue(fs::path(m_data.toStdString()), user.toStdString()));
 }
 
 QString ServerFixture::dataPath(const QString& relative) const

@@ -2,7 +2,8 @@
 
 // The reference server in-process for tests: vexa-appserver's routes on 127.0.0.1 and a
 // free port, serving a temporary copy of a data folder, with the host's connection
-// (zididara2.IConnect) naming that server and a user while the fixture lives.
+// (zididara2.IConnect) naming that server, a user and the access token issued to that user
+// while the fixture lives.
 
 #include "AppServer.h"
 #include "components/Registry.h"
@@ -13,15 +14,17 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vexa::test {
 
-// Registers a zididara2.IConnect whose ConfigDetails name server and port and whose
-// ConnectionDetails name the user (cell (1,0)) and project (cell (1,2)).
+// Registers a zididara2.IConnect whose ConfigDetails name server, port and (when given) the
+// user's access token, and whose ConnectionDetails name the user (cell (1,0)) and project
+// (cell (1,2)).
 class ScopedHostConnection {
 public:
     ScopedHostConnection(const QString& server, quint16 port, const QString& user = QStringLiteral("alice"),
-        const QString& project = QStringLiteral("P-100"));
+        const QString& project = QStringLiteral("P-100"), const QString& token = {});
 
 private:
     ScopedComponent m_component;
@@ -37,6 +40,7 @@ public:
         QString user = QStringLiteral("alice");
         const server::AppServer::Tls* tls = nullptr;
         bool registerConnection = true;
+        std::optional<server::HttpServer::Limits> limits; // the server's own when unset
     };
 
     ServerFixture();
@@ -48,6 +52,10 @@ public:
     server::AppServer& server() { return *m_server; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
+    // The access token issued to Options::user, as the host connection carries it.
+    const QString& token() const { return m_token; }
+    // Issues a further token (another user's, say).
+    QString issueToken(const QString& user);
     // Paths in the served copy: the data folder and the file-transfer root ("files/").
     QString dataPath(const QString& relative = {}) const;
     QString transferPath(const QString& relative = {}) const;
@@ -65,6 +73,7 @@ private:
     QString m_data;
     std::unique_ptr<server::AppServer> m_server;
     quint16 m_port = 0;
+    QString m_token;
     std::unique_ptr<ScopedHostConnection> m_connection;
     mutable std::mutex m_logMutex;
     QStringList m_log;

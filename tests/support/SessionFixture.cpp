@@ -32,6 +32,7 @@ SessionFixture::SessionFixture(const Options& options)
     serverOptions.dataDir = options.serverData;
     serverOptions.registerConnection = false;
     server = std::make_unique<ServerFixture>(serverOptions);
+    m_token = server->issueToken(u"jmiller"_s);
 
     QFile::copy(dataFile(u"session/host/MetaData.xml"_s), hostFolder() + u"MetaData.xml"_s);
     writeConnection(options.acceptSubscriber);
@@ -82,7 +83,8 @@ void SessionFixture::writeConnection(bool acceptSubscriber)
               "<Project>CONVEYOR-2027</Project></ConnectionDetails>\n"
               "  <ConfigDetails><Setting name=\"ServerName\">127.0.0.1</Setting>"
               "<Setting name=\"PortNumber\">"
-            + QByteArray::number(server->port()) + "</Setting></ConfigDetails>\n</Connection>\n");
+            + QByteArray::number(server->port()) + "</Setting><Setting name=\"AccessToken\">"
+            + m_token.toLatin1() + "</Setting></ConfigDetails>\n</Connection>\n");
 }
 
 frmExport* SessionFixture::showExport(const QString& mode)

@@ -4,9 +4,9 @@
 // application-data folder (so the export directory, the resource file seeded into it and
 // Recipients.xml belong to the test), a host folder (VEXA_HOST_DIR) with an active
 // workspace from tests/data/session/workspaces and a Connection.xml naming the in-process
-// reference server, no mail profile, the recording seams, and the date form of US
-// English. A refused subscription and the end of the last process hold are counted
-// instead of ending the test program.
+// reference server and carrying jmiller's access token, no mail profile, the recording seams, and the date
+// form of US English. A refused subscription and the end of the last process hold are counted instead of
+// ending the test program.
 
 #include "support/FakeSeams.h"
 #include "support/ServerFixture.h"
@@ -65,6 +65,7 @@ public:
 
 private:
     QLocale m_locale;
+    QString m_token; // jmiller's, written into Connection.xml
     std::unique_ptr<ScopedEnv> m_appData;
     std::unique_ptr<ScopedEnv> m_hostDir;
     std::unique_ptr<ScopedEnv> m_mailProfiles;

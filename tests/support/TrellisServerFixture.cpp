@@ -3,6 +3,7 @@
 #include "TrellisService.h"
 #include "components/ClassNames.h"
 #include "components/TransferComponents.h"
+#include "components/transfer/HttpAdapter.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,8 @@ void TrellisServerFixture::uploadPackage(const TrellisMember& member, const QStr
 {
     TempDir local;
     const QString path = local.write(fileName, "PK\x03\x04 a package");
+    const ScopedHttpCredentials login(
+        host(), port(), QString::fromUtf8(member.name), QString::fromUtf8(member.password));
     auto adapter = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
     qint32 status = -1;
     QString error;

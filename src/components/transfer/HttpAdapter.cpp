@@ -1,5 +1,8 @@
 #include "components/transfer/HttpAdapter.h"
 
+#include "components/ClassNames.h"
+#include "components/HostComponents.h"
+#include "components/Registry.h"
 #include "components/transfer/Sha256.h"
 
 #include <QElapsedTimer>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vexa {
 
@@ -61,6 +65,73 @@ std::optional<Endpoint> endpoint(const QString& server, quint16 port)
         host = u'[' + host + u']'; // an IPv6 address
     const QString authority = host + u':' + QString::number(port);
     return Endpoint{(scheme + u"://"_s + authority).toUtf8(), authority};
+}
+
+struct ScopedCredential {
+    quint64 id;
+    QByteArray base;
+    QByteArray header;
+};
+
+std::mutex& credentialsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<ScopedCredential>& scopedCredentials()
+{
+    static std::vector<ScopedCredential> credentials;
+    return credentials;
+}
+
+// The host connection's access token when the target is its application server.
+QByteArray hostToken(const Endpoint& target)
+{
+    try {
+        auto connect = CreateObject<zididara2::IConnect>(classname::Connect);
+        const Table details = connect->ConfigDetails();
+        if (!details || details->rows() < 2)
+            return {};
+        QString server;
+        QString port;
+        QString token;
+        for (int c = 0; c < details->columns(); ++c) {
+            const QString& name = details->cell(0, c);
+            if (name == u"ServerName"_s && server.isEmpty())
+                server = details->cell(1, c);
+            else if (name == u"PortNumber"_s && port.isEmpty())
+                port = details->cell(1, c).trimmed();
+            else if (name == u"AccessToken"_s && token.isEmpty())
+                token = details->cell(1, c).trimmed();
+        }
+        bool ok = false;
+        const uint number = port.toUInt(&ok);
+        if (token.isEmpty() || !ok || number > 65535)
+            return {};
+        const std::optional<Endpoint> own = endpoint(server, static_cast<quint16>(number));
+        if (!own || own->base.compare(target.base, Qt::CaseInsensitive) != 0)
+            return {};
+        // A token is a plain word; anything else would break the header.
+        for (const QChar c : token)
+            if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+                return {};
+        return "Authorization: Bearer " + token.toLatin1();
+    } catch (...) {
+        return {}; // no host connection: no token
+    }
+}
+
+QByteArray authorizationHeader(const Endpoint& target)
+{
+    {
+        std::lock_guard lock(credentialsMutex());
+        const std::vector<ScopedCredential>& all = scopedCredentials();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->base.compare(target.base, Qt::CaseInsensitive) == 0)
+                return it->header;
+    }
+    return hostToken(target);
 }
 
 QByteArray servicePathPart(const QString& path)
@@ -110,6 +181,11 @@ public:
         m_base = target.base;
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        m_authorization = authorizationHeader(target);
+        if (!m_authorization.isEmpty()) {
+            m_headers = curl_slist_append(m_headers, m_authorization.constData());
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers);
+        }
         if (m_progress) {
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
@@ -270,6 +346,7 @@ private:
     QByteArray m_base;
     QByteArray m_url;
     QByteArray m_caBundle;
+    QByteArray m_authorization;
     curl_slist* m_headers = nullptr;
     int m_status = 0;
     QElapsedTimer m_lastReport;
@@ -396,6 +473,39 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+quint64 addCredential(const QString& server, quint16 port, const QByteArray& header)
+{
+    const std::optional<Endpoint> target = endpoint(server, port);
+    if (!target)
+        return 0;
+    static quint64 next = 0;
+    std::lock_guard lock(credentialsMutex());
+    scopedCredentials().push_back({++next, target->base, header});
+    return next;
+}
+
+} // namespace
+
+ScopedHttpCredentials::ScopedHttpCredentials(
+    const QString& server, quint16 port, const QString& user, const QString& password)
+    : m_id(addCredential(
+        server, port, "Authorization: Basic " + (user.toUtf8() + ':' + password.toUtf8()).toBase64()))
+{
+}
+
+ScopedHttpCredentials::ScopedHttpCredentials(const QString& server, quint16 port, const QString& token)
+    : m_id(addCredential(server, port, "Authorization: Bearer " + token.trimmed().toLatin1()))
+{
+}
+
+ScopedHttpCredentials::~ScopedHttpCredentials()
+{
+    std::lock_guard lock(credentialsMutex());
+    std::erase_if(scopedCredentials(), [this](const ScopedCredential& c) { return c.id == m_id; });
+}
 
 HttpAdapter::HttpAdapter()
 {

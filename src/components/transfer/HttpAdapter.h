@@ -30,6 +30,24 @@
 
 namespace vexa {
 
+// Credentials that every transfer to one server carries while the object lives: HTTP
+// Basic for a Trellis member's upload into the member's own folder, or a given access
+// token. Without one, transfers to the host's application server (ServerName and
+// PortNumber of the host connection) carry the connection's AccessToken as
+// "Authorization: Bearer"; any other server gets no credentials at all.
+class ScopedHttpCredentials {
+public:
+    ScopedHttpCredentials(const QString& server, quint16 port, const QString& user, const QString& password);
+    // A user's access token for the server, in place of the host connection's (tools).
+    ScopedHttpCredentials(const QString& server, quint16 port, const QString& token);
+    ~ScopedHttpCredentials();
+    ScopedHttpCredentials(const ScopedHttpCredentials&) = delete;
+    ScopedHttpCredentials& operator=(const ScopedHttpCredentials&) = delete;
+
+private:
+    quint64 m_id = 0;
+};
+
 class HttpAdapter final : public DornHttpAdapter {
 public:
     static constexpr qint32 kBadServerName = 1000;

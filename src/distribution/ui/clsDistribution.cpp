@@ -2,6 +2,7 @@
 
 #include "components/ClassNames.h"
 #include "components/transfer/FileCopy.h"
+#include "components/transfer/HttpAdapter.h"
 #include "distribution/ui/frmDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
@@ -286,6 +287,8 @@ bool clsDistribution::PostToTrellis(
         ccNames = cc.split(u',');
 
     const QString postFailed = resText(u"MSG_TRL_TITLE_POST_FAILED"_s);
+    // The server takes the package only into the sender's own folder, with the sender's login.
+    const ScopedHttpCredentials memberLogin(server, port, sender, password);
     if (!UploadToTrellisServer(server, folder, localPath, port)) {
         showMessage(postFailed, postFailed, MsgIcon::Critical);
         return false;

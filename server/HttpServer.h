@@ -1,0 +1,138 @@
+#pragma once
+
+// The server's HTTP layer on libmicrohttpd: an epoll event loop on a few threads carries
+// every connection, so a connection that is slow or idle holds no thread. Route handlers
+// run on worker threads beside it (the connection waits, suspended), so an export or a
+// password hash never stalls the transfers. A request head must be complete within a
+// deadline, connections per address and in all are limited (503 beyond), and a body
+// streams into its route in the blocks the socket delivers.
+
+#include "HttpError.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace vexa::server {
+
+struct Request {
+    std::string method;
+    std::string path; // decoded, without the query
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::map<std::string, std::string> params; // the decoded query parameters
+    std::optional<uint64_t> contentLength;
+    std::string peer; // the client's address
+
+    // The first header of that name (compared without case); empty when there is none.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+    bool hasParam(const std::string& name) const { return params.count(name) > 0; }
+    // HttpError 400 naming the parameter when it is missing.
+    const std::string& param(const std::string& name) const;
+};
+
+struct Response {
+    int status = 0; // 0: not answered yet
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+    // A file answer: bytes [offset, offset + length) of the open descriptor, which the
+    // server closes when it is sent.
+    int fd = -1;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+
+    void setText(int httpStatus, const std::string& text);
+    void setContent(int httpStatus, std::string content, std::string type);
+    void setHeader(const std::string& name, const std::string& value);
+    ~Response();
+    Response() = default;
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+};
+
+// Receives a request body block by block on the event threads; finish() runs on a worker
+// thread once the whole body is in. Errors are thrown as HttpError; a body that ends
+// early destroys the sink without finish().
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    virtual void write(const char* data, size_t length) = 0;
+    virtual void finish(const Request& request, Response& response) = 0;
+};
+
+// A route. head() runs on a worker thread once the request head is in: it answers at once
+// by setting the response (the body, if any, is then not read), or returns the sink for
+// the body. hashing: the request verifies a password, and goes to the threads kept for
+// that, so that many logins cannot queue ahead of the transfers.
+struct Route {
+    std::function<std::unique_ptr<BodySink>(const Request&, Response&)> head;
+    std::function<bool(const Request&)> hashing;
+};
+
+// A body sink that collects a small body and hands it to a function.
+std::unique_ptr<BodySink> collectBody(
+    size_t limit, std::function<void(const Request&, const std::string& body, Response&)> done);
+
+class HttpServer {
+public:
+    struct Limits {
+        std::chrono::milliseconds headDeadline{10000}; // the whole head of a request
+        unsigned idleSeconds = 60; // no byte moving during a transfer
+        unsigned perAddress = 256; // open connections of one client address
+        unsigned total = 1024; // open connections in all
+        unsigned eventThreads = 4;
+        unsigned workerThreads = 8;
+        unsigned hashingThreads = 2;
+        size_t connectionMemory = 384u << 10; // buffer per connection: the receive block
+    };
+
+    struct Tls {
+        std::string certificatePem;
+        std::string keyPem;
+    };
+
+    // The log line for each finished request: method, path, status, bytes in, bytes out.
+    using RequestLog = std::function<void(
+        const std::string& method, const std::string& path, int status, uint64_t in, uint64_t out)>;
+
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    const Limits& limits() const { return m_limits; }
+    void setTls(const Tls& tls) { m_tls = tls; }
+    void setRequestLog(RequestLog log) { m_log = std::move(log); }
+    void addRoute(const std::string& method, const std::string& path, Route route);
+
+    // Binds and starts serving; port 0 picks a free one. Returns the port; throws
+    // std::runtime_error when the address cannot be bound or the TLS files do not load.
+    int start(const std::string& address, int port);
+    void stop();
+    bool running() const { return m_daemon != nullptr; }
+
+    struct Impl;
+
+private:
+    friend struct HttpServerCallbacks;
+    Limits m_limits;
+    std::optional<Tls> m_tls;
+    RequestLog m_log;
+    std::map<std::pair<std::string, std::string>, Route> m_routes;
+    MHD_Daemon* m_daemon = nullptr;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace vexa::server

@@ -1,0 +1,336 @@
+// The server under clients that are slow, idle, many, or speak malformed HTTP: everyone
+// else is still served at once, and every request costs what its answer is worth.
+
+#include "support/ServerFixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace vexa;
+using namespace vexa::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const std::string kTransfer = "/FileTransfer/file_transfer";
+
+// A client on a plain socket, for what no HTTP library sends.
+class RawClient {
+public:
+    explicit RawClient(quint16 port)
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_connected; }
+    bool send(const std::string& bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What arrives until the server closes or timeoutMs pass without a byte.
+    std::string receive(int timeoutMs, size_t limit = 1u << 20)
+    {
+        std::string got;
+        char buffer[65536];
+        pollfd p{m_fd, POLLIN, 0};
+        while (got.size() < limit && ::poll(&p, 1, timeoutMs) > 0) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_closed = true;
+                break;
+            }
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    bool closed() const { return m_closed; }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+    bool m_closed = false;
+};
+
+std::string bearer(const ServerFixture& server)
+{
+    return "Authorization: Bearer " + server.token().toStdString() + "\r\n";
+}
+
+std::unique_ptr<httplib::Client> client(const ServerFixture& server)
+{
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+    c->set_bearer_token_auth(server.token().toStdString());
+    c->set_read_timeout(5, 0);
+    return c;
+}
+
+void put(const ServerFixture& server, const std::string& path, const std::string& content)
+{
+    auto res = client(server)->Put(kTransfer + "?path=" + path, content, "application/octet-stream");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 201) << res->body;
+}
+
+int statusOf(const std::string& answer)
+{
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : -1;
+}
+
+} // namespace
+
+struct CrowdCase {
+    int slow; // connections sending a request head one line at a time
+    int idle; // connections sending nothing
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* os)
+{
+    *os << c.slow << " slow, " << c.idle << " idle";
+}
+
+class ServerCrowdTest : public ::testing::TestWithParam<CrowdCase> { };
+
+// Slow and idle connections hold no thread: normal requests beside them are answered at
+// once.
+TEST_P(ServerCrowdTest, NormalRequestsAreAnsweredWithinASecond)
+{
+    const CrowdCase& c = GetParam();
+    ServerFixture server;
+    put(server, "exports/1/small.txt", "twelve bytes");
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < c.slow + c.idle; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(crowd.back()->connected());
+        if (i < c.slow)
+            crowd.back()->send("GET " + kTransfer + "?path=exports/1/small.txt HTTP/1.1\r\n");
+    }
+    auto http = client(server);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < c.slow; ++i)
+            crowd[static_cast<size_t>(i)]->send("X-Slow-" + std::to_string(round) + ": 1\r\n");
+        QElapsedTimer timer;
+        timer.start();
+        auto res = http->Get(kTransfer + "?path=exports/1/small.txt");
+        ASSERT_TRUE(res) << "round " << round;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "twelve bytes");
+        EXPECT_LT(timer.elapsed(), 1000) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowds, ServerCrowdTest,
+    ::testing::Values(CrowdCase{10, 10}, CrowdCase{50, 50}, CrowdCase{200, 30}),
+    [](const ::testing::TestParamInfo<CrowdCase>& p) {
+        return std::to_string(p.param.slow) + "Slow" + std::to_string(p.param.idle) + "Idle";
+    });
+
+TEST(ServerLimitsTest, AHeadPastItsDeadlineEndsTheConnectionButATransferKeepsStreaming)
+{
+    ServerFixture::Options options;
+    server::HttpServer::Limits limits;
+    limits.headDeadline = std::chrono::milliseconds(300);
+    options.limits = limits;
+    ServerFixture server(options);
+    const std::string big(32u << 20, 'b');
+    put(server, "exports/1/big.bin", big);
+
+    RawClient slow(server.port());
+    RawClient idle(server.port());
+    ASSERT_TRUE(slow.send("GET " + kTransfer + "?path=exports/1/big.bin HTTP/1.1\r\n"));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20 && !slow.closed(); ++i) {
+        slow.send("X-Slow: 1\r\n");
+        slow.receive(100);
+    }
+    EXPECT_TRUE(slow.closed());
+    EXPECT_LT(timer.elapsed(), 1500);
+    idle.receive(1000);
+    EXPECT_TRUE(idle.closed());
+
+    // A download read slowly for longer than the deadline arrives whole.
+    RawClient reader(server.port());
+    ASSERT_TRUE(reader.send(
+        "GET " + kTransfer + "?path=exports/1/big.bin HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "\r\n"));
+    std::string got;
+    timer.restart();
+    while (got.size() < big.size() + 100 && !reader.closed()) {
+        got += reader.receive(2000, 4u << 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        if (timer.elapsed() > 20000)
+            break;
+    }
+    EXPECT_GT(timer.elapsed(), 300);
+    const size_t bodyAt = got.find("\r\n\r\n");
+    ASSERT_NE(bodyAt, std::string::npos);
+    EXPECT_EQ(statusOf(got), 200);
+    EXPECT_EQ(got.size() - bodyAt - 4, big.size());
+}
+
+TEST(ServerLimitsTest, ConnectionsBeyondTheLimitsAreAnswered503)
+{
+    for (const bool perAddress : {true, false}) {
+        ServerFixture::Options options;
+        server::HttpServer::Limits limits;
+        (perAddress ? limits.perAddress : limits.total) = 4;
+        options.limits = limits;
+        ServerFixture server(options);
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < 4; ++i)
+            held.push_back(std::make_unique<RawClient>(server.port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RawClient extra(server.port());
+        ASSERT_TRUE(extra.send(
+            "POST /Export/Setups HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "Content-Length: 0\r\n\r\n"));
+        const std::string answer = extra.receive(2000);
+        EXPECT_EQ(statusOf(answer), 503) << answer;
+        EXPECT_NE(answer.find("too many connections"), std::string::npos) << answer;
+        held.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto res = client(server)->Post("/Export/Setups", "", "application/xml");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << (perAddress ? "per address" : "in all");
+    }
+}
+
+TEST(HttpParsingTest, MalformedFramingAndNamesAreRefusedWithoutStoringAnything)
+{
+    ServerFixture server;
+    put(server, "exports/1/keep.txt", "kept");
+    ASSERT_TRUE(QFile::link(
+        server.transferPath(u"exports/1/gone.txt"_s), server.transferPath(u"exports/1/dangling"_s)));
+    const std::string auth = bearer(server);
+    const std::string longName(5000, 'n');
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"two different lengths",
+            "PUT " + kTransfer + "?path=exports/1/a.txt HTTP/1.1\r\nHost: x\r\n" + auth
+                + "Content-Length: 3\r\nContent-Length: 12\r\n\r\nabcdefghijkl",
+            400},
+        {"the same length twice",
+            "PUT " + kTransfer + "?path=exports/1/a.txt HTTP/1.1\r\nHost: x\r\n" + auth
+                + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+            400},
+        {"length and chunks",
+            "PUT " + kTransfer + "?path=exports/1/a.txt HTTP/1.1\r\nHost: x\r\n" + auth
+                + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+            400},
+        {"a length that is no number",
+            "PUT " + kTransfer + "?path=exports/1/a.txt HTTP/1.1\r\nHost: x\r\n" + auth
+                + "Content-Length: 3x\r\n\r\nabc",
+            400},
+        {"a name too long",
+            "PUT " + kTransfer + "?path=exports/1/" + longName + " HTTP/1.1\r\nHost: x\r\n" + auth
+                + "Content-Length: 3\r\n\r\nabc",
+            400},
+        {"a newline in the name",
+            "PUT " + kTransfer + "?path=exports/1/a%0Ab.txt HTTP/1.1\r\nHost: x\r\n" + auth
+                + "Content-Length: 3\r\n\r\nabc",
+            400},
+        {"a tab in the name",
+            "PUT " + kTransfer + "?path=exports/1/a%09b.txt HTTP/1.1\r\nHost: x\r\n" + auth
+                + "Content-Length: 3\r\n\r\nabc",
+            400},
+        {"a dangling link",
+            "GET " + kTransfer + "?path=exports/1/dangling HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", 404},
+        {"no request line at all", "\x01\x02\x03 nonsense\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        RawClient raw(server.port());
+        ASSERT_TRUE(raw.send(c.request)) << c.name;
+        const std::string answer = raw.receive(2000);
+        EXPECT_EQ(statusOf(answer), c.status) << c.name << ": " << answer.substr(0, 300);
+    }
+    QStringList stored
+        = QDir(server.transferPath(u"exports/1"_s)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{u"dangling"_s, u"keep.txt"_s}));
+}
+
+TEST(HttpParsingTest, ARangeIsServedAloneAndAnUnsatisfiableOneIs416)
+{
+    ServerFixture server;
+    put(server, "exports/1/twelve.txt", "0123456789AB");
+    struct Case {
+        const char* range;
+        int status;
+        std::string body;
+        const char* contentRange;
+    };
+    const Case cases[] = {
+        {"bytes=0-3", 206, "0123", "bytes 0-3/12"},
+        {"bytes=8-", 206, "89AB", "bytes 8-11/12"},
+        {"bytes=-2", 206, "AB", "bytes 10-11/12"},
+        {"bytes=10-900", 206, "AB", "bytes 10-11/12"},
+        {"bytes=500-900", 416, "", "bytes */12"},
+        {"bytes=12-", 416, "", "bytes */12"},
+        // Several ranges are answered with the file once, whole, not once per range.
+        {"bytes=0-11,0-11,0-11,0-11", 200, "0123456789AB", nullptr},
+        {"bytes=5-2", 200, "0123456789AB", nullptr},
+        {"lines=1-2", 200, "0123456789AB", nullptr},
+    };
+    auto http = client(server);
+    for (const Case& c : cases) {
+        auto res = http->Get(kTransfer + "?path=exports/1/twelve.txt", {{"Range", c.range}});
+        ASSERT_TRUE(res) << c.range;
+        EXPECT_EQ(res->status, c.status) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(res->body, c.body) << c.range;
+        }
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange ? c.contentRange : "") << c.range;
+    }
+}
+
+TEST(ServerCrowdTest, TwoHundredConcurrentTransfersArriveWhole)
+{
+    ServerFixture server;
+    constexpr int kClients = 200;
+    std::atomic<int> whole{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            std::string content(static_cast<size_t>(64 * 1024 + i * 257), '\0');
+            for (size_t k = 0; k < content.size(); ++k)
+                content[k] = static_cast<char>((k * 31 + static_cast<size_t>(i)) & 0xff);
+            const std::string path = "exports/c" + std::to_string(i) + "/file.bin";
+            auto http = client(server);
+            auto up = http->Put(kTransfer + "?path=" + path, content, "application/octet-stream");
+            auto down = http->Get(kTransfer + "?path=" + path);
+            if (up && up->status == 201 && down && down->status == 200
+                && QCryptographicHash::hash(QByteArray::fromStdString(down->body), QCryptographicHash::Sha256)
+                    == QCryptographicHash::hash(
+                        QByteArray::fromStdString(content), QCryptographicHash::Sha256))
+                ++whole;
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(whole.load(), kClients);
+}
