@@ -1,0 +1,249 @@
+#include "components/transfer/SftpClient.h"
+#include "components/ClassNames.h"
+#include "components/TransferComponents.h"
+#include "components/transfer/FtpClient.h"
+#include "support/SftpFixture.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace vexa;
+using namespace vexa::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray pattern(qint64 size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u ^ static_cast<quint8>(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// The FTP component as the program gets it, with its error event counted. It is declared
+// after the server, so its connection closes before the server's user goes.
+struct Client {
+    Client()
+        : ftp(CreateObject<DornFtpClient::VelmFtp>(classname::FtpClient))
+    {
+        ftp->OnError = [this] { ++errors; };
+    }
+    std::unique_ptr<DornFtpClient::VelmFtp> ftp;
+    int errors = 0;
+};
+
+// "sftp://127.0.0.1:PORT", as the location's host reaches the component.
+QString hostOf(const SftpFixture& server)
+{
+    QString url = server.url();
+    url.chop(1);
+    return url;
+}
+
+#define SKIP_UNLESS_RUNNING(server)                                                                          \
+    if (!(server).running())                                                                                 \
+    GTEST_SKIP() << "SFTP server fixture not started: " << (server).error().toStdString()
+
+} // namespace
+
+class SftpClientTest : public ::testing::Test {
+protected:
+    // known_hosts for the test, with the given lines; VEXA_KNOWN_HOSTS names it.
+    void knownHosts(const QStringList& lines)
+    {
+        m_knownHosts.emplace(
+            "VEXA_KNOWN_HOSTS", local.write(u"known_hosts"_s, (lines.join(u'\n') + u'\n').toUtf8()));
+    }
+
+    TempDir local;
+    // An agent of the user running the tests must not log in for them.
+    ScopedEnv noAgent{"SSH_AUTH_SOCK", std::nullopt};
+    std::optional<ScopedEnv> m_knownHosts;
+};
+
+TEST_F(SftpClientTest, UploadsTheWholeFileUnderItsOwnNameReplacingAnOldOne)
+{
+    SftpFixture server;
+    SKIP_UNLESS_RUNNING(server);
+    knownHosts({u"# another host"_s, u"[127.0.0.1]:1 "_s + server.strangerKnownHostsLine().section(u' ', 1),
+        server.knownHostsLine()});
+    QFile old(server.dropFolder() + u"/Drive Unit.zip"_s);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older, longer package from yesterday's delivery");
+    old.close();
+    const QByteArray content = pattern(3 * 1024 * 1024 + 17, 1);
+    const QString archive = local.write(u"Drive Unit.zip"_s, content);
+
+    Client client;
+    qint64 reported = 0;
+    client.ftp->onProgress = [&](qint64 done, qint64) { reported = done; };
+    client.ftp->Connect(hostOf(server), server.user(), server.password(), 1, {});
+    EXPECT_EQ(client.errors, 0) << client.ftp->lastError().toStdString();
+    client.ftp->PutFile(archive, u"drop"_s);
+
+    EXPECT_EQ(client.errors, 0) << client.ftp->lastError().toStdString();
+    EXPECT_EQ(filesIn(server.dropFolder()), QStringList{u"Drive Unit.zip"_s});
+    EXPECT_TRUE(readAll(server.dropFolder() + u"/Drive Unit.zip"_s) == content);
+    EXPECT_EQ(reported, content.size());
+}
+
+TEST_F(SftpClientTest, LogsInWithTheUsersKeyFileWhenTheLocationHasNoPassword)
+{
+    SftpFixture server;
+    SKIP_UNLESS_RUNNING(server);
+    knownHosts({server.knownHostsLine()});
+    const QString key = local.file(u"id_ed25519"_s);
+    ASSERT_TRUE(SftpFixture::makeKey(key));
+    const QString archive = local.write(u"Keyed.zip"_s, pattern(70000, 5));
+
+    {
+        // A key the server does not know is refused like a wrong password.
+        ScopedEnv keyFile("VEXA_SSH_KEY", key);
+        Client client;
+        client.ftp->Connect(hostOf(server), server.user(), {}, 1, {});
+        EXPECT_EQ(client.errors, 1);
+        EXPECT_EQ(client.ftp->lastError(),
+            u"The SFTP server 127.0.0.1:%1 did not accept the user name \"%2\" with the user's SSH agent or key file."_s
+                .arg(server.port())
+                .arg(server.user()));
+    }
+    ASSERT_TRUE(server.authorizeKey(key + u".pub"_s));
+    ScopedEnv keyFile("VEXA_SSH_KEY", key);
+    Client client;
+    client.ftp->Connect(hostOf(server), server.user(), {}, 1, {});
+    client.ftp->PutFile(archive, u"drop"_s);
+    EXPECT_EQ(client.errors, 0) << client.ftp->lastError().toStdString();
+    EXPECT_TRUE(readAll(server.dropFolder() + u"/Keyed.zip"_s) == readAll(archive));
+}
+
+TEST_F(SftpClientTest, FingerprintIsTheOneSshKeygenShows)
+{
+    SftpFixture server;
+    SKIP_UNLESS_RUNNING(server);
+    const QString line = server.knownHostsLine();
+    const QByteArray blob = QByteArray::fromBase64(line.section(u' ', 2, 2).toLatin1());
+    EXPECT_EQ(SftpClient::fingerprintOf(blob), server.fingerprint());
+}
+
+enum class Known { Right, Empty, Missing, Changed };
+
+struct SftpFailureCase {
+    const char* name;
+    Known known;
+    bool rightPassword;
+    QString folder;
+    // lastError() starts with this; %1 is "127.0.0.1:PORT", %2 the fingerprint, %3 the
+    // known_hosts file, %4 the user.
+    QString expected;
+    bool failsInConnect;
+    // The key was refused before the log-in: the server never learnt the user's name.
+    bool refusedBeforeLogin;
+
+    friend void PrintTo(const SftpFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SftpFailureTest : public SftpClientTest, public ::testing::WithParamInterface<SftpFailureCase> { };
+
+TEST_P(SftpFailureTest, RaisesOnErrorWithTheReasonAndStoresNothing)
+{
+    const SftpFailureCase& c = GetParam();
+    SftpFixture server;
+    SKIP_UNLESS_RUNNING(server);
+    switch (c.known) {
+    case Known::Right:
+        knownHosts({server.knownHostsLine()});
+        break;
+    case Known::Empty:
+        knownHosts({u"# no hosts yet"_s});
+        break;
+    case Known::Missing:
+        m_knownHosts.emplace("VEXA_KNOWN_HOSTS", local.file(u"absent/known_hosts"_s));
+        break;
+    case Known::Changed:
+        knownHosts({server.strangerKnownHostsLine()});
+        break;
+    }
+    const QString knownHostsFile = SftpClient::knownHostsFile();
+    const QString archive = local.write(u"P1.zip"_s, pattern(4096, 2));
+    const QString password = c.rightPassword ? server.password() : u"wrong-pass"_s;
+
+    {
+        Client client;
+        client.ftp->Connect(hostOf(server), server.user(), password, 1, {});
+        EXPECT_EQ(client.errors, c.failsInConnect ? 1 : 0) << client.ftp->lastError().toStdString();
+        client.ftp->PutFile(archive, c.folder);
+        EXPECT_GE(client.errors, 1);
+
+        const QString error = client.ftp->lastError();
+        QString expected = c.expected;
+        expected.replace(u"%1"_s, u"127.0.0.1:%1"_s.arg(server.port()))
+            .replace(u"%2"_s, server.fingerprint())
+            .replace(u"%3"_s, knownHostsFile)
+            .replace(u"%4"_s, server.user());
+        EXPECT_TRUE(error.startsWith(expected))
+            << error.toStdString() << "\nexpected: " << expected.toStdString();
+        EXPECT_FALSE(error.contains(password)) << "the password must never show";
+    }
+    EXPECT_TRUE(filesIn(server.dropFolder()).isEmpty());
+    if (c.refusedBeforeLogin) {
+        EXPECT_FALSE(server.log().contains(server.user())) << server.log().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SftpFailureTest,
+    ::testing::Values(
+        SftpFailureCase{"WrongPassword", Known::Right, false, u"drop"_s,
+            u"The SFTP server %1 did not accept the user name \"%4\" or its password."_s, true, false},
+        SftpFailureCase{"UnknownHostKey", Known::Empty, true, u"drop"_s,
+            u"The SFTP server %1 is not known: its ED25519 key %2 is not in %3. Nothing was sent."_s, true,
+            true},
+        SftpFailureCase{"NoKnownHostsFile", Known::Missing, true, u"drop"_s,
+            u"The SFTP server %1 is not known: its ED25519 key %2 is not in %3. Nothing was sent."_s, true,
+            true},
+        SftpFailureCase{"ChangedHostKey", Known::Changed, true, u"drop"_s,
+            u"The host key of the SFTP server %1 has changed: the server now shows the ED25519 key %2, which is not the key %3 holds for it. Nothing was sent."_s,
+            true, true},
+        SftpFailureCase{"MissingFolder", Known::Right, true, u"drop/nowhere"_s,
+            u"The folder \"drop/nowhere\" on the SFTP server %1 cannot be opened. (Upload failed: No such file or directory"_s,
+            false, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The chroot is a 256 KiB tmpfs: the upload fails part-way, as on a full disk.
+TEST_F(SftpClientTest, FullDiskFailsTheUploadAndKeepsTheOldArchiveWhole)
+{
+    SftpFixture server(256 * 1024);
+    SKIP_UNLESS_RUNNING(server);
+    knownHosts({server.knownHostsLine()});
+    const QByteArray previous = pattern(20 * 1024, 3);
+    QFile old(server.dropFolder() + u"/Pkg.zip"_s);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(previous);
+    old.close();
+    const QString archive = local.write(u"Pkg.zip"_s, pattern(2 * 1024 * 1024, 4));
+
+    {
+        Client client;
+        client.ftp->Connect(hostOf(server), server.user(), server.password(), 1, {});
+        client.ftp->PutFile(archive, u"drop"_s);
+        EXPECT_EQ(client.errors, 1);
+        EXPECT_TRUE(client.ftp->lastError().startsWith(
+            u"The SFTP server 127.0.0.1:%1 did not store \"Pkg.zip\""_s.arg(server.port())))
+            << client.ftp->lastError().toStdString();
+    }
+    EXPECT_EQ(filesIn(server.dropFolder()), QStringList{u"Pkg.zip"_s});
+    EXPECT_TRUE(readAll(server.dropFolder() + u"/Pkg.zip"_s) == previous);
+}
