@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +133,43 @@ TEST_F(SftpClientTest, LogsInWithTheUsersKeyFileWhenTheLocationHasNoPassword)
     EXPECT_TRUE(readAll(server.dropFolder() + u"/Keyed.zip"_s) == readAll(archive));
 }
 
+TEST_F(SftpClientTest, LogsInWithAKeyOfTheUsersAgent)
+{
+    SftpFixture server;
+    SKIP_UNLESS_RUNNING(server);
+    knownHosts({server.knownHostsLine()});
+    const QString key = local.file(u"agent_key"_s);
+    ASSERT_TRUE(SftpFixture::makeKey(key));
+    ASSERT_TRUE(server.authorizeKey(key + u".pub"_s));
+    // No key file anywhere: only the agent holds the key.
+    ASSERT_TRUE(QFile::rename(key + u".pub"_s, key + u".public"_s));
+    const QString socket = local.file(u"agent.sock"_s);
+    QProcess agent;
+    agent.start(u"/usr/bin/ssh-agent"_s, {u"-D"_s, u"-a"_s, socket});
+    ASSERT_TRUE(agent.waitForStarted(5000));
+    for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
+        QThread::msleep(20);
+    ScopedEnv agentSocket("SSH_AUTH_SOCK", socket);
+    ScopedEnv home("HOME", local.mkdir(u"home"_s));
+    ScopedEnv noKeyFile("VEXA_SSH_KEY", std::nullopt);
+    QProcess add;
+    add.start(u"/usr/bin/ssh-add"_s, {u"-q"_s, key});
+    ASSERT_TRUE(add.waitForFinished(10000) && add.exitCode() == 0)
+        << add.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::remove(key));
+
+    const QString archive = local.write(u"Agent.zip"_s, pattern(50000, 6));
+    {
+        Client client;
+        client.ftp->Connect(hostOf(server), server.user(), {}, 1, {});
+        client.ftp->PutFile(archive, u"drop"_s);
+        EXPECT_EQ(client.errors, 0) << client.ftp->lastError().toStdString();
+    }
+    EXPECT_TRUE(readAll(server.dropFolder() + u"/Agent.zip"_s) == readAll(archive));
+    agent.terminate();
+    agent.waitForFinished(3000);
+}
+
 TEST_F(SftpClientTest, FingerprintIsTheOneSshKeygenShows)
 {
     SftpFixture server;
@@ -139,7 +179,7 @@ TEST_F(SftpClientTest, FingerprintIsTheOneSshKeygenShows)
     EXPECT_EQ(SftpClient::fingerprintOf(blob), server.fingerprint());
 }
 
-enum class Known { Right, Empty, Missing, Changed };
+enum class Known { Right, Empty, Missing, Changed, OtherType };
 
 struct SftpFailureCase {
     const char* name;
@@ -176,6 +216,16 @@ TEST_P(SftpFailureTest, RaisesOnErrorWithTheReasonAndStoresNothing)
     case Known::Changed:
         knownHosts({server.strangerKnownHostsLine()});
         break;
+    case Known::OtherType: {
+        const QString key = local.file(u"rsa_key"_s);
+        QString output;
+        ASSERT_TRUE(QProcess::execute(u"/usr/bin/ssh-keygen"_s,
+                        {u"-q"_s, u"-t"_s, u"rsa"_s, u"-b"_s, u"2048"_s, u"-N"_s, u""_s, u"-f"_s, key})
+            == 0);
+        knownHosts({u"[127.0.0.1]:%1 "_s.arg(server.port())
+            + QString::fromLatin1(readAll(key + u".pub"_s)).trimmed()});
+        break;
+    }
     }
     const QString knownHostsFile = SftpClient::knownHostsFile();
     const QString archive = local.write(u"P1.zip"_s, pattern(4096, 2));
@@ -215,6 +265,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SftpFailureTest,
             u"The SFTP server %1 is not known: its ED25519 key %2 is not in %3. Nothing was sent."_s, true,
             true},
         SftpFailureCase{"ChangedHostKey", Known::Changed, true, u"drop"_s,
+            u"The host key of the SFTP server %1 has changed: the server now shows the ED25519 key %2, which is not the key %3 holds for it. Nothing was sent."_s,
+            true, true},
+        // known_hosts holds an RSA key for the host, which now shows an ED25519 one.
+        SftpFailureCase{"HostKeyOfAnotherType", Known::OtherType, true, u"drop"_s,
             u"The host key of the SFTP server %1 has changed: the server now shows the ED25519 key %2, which is not the key %3 holds for it. Nothing was sent."_s,
             true, true},
         SftpFailureCase{"MissingFolder", Known::Right, true, u"drop/nowhere"_s,

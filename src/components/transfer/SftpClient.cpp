@@ -115,6 +115,8 @@ struct SftpClient::Request {
     qint64 size = 0;
     QList<QByteArray> postquote;
     const TransferProgress* progress = nullptr;
+    // Checked against no known key at all: only to learn which key the server shows.
+    bool probeKey = false;
     int code = CURLE_OK;
     QString curlError;
     qint64 remoteSize = -1;
@@ -210,7 +212,8 @@ bool SftpClient::perform(Request& request)
     curl_easy_reset(curl);
     const QByteArray user = m_user.toUtf8();
     const QByteArray password = m_password.toUtf8();
-    const QByteArray knownHosts = QFile::encodeName(m_knownHosts);
+    const QByteArray knownHosts
+        = request.probeKey ? QByteArray("/dev/null") : QFile::encodeName(m_knownHosts);
     const QByteArray keyFile = QFile::encodeName(privateKeyFile());
     const transfer::Limits& limits = transfer::limits();
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -386,8 +389,23 @@ QString SftpClient::connect(const QString& host, const QString& user, const QStr
     Request login;
     login.url = urlFor({}, {}).toLatin1();
     login.nobody = true;
-    if (!perform(login))
+    if (!perform(login)) {
+        // libcurl offers only the key type that known_hosts holds for the host, so a server
+        // whose key changed type fails the key exchange before its key is seen. Asked once
+        // more without that restriction (and still refused), it shows the key it has now.
+        if (m_keyCheck == KeyCheck::NotSeen && login.code == CURLE_FAILED_INIT) {
+            Request probe;
+            probe.url = login.url;
+            probe.nobody = true;
+            probe.probeKey = true;
+            perform(probe);
+            if (m_keyCheck != KeyCheck::NotSeen) {
+                m_keyCheck = KeyCheck::Changed;
+                login.code = CURLE_PEER_FAILED_VERIFICATION;
+            }
+        }
         return describe(login, {});
+    }
     // A libcurl that never asked about the key would have logged in to any server.
     if (m_keyCheck != KeyCheck::Known)
         return u"The host key of the SFTP server %1 could not be checked. Nothing was sent."_s.arg(m_host);
