@@ -84,6 +84,11 @@ TEST_F(SftpClientTest, UploadsTheWholeFileUnderItsOwnNameReplacingAnOldOne)
     SKIP_UNLESS_RUNNING(server);
     knownHosts({u"# another host"_s, u"[127.0.0.1]:1 "_s + server.strangerKnownHostsLine().section(u' ', 1),
         server.knownHostsLine()});
+    // Host names hashed as ssh does with HashKnownHosts.
+    ASSERT_EQ(QProcess::execute(
+                  u"/usr/bin/ssh-keygen"_s, {u"-q"_s, u"-H"_s, u"-f"_s, local.file(u"known_hosts"_s)}),
+        0);
+    ASSERT_FALSE(readAll(local.file(u"known_hosts"_s)).contains("127.0.0.1"));
     QFile old(server.dropFolder() + u"/Drive Unit.zip"_s);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("an older, longer package from yesterday's delivery");
