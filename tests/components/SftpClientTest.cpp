@@ -2,6 +2,8 @@
 #include "components/ClassNames.h"
 #include "components/TransferComponents.h"
 #include "components/transfer/FtpClient.h"
+#include "components/transfer/TransferLimits.h"
+#include "support/FaultProxy.h"
 #include "support/SftpFixture.h"
 #include "support/TestUtil.h"
 
@@ -306,3 +308,88 @@ TEST_F(SftpClientTest, FullDiskFailsTheUploadAndKeepsTheOldArchiveWhole)
     EXPECT_EQ(filesIn(server.dropFolder()), QStringList{u"Pkg.zip"_s});
     EXPECT_TRUE(readAll(server.dropFolder() + u"/Pkg.zip"_s) == previous);
 }
+
+namespace {
+
+using Kind = FaultProxy::Kind;
+using Direction = FaultProxy::Direction;
+
+constexpr qint64 kCutFileSize = 1024 * 1024;
+
+struct SftpCut {
+    const char* name;
+    Kind kind;
+    Direction direction;
+    qint64 offset;
+};
+
+void PrintTo(const SftpCut& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Short limits, so that a stalled transfer is given up within a few seconds.
+class QuickLimits {
+public:
+    QuickLimits()
+        : m_saved(transfer::limits())
+    {
+        transfer::limits() = {2, 5, 1024, 2};
+    }
+    ~QuickLimits() { transfer::limits() = m_saved; }
+
+private:
+    transfer::Limits m_saved;
+};
+
+} // namespace
+
+class SftpCutTest : public SftpClientTest, public ::testing::WithParamInterface<SftpCut> { };
+
+// The SSH connection cut or damaged in the key exchange, the log-in, the middle of the
+// upload or the commands after it: never a success without the whole file, never anything
+// left under the real name or as a part file.
+TEST_P(SftpCutTest, SucceedsOnlyWithTheWholeFileAndLeavesNothingElse)
+{
+    const SftpCut& c = GetParam();
+    QuickLimits quick;
+    SftpFixture server;
+    SKIP_UNLESS_RUNNING(server);
+    FaultProxy proxy(server.port());
+    ASSERT_TRUE(proxy.running());
+    // The client sees the server at the proxy's port.
+    knownHosts({u"[127.0.0.1]:%1 "_s.arg(proxy.port()) + server.knownHostsLine().section(u' ', 1)});
+    proxy.setFault({c.kind, c.direction, c.offset, FaultProxy::Target::Any, 2});
+    const QByteArray content = pattern(kCutFileSize, 7);
+    const QString archive = local.write(u"Package.zip"_s, content);
+
+    {
+        Client client;
+        client.ftp->Connect(u"sftp://"_s + proxy.host(), server.user(), server.password(), 1, {});
+        client.ftp->PutFile(archive, u"drop"_s);
+        EXPECT_GE(proxy.faultsApplied(), 1);
+        const QStringList left = filesIn(server.dropFolder());
+        if (client.errors == 0) {
+            EXPECT_EQ(left, QStringList{u"Package.zip"_s});
+            EXPECT_TRUE(readAll(server.dropFolder() + u"/Package.zip"_s) == content);
+        } else {
+            EXPECT_FALSE(client.ftp->lastError().isEmpty());
+            EXPECT_EQ(left, QStringList()) << client.ftp->lastError().toStdString();
+        }
+        EXPECT_GE(client.errors, 1) << "every cut falls before the upload is done";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, SftpCutTest,
+    ::testing::Values(SftpCut{"FinAt0", Kind::Fin, Direction::Upstream, 0},
+        SftpCut{"RstInKeyExchange", Kind::Rst, Direction::Upstream, 1000},
+        SftpCut{"FinMidUpload", Kind::Fin, Direction::Upstream, kCutFileSize / 2},
+        SftpCut{"RstMidUpload", Kind::Rst, Direction::Upstream, kCutFileSize / 2},
+        SftpCut{"FlipMidUpload", Kind::Flip, Direction::Upstream, kCutFileSize / 2},
+        // The key exchange and the log-in take less than 3 KB of the server's answers; the
+        // acknowledgements of the upload follow.
+        SftpCut{"AnswersFinMidUpload", Kind::Fin, Direction::Downstream, 3000},
+        SftpCut{"AnswersRstMidUpload", Kind::Rst, Direction::Downstream, 5000},
+        SftpCut{"StallMidUpload", Kind::Stall, Direction::Upstream, kCutFileSize / 2},
+        SftpCut{"TrickleMidUpload", Kind::Trickle, Direction::Upstream, kCutFileSize / 2}),
+    [](const auto& p) { return std::string(p.param.name); });

@@ -334,6 +334,11 @@ QString SftpClient::describe(const Request& request, const QString& context) con
                 = u"The host key of the SFTP server %1 could not be checked. Nothing was sent."_s.arg(m_host);
         }
         break;
+    case CURLE_FAILED_INIT:
+        // libssh2 could not set up the SSH session: no common key exchange, a broken or
+        // cut connection during the handshake.
+        text = u"No SSH connection to the SFTP server %1 could be made."_s.arg(m_host);
+        break;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_REMOTE_ACCESS_DENIED:
         text = u"The folder \"%1\" on the SFTP server %2 cannot be opened."_s.arg(context, m_host);
@@ -482,14 +487,28 @@ QString SftpClient::putFile(
     renamed.postquote = {renameCommand};
     if (perform(renamed))
         return {};
-    // SFTP servers refuse to rename over an existing file: the old one goes first.
-    Request rename;
-    rename.url = renamed.url;
-    rename.nobody = true;
-    rename.postquote = {"*rm " + quotedPath(remoteFolder, name), renameCommand};
-    if (perform(rename))
+    QString reason = describe(renamed, shown);
+    if (renamed.code == CURLE_QUOTE_ERROR) {
+        // SFTP servers refuse to rename over an existing file: the old one goes first.
+        Request rename;
+        rename.url = renamed.url;
+        rename.nobody = true;
+        rename.postquote = {"*rm " + quotedPath(remoteFolder, name), renameCommand};
+        if (perform(rename))
+            return {};
+        reason = describe(rename, shown);
+    }
+    // A connection lost after the server renamed but before it said so: the real name
+    // holding every byte and no part file left mean the rename was done.
+    Request stored;
+    stored.url = urlFor(remoteFolder, name).toLatin1();
+    stored.nobody = true;
+    Request part;
+    part.url = urlFor(remoteFolder, partName).toLatin1();
+    part.nobody = true;
+    if (perform(stored) && stored.remoteSize == size && !perform(part)
+        && part.code == CURLE_REMOTE_FILE_NOT_FOUND)
         return {};
-    const QString reason = describe(rename, shown);
     removeQuietly(remoteFolder, partName);
     return reason;
 }
