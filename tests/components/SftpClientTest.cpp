@@ -169,7 +169,8 @@ TEST_F(SftpClientTest, LogsInWithAKeyOfTheUsersAgent)
     {
         Client client;
         client.ftp->Connect(hostOf(server), server.user(), {}, 1, {});
-        client.ftp->PutFile(archive, u"drop"_s);
+        // "~" is the account's home, here the chroot's root.
+        client.ftp->PutFile(archive, u"~/drop"_s);
         EXPECT_EQ(client.errors, 0) << client.ftp->lastError().toStdString();
     }
     EXPECT_TRUE(readAll(server.dropFolder() + u"/Agent.zip"_s) == readAll(archive));
