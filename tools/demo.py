@@ -213,6 +213,96 @@ END:VCARD
                                "export_dir": export_dir}
 
 
+def add_sftp_drop_box(root, wizard_env):
+    """An SFTP drop box on a real sshd of the demo's own: a throwaway user chroot'ed to a
+    folder below /run, with password log-in, joins the location list, and the wizard
+    checks the server's host key against a known_hosts file of the demo. Needs root (the
+    user, the chroot); returns None, after saying so, without it."""
+    if os.geteuid() != 0 or not Path("/usr/sbin/sshd").exists():
+        print("demo: no SFTP drop box (it needs root and /usr/sbin/sshd)")
+        return None
+    # A chroot's folders must belong to root and be writable by nobody else: not /tmp.
+    base = Path(tempfile.mkdtemp(prefix="vexa-demo-sftp.", dir="/run"))
+    base.chmod(0o755)
+    chroot, etc = base / "root", base / "etc"
+    for folder in (chroot, etc):
+        folder.mkdir(mode=0o755)
+    Path("/run/sshd").mkdir(mode=0o755, exist_ok=True)
+    box = {"base": base, "user": "vxdemo" + secrets.token_hex(4), "drop": chroot / "drop"}
+    try:
+        return start_sftp_server(root, wizard_env, box)
+    except BaseException:
+        remove_sftp_drop_box(box)
+        raise
+
+
+def start_sftp_server(root, wizard_env, box):
+    base, chroot, etc = box["base"], box["base"] / "root", box["base"] / "etc"
+    password = secrets.token_urlsafe(12)
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(etc / "host_key")], check=True)
+    subprocess.run(["useradd", "-M", "-N", "-g", "nogroup", "-d", "/", "-s", "/usr/sbin/nologin", box["user"]],
+                   check=True)
+    box["created"] = True
+    subprocess.run(["chpasswd"], input=f"{box['user']}:{password}\n", text=True, check=True)
+    box["drop"].mkdir()
+    shutil.chown(box["drop"], user=box["user"])
+    port = free_port()
+    write(etc / "sshd_config", f"""Port {port}
+ListenAddress 127.0.0.1
+HostKey {etc / "host_key"}
+PidFile none
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PermitRootLogin no
+AllowUsers {box["user"]}
+Subsystem sftp internal-sftp
+ForceCommand internal-sftp
+ChrootDirectory {chroot}
+AllowTcpForwarding no
+X11Forwarding no
+""")
+    sshd = start(["/usr/sbin/sshd", "-D", "-e", "-f", str(etc / "sshd_config")],
+                 stdout=subprocess.DEVNULL, stderr=open(root / "sshd.log", "w"))
+    wait_for_port(port, sshd, "the SSH server")
+
+    known_hosts = root / "profile/ssh/known_hosts"
+    write(known_hosts, f"[127.0.0.1]:{port} {(etc / 'host_key.pub').read_text().strip()}\n")
+    wizard_env["VEXA_KNOWN_HOSTS"] = str(known_hosts)
+    box["url"] = f"sftp://127.0.0.1:{port}/drop/"
+    locations = root / "server/locations.xml"
+    text = locations.read_text(encoding="utf-8")
+    entry = f"""  <location type="sftp" name="Rolltec SFTP drop box">
+    <url>{xml_escape(box["url"])}</url>
+    <user>{xml_escape(box["user"])}</user>
+    <password>{xml_escape(password)}</password>
+    <desc>Drop box of Rolltec GmbH over SSH</desc>
+  </location>
+</xml>"""
+    locations.write_text(text[:text.rindex("</xml>")] + entry + text[text.rindex("</xml>") + 6:], encoding="utf-8")
+    return box
+
+
+def remove_sftp_drop_box(box):
+    """Takes the throwaway user and the chroot away again, once sshd has stopped."""
+    if not box:
+        return
+    if box.get("created"):
+        subprocess.run(["userdel", "-f", box["user"]], stderr=subprocess.DEVNULL)
+    shutil.rmtree(box["base"], ignore_errors=True)
+
+
+def report_sftp(box):
+    if not box:
+        return
+    found = sorted(p for p in box["drop"].iterdir() if p.is_file() and not p.name.startswith("."))
+    print(f"  SFTP server, folder drop/: {box['drop']} (removed when the demo ends)")
+    for f in found:
+        print(f"    {f.name}  {f.stat().st_size} bytes")
+    if not found:
+        print("    nothing")
+
+
 def start_bus(root, build, env):
     """A session bus of the demo's own that starts the built program on demand."""
     config = root / "session.conf"
@@ -305,8 +395,10 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: (stop_all(), sys.exit(130)))
     signal.signal(signal.SIGTERM, lambda *_: (stop_all(), sys.exit(143)))
     root = Path(tempfile.mkdtemp(prefix="vexa-demo-"))
+    sftp = None
     try:
         env, ports, places = prepare(root, build)
+        sftp = add_sftp_drop_box(root, env)
         address = start_bus(root, build, env)
         print(f"""VexaExport demo, everything under {root}
   application and Trellis server  http://127.0.0.1:{ports['server']}
@@ -320,11 +412,15 @@ Try one recipient of each kind in step 1:
   - Trellis: log in as "{TRELLIS_MEMBER}" with the password "{TRELLIS_PASSWORD}".
 Then name the package, attach files if you like, and press Finish.
 """)
+        if sftp:
+            print(f"The location list also offers the Rolltec SFTP drop box, {sftp['url']}\n")
         run_wizard(address, args.mode)
         time.sleep(0.5)  # the server writes its last records
         report(places)
+        report_sftp(sftp)
     finally:
         stop_all()
+        remove_sftp_drop_box(sftp)
         print(f"\nThe demo folder is kept for a look; remove it with: rm -rf {root}")
     return 0
 

@@ -145,6 +145,10 @@ QString DecodeResourceText(const QString& text)
 
 QString GetFtpHost(const QString& location)
 {
+    // An SFTP host keeps its scheme: the FTP client serves it over SFTP.
+    const QString sftp = u"sftp://"_s;
+    if (location.startsWith(sftp, Qt::CaseInsensitive))
+        return sftp + GetFtpHost(location.mid(sftp.size()));
     QString t = location;
     t.remove(u"ftp://"_s);
     const qsizetype slash = t.indexOf(u'/');
@@ -154,6 +158,8 @@ QString GetFtpHost(const QString& location)
 QString GetFtpPath(const QString& location)
 {
     QString t = location;
+    if (t.startsWith(u"sftp://"_s, Qt::CaseInsensitive))
+        t.remove(0, 7);
     t.remove(u"ftp://"_s);
     const qsizetype slash = t.indexOf(u'/');
     if (slash < 0)

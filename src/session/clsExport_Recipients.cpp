@@ -95,6 +95,7 @@ QString clsExport::DefaultNotificationBody(const QString& link)
         + resText(u"DLG_NOTIFY_CLICK_2"_s) + kCrLf + resText(u"DLG_MSG_REGARDS"_s) + kCrLf
         + resText(u"DLG_USER_NAME"_s) + u'.';
     body.replace(u"file:ftp:"_s, u"ftp:"_s);
+    body.replace(u"file:sftp:"_s, u"sftp:"_s);
     return EncodeXmlText(body);
 }
 
@@ -222,7 +223,8 @@ bool clsExport::IsFtpLocation()
                 continue;
             const QString type = QString::fromUtf8(attribute.value());
             ftp = type.startsWith(u"ftp"_s, Qt::CaseInsensitive)
-                || type.startsWith(u"tftp"_s, Qt::CaseInsensitive);
+                || type.startsWith(u"tftp"_s, Qt::CaseInsensitive)
+                || type.startsWith(u"sftp"_s, Qt::CaseInsensitive);
             break;
         }
     });

@@ -641,7 +641,7 @@ void frmExport::cmdAdd_Click()
             } else if (QFileInfo(text).isDir()) {
                 // An existing folder is a folder, whatever letters its name holds.
                 methodName = kSaveMethod;
-            } else if (lower.startsWith(u"ftp"_s)) {
+            } else if (lower.startsWith(u"ftp"_s) || lower.startsWith(u"sftp"_s)) {
                 if (!m_objExport->IsFtpLocation()) {
                     showMessage(resText(u"MSG_ENTER_FTP_LOCATION_FROM_DLG"_s), title(), MsgIcon::Information);
                     stop = true;

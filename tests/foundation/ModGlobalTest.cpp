@@ -134,6 +134,10 @@ TEST(FtpLocationTest, HostAndPath)
         {u"host/a"_s, u"host"_s, u"a"_s},
         // The scheme is removed only as written in lower case.
         {u"FTP://host/a"_s, u"FTP:"_s, u"/host/a"_s},
+        // An SFTP host keeps its scheme, which tells the FTP client to speak SFTP.
+        {u"sftp://drop.example.com:2222/in/parcels/"_s, u"sftp://drop.example.com:2222"_s, u"in/parcels"_s},
+        {u"sftp://drop.example.com"_s, u"sftp://drop.example.com"_s, u""_s},
+        {u"sftp://drop.example.com/~/in/"_s, u"sftp://drop.example.com"_s, u"~/in"_s},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetFtpHost(c.location), c.host) << c.location.toStdString();

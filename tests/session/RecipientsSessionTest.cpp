@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Markups, FtpLocationTest,
         FtpCase{"UpperCase", "<location type=\"FTP\"><url>ftp://h/</url></location>", true},
         FtpCase{"Tftp", "<location type=\"tftp\"/>", true},
         FtpCase{"TypeAfterAnotherAttribute", "<location name=\"Supplier\" type=\"ftp\"/>", true},
-        FtpCase{"Sftp", "<location type=\"sftp\"/>", false},
+        FtpCase{"Sftp", "<location type=\"sftp\"><url>sftp://h:2222/in/</url></location>", true},
         FtpCase{
             "SharedDirectory", "<location type=\"networkSharedDir\"><path>/ftp/</path></location>", false},
         FtpCase{"EmptyLocation", "<LOCATION></LOCATION>", false}, FtpCase{"Nothing", "", false}),

@@ -214,8 +214,9 @@ const QString kCopyAddress = u"henrik.dahl@nordicbelt.example"_s;
 
 class RoadTest : public ::testing::Test {
 protected:
-    RoadTest()
-        : serverBus(bus.connect(u"vexaexport"_s))
+    explicit RoadTest(bool withSftp = false)
+        : peers(withSftp)
+        , serverBus(bus.connect(u"vexaexport"_s))
         , server(std::make_unique<ExportServer>(serverBus))
         , host(bus.address())
     {
@@ -310,9 +311,9 @@ void RoadTest::takeFromLocationList(int row)
         press(browser, "cmdLocation");
         press(browser, "cmdOK");
     });
-    dialogs().queue([row](QDialog& list) {
+    dialogs().queue([row, count = peers.locationCount()](QDialog& list) {
         auto* grid = control<QTableWidget>(list, "FlexLocation");
-        ASSERT_EQ(grid->rowCount(), 2);
+        ASSERT_EQ(grid->rowCount(), count);
         doubleClickCell(grid, row, 0);
     });
     click(w().cmdLocation);
@@ -625,6 +626,71 @@ TEST_F(RoadTest, OneExportReachesAFolderAnFtpServerAMailboxASharedFolderWithNoti
     checkMails();
     checkPublication();
     checkWhatIsLeft();
+}
+
+// The same road to a folder typed by hand and the SFTP drop box of the location list, on a
+// real sshd whose host key the user's known_hosts holds.
+class SftpRoadTest : public RoadTest {
+protected:
+    SftpRoadTest()
+        : RoadTest(true)
+    {
+    }
+
+    void SetUp() override
+    {
+        if (!peers.sftp->running())
+            GTEST_SKIP() << "SFTP server fixture not started: " << peers.sftp->error().toStdString();
+        RoadTest::SetUp();
+    }
+};
+
+TEST_F(SftpRoadTest, TheSftpDropBoxOfTheLocationListGetsTheWholeArchive)
+{
+    ASSERT_NO_FATAL_FAILURE(hostOpensTheWizard());
+    ASSERT_NO_FATAL_FAILURE(addTypedFolder());
+    takeFromLocationList(2);
+    EXPECT_EQ(w().txtLocation->text(), peers.sftpUrl());
+    click(w().cmdAdd);
+    ASSERT_EQ(w().FlexRecipients->rowCount(), 2) << shownBoxes().toStdString();
+    ASSERT_NO_FATAL_FAILURE(namePackageAndAttach());
+    ASSERT_NO_FATAL_FAILURE(addStepModelAndFinish());
+
+    ASSERT_EQ(boxes().shown.size(), 1u) << shownBoxes().toStdString();
+    EXPECT_EQ(boxes().shown[0].text, resText(u"MSG_EXPORT_COMPLETED"_s));
+    EXPECT_EQ(processState().intDistributionStatus, 0);
+    EXPECT_EQ(dialogs().ran, (QStringList{u"frmBrowse"_s, u"frmLocation"_s}));
+
+    archive = fileBytes(peers.typedFolder() + kPackage + u".zip"_s);
+    ASSERT_TRUE(archive.startsWith("PK\x03\x04"));
+    EXPECT_TRUE(fileBytes(peers.sftpFolder() + kPackage + u".zip"_s) == archive)
+        << "the SFTP drop box did not get the archive";
+    EXPECT_EQ(
+        QDir(peers.sftpFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{kPackage + u".zip"_s});
+    checkArchive();
+}
+
+TEST_F(SftpRoadTest, AChangedHostKeyStopsTheUploadAndTheUserIsToldWhichKeyTheServerShowed)
+{
+    // Since the key was recorded, the server got a new one (or another machine answers).
+    peers.session.dir.write(u"ssh/known_hosts"_s, (peers.sftp->strangerKnownHostsLine() + u'\n').toUtf8());
+    ASSERT_NO_FATAL_FAILURE(hostOpensTheWizard());
+    ASSERT_NO_FATAL_FAILURE(addTypedFolder());
+    takeFromLocationList(2);
+    click(w().cmdAdd);
+    ASSERT_EQ(w().FlexRecipients->rowCount(), 2) << shownBoxes().toStdString();
+    ASSERT_NO_FATAL_FAILURE(namePackageAndAttach());
+    ASSERT_NO_FATAL_FAILURE(addStepModelAndFinish());
+
+    EXPECT_EQ(processState().intDistributionStatus, 32);
+    const QString told = shownBoxes();
+    EXPECT_TRUE(
+        told.contains(u"The host key of the SFTP server 127.0.0.1:%1 has changed"_s.arg(peers.sftp->port())))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(peers.sftp->fingerprint())) << told.toStdString();
+    EXPECT_FALSE(told.contains(resText(u"MSG_EXPORT_COMPLETED"_s))) << told.toStdString();
+    EXPECT_TRUE(QDir(peers.sftpFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(fileBytes(peers.typedFolder() + kPackage + u".zip"_s).startsWith("PK\x03\x04"));
 }
 
 } // namespace

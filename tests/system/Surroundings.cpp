@@ -43,7 +43,7 @@ QString element(const QString& name, const QString& text)
 
 } // namespace
 
-Surroundings::Surroundings()
+Surroundings::Surroundings(bool withSftp)
     : m_ftpPassword(randomPassword())
     , m_trellisPassword(randomPassword())
     , session(sessionOptions())
@@ -77,6 +77,13 @@ Surroundings::Surroundings()
             .arg(session.server->port())
             .toUtf8());
 
+    if (withSftp) {
+        sftp = std::make_unique<SftpFixture>();
+        if (sftp->running())
+            m_knownHosts = std::make_unique<ScopedEnv>("VEXA_KNOWN_HOSTS",
+                dir.write(u"ssh/known_hosts"_s, (sftp->knownHostsLine() + u'\n').toUtf8()));
+    }
+
     writeLocations();
     writeTrellisMembers();
 }
@@ -99,12 +106,17 @@ QString Surroundings::userFile(const QString& name, const QByteArray& content) c
 
 void Surroundings::writeLocations()
 {
-    const QString xml = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><xml>"_s
+    QString xml = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><xml>"_s
         + u"<location type=\"networkSharedDir\" name=\"Engineering share\">"_s
         + element(u"path"_s, m_sharedFolder) + element(u"desc"_s, u"Released packages"_s) + u"</location>"_s
         + u"<location type=\"ftp\" name=\"Rolltec drop box\">"_s + element(u"url"_s, ftpUrl())
         + element(u"user"_s, u"rolltec"_s) + element(u"password"_s, m_ftpPassword)
-        + element(u"desc"_s, u"Supplier upload"_s) + u"</location></xml>"_s;
+        + element(u"desc"_s, u"Supplier upload"_s) + u"</location>"_s;
+    if (sftp && sftp->running())
+        xml += u"<location type=\"sftp\" name=\"Rolltec SFTP drop box\">"_s + element(u"url"_s, sftpUrl())
+            + element(u"user"_s, sftp->user()) + element(u"password"_s, sftp->password())
+            + element(u"desc"_s, u"Supplier upload over SSH"_s) + u"</location>"_s;
+    xml += u"</xml>"_s;
     writeFile(session.server->dataPath(u"locations.xml"_s), xml.toUtf8());
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/FtpFixture.h"
 #include "support/SessionFixture.h"
+#include "support/SftpFixture.h"
 #include "support/SmtpFixture.h"
 #include "support/TestUtil.h"
 
@@ -30,7 +31,9 @@ inline constexpr const char* kSenderAddress = "jordan.miller@dorn-engineering.ex
 
 class Surroundings {
 public:
-    Surroundings();
+    // withSftp: an SFTP drop box on a real sshd joins the location list, its host key in
+    // the known_hosts file the program reads (when the SFTP fixture can start at all).
+    explicit Surroundings(bool withSftp = false);
     ~Surroundings();
     Surroundings(const Surroundings&) = delete;
     Surroundings& operator=(const Surroundings&) = delete;
@@ -47,12 +50,17 @@ public:
     SessionFixture session;
     SmtpFixture smtp;
     FtpFixture ftp;
+    std::unique_ptr<SftpFixture> sftp;
 
     // Delivery targets, each ending in "/".
     QString typedFolder() const { return m_typedFolder; }
     QString sharedFolder() const { return m_sharedFolder; }
     QString ftpFolder() const { return ftp.root() + QStringLiteral("/incoming/"); }
     QString ftpUrl() const { return ftp.url(QStringLiteral("incoming/")); }
+    QString sftpFolder() const { return sftp->dropFolder() + QStringLiteral("/"); }
+    QString sftpUrl() const { return sftp->url(QStringLiteral("drop/")); }
+    // The entries of the location list.
+    int locationCount() const { return sftp && sftp->running() ? 3 : 2; }
     // A folder for the user's own files (the attachments).
     QString userFile(const QString& name, const QByteArray& content) const;
 
@@ -66,6 +74,7 @@ private:
     QString m_sharedFolder;
     std::unique_ptr<ScopedEnv> m_profiles;
     std::unique_ptr<ScopedEnv> m_clientResources;
+    std::unique_ptr<ScopedEnv> m_knownHosts;
 };
 
 } // namespace vexa::test

@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Locations, LocationRecipientTest,
         LocationCase{
             "MissingFolderNamedFtp", [](const auto& d) { return d.file(u"ftpfiles"_s); }, {}, {}, QString()},
         LocationCase{"TypedFtpAddress", [](const auto&) { return u"FTP://127.0.0.1:2121/incoming/"_s; }, {},
+            kFtpFromDialog, {}},
+        LocationCase{"TypedSftpAddress", [](const auto&) { return u"sftp://127.0.0.1:2222/drop/"_s; }, {},
             kFtpFromDialog, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 

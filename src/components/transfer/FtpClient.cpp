@@ -1,5 +1,6 @@
 #include "components/transfer/FtpClient.h"
 
+#include "components/transfer/SftpClient.h"
 #include "components/transfer/Sha256.h"
 #include "components/transfer/TransferLimits.h"
 
@@ -421,6 +422,15 @@ void FtpClient::Connect(
     m_password = password;
     m_passive = mode != 0;
     m_errorTexts = loadErrorTexts(errorFilePath);
+    m_sftp.reset();
+    if (SftpClient::isSftpHost(host)) {
+        m_sftp = std::make_unique<SftpClient>();
+        const QString problem = m_sftp->connect(host, user, password);
+        m_connected = problem.isEmpty();
+        if (!m_connected)
+            fail(problem);
+        return;
+    }
     if (!isPlainHost(host)) {
         fail(u"\"%1\" is not the name of an FTP server."_s.arg(host));
         return;
@@ -516,6 +526,12 @@ void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
     if (!m_connected) {
         // Connect has reported why; say it again for this call.
         fail(m_lastError.isEmpty() ? u"There is no connection to an FTP server."_s : m_lastError);
+        return;
+    }
+    if (m_sftp) {
+        const QString problem = m_sftp->putFile(localPath, remoteFolder, onProgress);
+        if (!problem.isEmpty())
+            fail(problem);
         return;
     }
     const QString name = QFileInfo(localPath).fileName();

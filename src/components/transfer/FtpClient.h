@@ -12,6 +12,8 @@
 
 namespace vexa {
 
+class SftpClient;
+
 // DornFtpClient.VelmFtp on libcurl. One control connection per account is kept open
 // between Connect and PutFile. Transfers are passive (mode 1) and binary, and use TLS
 // whenever the server offers it; when TLS is used the server's certificate must verify.
@@ -29,6 +31,9 @@ namespace vexa {
 // connection with the reply still unread). When the error file handed to Connect exists
 // and maps the reply code to a text, that text replaces the built-in one (format:
 // docs/ftp-errors.md).
+//
+// A host given as "sftp://host[:port]" is served over SFTP by SftpClient, with the same
+// part file, size check and failure reporting.
 class FtpClient final : public DornFtpClient::VelmFtp {
 public:
     FtpClient();
@@ -82,6 +87,7 @@ private:
     bool m_readPendingReply = false;
     int m_pendingReplyCode = 0;
     QHash<int, QString> m_errorTexts;
+    std::unique_ptr<SftpClient> m_sftp;
 };
 
 } // namespace vexa
