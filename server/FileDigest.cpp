@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -113,6 +115,51 @@ std::string reprDigestValue(const Sha256& digest)
     const int length = EVP_EncodeBlock(encoded, digest.data(), static_cast<int>(digest.size()));
     return "sha-256=:" + std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length))
         + ":";
+}
+
+std::optional<Sha256> sha256OfDigestField(const std::string& value, bool& malformed)
+{
+    malformed = false;
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos)
+            end = value.size();
+        std::string member = value.substr(start, end - start);
+        start = end + 1;
+        const auto trim = [](std::string& text) {
+            const size_t first = text.find_first_not_of(" \t");
+            const size_t last = text.find_last_not_of(" \t");
+            text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        };
+        trim(member);
+        const size_t eq = member.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = member.substr(0, eq);
+        trim(key);
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (key != "sha-256")
+            continue;
+        std::string encoded = member.substr(eq + 1);
+        trim(encoded);
+        // 32 bytes are 44 base64 characters, one "=" of padding among them.
+        if (encoded.size() != 46 || encoded.front() != ':' || encoded.back() != ':') {
+            malformed = true;
+            return std::nullopt;
+        }
+        unsigned char decoded[48] = {};
+        const int length
+            = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(encoded.data() + 1), 44);
+        if (length != 33 || encoded[44] != '=') { // EVP_DecodeBlock counts the padding as a byte
+            malformed = true;
+            return std::nullopt;
+        }
+        Sha256 digest;
+        std::copy(decoded, decoded + digest.size(), digest.begin());
+        return digest;
+    }
+    return std::nullopt;
 }
 
 fs::path partFileName(const fs::path& target)

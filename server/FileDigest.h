@@ -31,6 +31,14 @@ std::optional<Sha256> fileSha256(const std::filesystem::path& file);
 // The value of a Repr-Digest header: "sha-256=:BASE64:".
 std::string reprDigestValue(const Sha256& digest);
 
+// An upload may end with the SHA-256 of what its client sent, in a "Content-Digest" trailer
+// (RFC 9530) of its chunked body: the server stores it only when the bytes match.
+inline constexpr const char* kContentDigestField = "Content-Digest";
+// The sha-256 member of a digest field ("sha-256=:BASE64:", possibly among others). Empty
+// when the field names no sha-256; `malformed` is set when it names one that does not
+// decode to 32 bytes.
+std::optional<Sha256> sha256OfDigestField(const std::string& value, bool& malformed);
+
 // A SHA-256 fed block by block, for an upload streamed to its part file.
 class IncrementalSha256 {
 public:

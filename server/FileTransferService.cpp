@@ -294,6 +294,15 @@ public:
                 "The upload of \"" + m_remote + "\" was cut off after " + std::to_string(m_received)
                     + " bytes.");
         const Sha256 stored = m_file.digest();
+        bool malformed = false;
+        const std::optional<Sha256> sent = sha256OfDigestField(req.header(kContentDigestField), malformed);
+        if (malformed)
+            throw HttpError(400, "The Content-Digest of the upload of \"" + m_remote + "\" is malformed.");
+        if (sent && *sent != stored)
+            throw HttpError(400,
+                "The upload of \"" + m_remote
+                    + "\" arrived damaged: its bytes do not match the SHA-256 it was sent with. Nothing was "
+                      "stored.");
         if (!m_file.commit())
             throw HttpError(500, "The server could not store \"" + m_remote + "\".");
         res.setText(201, "Stored " + std::to_string(m_received) + " bytes.");

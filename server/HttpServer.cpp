@@ -552,7 +552,9 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
             }
             return MHD_YES;
         }
-        // The whole body is in: the route finishes on a worker thread.
+        // The whole body is in, with the trailer fields of a chunked one (an upload's
+        // Content-Digest): the route finishes on a worker thread.
+        MHD_get_connection_values_n(connection, MHD_FOOTER_KIND, &collectValue, &x->request.headers);
         if (!impl.beginJob())
             return MHD_NO;
         x->step = Exchange::Step::Working;

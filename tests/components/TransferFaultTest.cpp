@@ -210,12 +210,14 @@ TEST_P(HttpUploadCutTest, SucceedsOnlyWhenTheServerHoldsTheWholeFile)
         EXPECT_TRUE(whole) << "reported success for a file the server does not hold whole";
     else
         EXPECT_FALSE(error.isEmpty());
-    // A partial upload never takes the final name. A damaged one the server stores, as it
-    // cannot know; the client tells it by the digest of the answer.
-    if (c.kind == Kind::Flip && c.direction == Direction::Upstream)
+    // Neither a partial nor a damaged upload takes the final name: the server checks the
+    // bytes against the digest the client sent after them.
+    if (c.kind == Kind::Flip && c.direction == Direction::Upstream) {
         EXPECT_NE(status, 0);
-    else
+        EXPECT_FALSE(QFileInfo::exists(stored));
+    } else {
         EXPECT_TRUE(!QFileInfo::exists(stored) || whole);
+    }
     // A cut upload's part file is the server's to remove; it never shows under a name.
     const QStringList left = filesIn(server.transferPath(u"exports/cut"_s));
     for (const QString& name : left)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTcpSocket>
 
 #include <httplib.h>
 
@@ -100,3 +101,60 @@ TEST(FileDigestTest, TheServerRemovesItsStalePartFilesAtStart)
     EXPECT_EQ(server::removeStalePartFiles(server.transferPath().toStdString()), 0);
     EXPECT_EQ(server::partFileName("/r/exports/Pkg.zip").filename().string().rfind(".Pkg.zip.", 0), 0u);
 }
+
+// A chunked upload that ends with the SHA-256 its client sent is stored only when the bytes
+// match it: a body damaged on the way never takes the file's name.
+struct TrailerCase {
+    const char* name;
+    const char* trailer; // nullptr: none
+    int status;
+    bool stored;
+};
+
+class UploadTrailerTest : public ::testing::TestWithParam<TrailerCase> { };
+
+TEST_P(UploadTrailerTest, StoresOnlyWhatMatchesTheDigestItWasSentWith)
+{
+    const TrailerCase& c = GetParam();
+    ServerFixture server;
+    const QByteArray content(70000, 'z');
+    QByteArray trailer;
+    if (c.trailer)
+        trailer
+            = QByteArray(c.trailer)
+                  .replace("RIGHT", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64())
+                  .replace("WRONG", QCryptographicHash::hash("other", QCryptographicHash::Sha256).toBase64());
+    QByteArray request
+        = "PUT /FileTransfer/file_transfer?path=exports/t/Pkg.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Authorization: Bearer "
+        + server.token().toUtf8() + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    request += QByteArray::number(content.size(), 16) + "\r\n" + content + "\r\n0\r\n";
+    if (!trailer.isEmpty())
+        request += trailer + "\r\n";
+    request += "\r\n";
+
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, static_cast<quint16>(server.port()));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(request);
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray::number(c.status)))
+        << answer.left(300).toStdString();
+    const QString stored = server.transferPath(u"exports/t/Pkg.zip"_s);
+    EXPECT_EQ(QFileInfo::exists(stored), c.stored);
+    EXPECT_EQ(filesBelow(server.transferPath(u"exports/t"_s)),
+        c.stored ? QStringList{u"Pkg.zip"_s} : QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Trailers, UploadTrailerTest,
+    ::testing::Values(TrailerCase{"MatchingDigest", "Content-Digest: sha-256=:RIGHT:", 201, true},
+        TrailerCase{"MatchingAmongOthers", "Content-Digest: md5=:abc=:, sha-256=:RIGHT:", 201, true},
+        TrailerCase{"NoTrailer", nullptr, 201, true},
+        TrailerCase{"OtherAlgorithmOnly", "Content-Digest: sha-512=:abc=:", 201, true},
+        TrailerCase{"DamagedBody", "Content-Digest: sha-256=:WRONG:", 400, false},
+        TrailerCase{"MalformedDigest", "Content-Digest: sha-256=:tooShort=:", 400, false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });

@@ -317,6 +317,10 @@ private:
         void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
         auto* t = static_cast<Transfer*>(self);
+        if (t->m_uploadSent) { // chunked: libcurl counts the chunks' framing and knows no total
+            ulnow = *t->m_uploadSent;
+            ultotal = t->m_uploadTotal;
+        }
         const bool up = ultotal > 0 || ulnow > 0;
         return t->report(up ? ulnow : dlnow, up ? ultotal : dltotal, false) ? 0 : 1;
     }
@@ -352,6 +356,11 @@ private:
     QElapsedTimer m_lastReport;
     qint64 m_lastDone = -1;
     qint64 m_lastTotal = -1;
+
+public:
+    // A chunked upload's bytes of the file sent so far and its size, for the progress reports.
+    const qint64* m_uploadSent = nullptr;
+    curl_off_t m_uploadTotal = 0;
 };
 
 QByteArray pathQuery(const QString& remotePath)
@@ -583,17 +592,35 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
     }
     Transfer t(*target, m_timeouts, m_caBundle, onProgress);
     t.setUrl(servicePathPart(transferPath), pathQuery(remotePath));
-    // Expect lets the server refuse a path before the file is sent.
-    t.setHeaders({"Content-Type: application/octet-stream", "Expect: 100-continue"});
+    // Expect lets the server refuse a path before the file is sent. The body is chunked so
+    // that it can end with the SHA-256 of what was sent (a Content-Digest trailer): the
+    // server stores the file only when what arrived matches, so a damaged upload never
+    // takes the file's name.
+    t.setHeaders({"Content-Type: application/octet-stream", "Expect: 100-continue",
+        "Transfer-Encoding: chunked", "Trailer: Content-Digest"});
     struct Source {
         QFile* file;
         transfer::Sha256 sha256{};
+        QByteArray digest; // of everything sent, once the trailer is written
         qint64 sent = 0;
         bool failed = false;
-    } source{&in};
+    } source{&in, {}, {}, 0, false};
+    t.m_uploadSent = &source.sent;
+    t.m_uploadTotal = static_cast<curl_off_t>(in.size());
     curl_easy_setopt(t.handle(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(t.handle(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(in.size()));
     curl_easy_setopt(t.handle(), CURLOPT_READDATA, &source);
+    curl_easy_setopt(t.handle(), CURLOPT_TRAILERDATA, &source);
+    curl_easy_setopt(
+        t.handle(), CURLOPT_TRAILERFUNCTION, +[](curl_slist** list, void* data) -> int {
+            auto* s = static_cast<Source*>(data);
+            s->digest = s->sha256.result();
+            const QByteArray field = "Content-Digest: sha-256=:" + s->digest.toBase64() + ':';
+            curl_slist* extended = curl_slist_append(*list, field.constData());
+            if (!extended)
+                return CURL_TRAILERFUNC_ABORT;
+            *list = extended;
+            return CURL_TRAILERFUNC_OK;
+        });
     curl_easy_setopt(
         t.handle(), CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* data) -> size_t {
             auto* s = static_cast<Source*>(data);
@@ -632,8 +659,10 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
             target->display, QString::number(*t.announced.storedLength), QString::number(source.sent), what);
         return;
     }
+    if (source.digest.isEmpty())
+        source.digest = source.sha256.result();
     const QByteArray stored = announcedSha256(t.announced.reprDigest);
-    if (!stored.isEmpty() && stored != source.sha256.result()) {
+    if (!stored.isEmpty() && stored != source.digest) {
         status = kNotVerified;
         errorText = u"The server %1 stored other bytes than were sent in %2 (SHA-256 differs)."_s.arg(
             target->display, what);
