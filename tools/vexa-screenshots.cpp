@@ -91,6 +91,10 @@ public:
         settle();
         const QPixmap content = window->grab();
         const QString title = window->windowTitle();
+        // At a scale factor above 1 the grab holds more pixels than the window has logical
+        // ones: the picture keeps every one of them, and the title strip scales with it.
+        const qreal ratio = content.devicePixelRatio();
+        const QSize logical = (QSizeF(content.size()) / ratio).toSize();
 
         // Pop-ups have no title bar; every other window gets one as wide as its title.
         const bool popup = window->windowType() == Qt::Popup;
@@ -98,28 +102,31 @@ public:
         QFont font = QApplication::font();
         font.setBold(true);
         const int titleWidth = QFontMetrics(font).horizontalAdvance(title) + 40;
-        QPixmap picture(qMax(content.width(), popup ? 0 : titleWidth), content.height() + strip);
+        QPixmap picture(
+            QSize(qMax(logical.width(), popup ? 0 : titleWidth), logical.height() + strip) * ratio);
+        picture.setDevicePixelRatio(ratio);
         picture.fill(QColor(0x80, 0x80, 0x80));
         if (!popup) {
             QPainter painter(&picture);
-            painter.fillRect(0, 0, picture.width(), strip, QColor(0x2b, 0x4a, 0x7a));
+            const int width = qRound(picture.width() / ratio);
+            painter.fillRect(0, 0, width, strip, QColor(0x2b, 0x4a, 0x7a));
             int left = 6;
             if (!window->windowIcon().isNull()) {
-                painter.drawPixmap(left, 5, window->windowIcon().pixmap(16, 16));
+                painter.drawPixmap(QRect(left, 5, 16, 16), window->windowIcon().pixmap(QSize(16, 16), ratio));
                 left += 22;
             }
             painter.setFont(font);
             painter.setPen(title.isEmpty() ? QColor(0xff, 0x80, 0x80) : QColor(Qt::white));
-            painter.drawText(QRect(left, 0, picture.width() - left - 6, strip),
-                Qt::AlignVCenter | Qt::AlignLeft, title.isEmpty() ? u"(the window has no title)"_s : title);
+            painter.drawText(QRect(left, 0, width - left - 6, strip), Qt::AlignVCenter | Qt::AlignLeft,
+                title.isEmpty() ? u"(the window has no title)"_s : title);
         }
         QPainter(&picture).drawPixmap(0, strip, content);
         const QString file = u"%1/%2-%3.png"_s.arg(m_folder).arg(++m_count, 2, 10, QChar(u'0')).arg(name);
         if (!picture.save(file))
             problem(u"cannot write "_s + file);
         else
-            out() << file << "  " << content.width() << "x" << content.height() << "  \"" << title << "\""
-                  << Qt::endl;
+            out() << file << "  " << logical.width() << "x" << logical.height() << " (x" << ratio << ")  \""
+                  << title << "\"" << Qt::endl;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "session/IclsExport.h"
 
 #include "session/clsExport.h"
+#include "wizard/frmExport.h"
 
 namespace vexa {
 
@@ -11,18 +12,29 @@ IclsExport::IclsExport()
 
 IclsExport::~IclsExport() = default;
 
-// The local copy keeps the session alive should the host release this object while a
-// message box of the start-up is open.
 void IclsExport::ShowExportBySelected()
 {
-    const std::shared_ptr<clsExport> session = m_objExport;
-    session->ShowExport(clsExport::kModeSelected);
+    show(clsExport::kModeSelected);
 }
 
 void IclsExport::ShowExportByRoots()
 {
+    show(clsExport::kModeCollection);
+}
+
+// The local copy keeps the session alive should the host release this object while a
+// message box of the start-up is open.
+void IclsExport::show(const QString& mode)
+{
     const std::shared_ptr<clsExport> session = m_objExport;
-    session->ShowExport(clsExport::kModeCollection);
+    // The session has one window: a second call brings it to the front instead of opening
+    // another one on the same state.
+    if (frmExport* open = session->window(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    session->ShowExport(mode);
 }
 
 } // namespace vexa

@@ -2,6 +2,8 @@
 
 #include "session/ProcessLifetime.h"
 
+#include <QString>
+
 #include <memory>
 
 namespace vexa {
@@ -9,7 +11,8 @@ namespace vexa {
 class clsExport;
 
 // The public automation class the host creates: one export session for the object's
-// whole life. Both methods return as soon as the wizard window shows.
+// whole life. Both methods return as soon as the wizard window shows; while it shows, a
+// further call brings it to the front.
 class IclsExport {
 public:
     // Creates the session, which subscribes to the host connection (a refusal ends the
@@ -25,6 +28,8 @@ public:
     clsExport& session() const { return *m_objExport; }
 
 private:
+    void show(const QString& mode);
+
     ProcessHold m_hold;
     std::shared_ptr<clsExport> m_objExport;
 };

@@ -193,6 +193,7 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
             result = u"Error"_s;
         } else {
             PerformDistribution(packageFolder, packageName);
+            progress.done();
             if (processState().intDistributionStatus == 0)
                 showMessage(
                     resText(u"MSG_EXPORT_COMPLETED"_s), resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Information);

@@ -105,6 +105,11 @@ void frmBuildProgress::keepAlive()
     processEvents(false);
 }
 
+void frmBuildProgress::done()
+{
+    hide();
+}
+
 void frmBuildProgress::processEvents(bool now)
 {
     if (!now && m_lastEvents.isValid() && m_lastEvents.elapsed() < kEventIntervalMs)

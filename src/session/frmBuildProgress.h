@@ -29,6 +29,9 @@ public:
     void setFraction(double done);
     // For long work without progress of its own: processes events now and then.
     void keepAlive();
+    // The build is over: the window goes before the result is told, so that no message
+    // stands in front of a progress that has stopped.
+    void done();
 
     QLabel* lblStep;
     QLabel* lblDetail;

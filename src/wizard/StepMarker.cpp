@@ -1,5 +1,6 @@
 #include "wizard/StepMarker.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace vexa {
@@ -7,6 +8,7 @@ namespace vexa {
 StepMarker::StepMarker(QWidget* parent)
     : QWidget(parent)
 {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void StepMarker::setFillColor(const QColor& color)
@@ -17,12 +19,36 @@ void StepMarker::setFillColor(const QColor& color)
     update();
 }
 
+void StepMarker::setSquareSize(int pixels)
+{
+    m_square = std::max(3, pixels);
+    updateGeometry();
+    update();
+}
+
+QSize StepMarker::sizeHint() const
+{
+    return {m_square, std::max(m_square, fontMetrics().height())};
+}
+
+QRect StepMarker::squareRect() const
+{
+    return {0, (height() - m_square) / 2, m_square, m_square};
+}
+
 void StepMarker::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(QColor(64, 64, 64));
     painter.setBrush(m_fill);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.drawRect(squareRect().adjusted(0, 0, -1, -1));
+}
+
+void StepMarker::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
 }
 
 } // namespace vexa

@@ -9,6 +9,7 @@
 #include "foundation/modWinHelp32.h"
 #include "foundation/ui/ApplyFonts.h"
 #include "session/clsExport.h"
+#include "wizard/Mnemonics.h"
 #include "wizard/Resources.h"
 #include "wizard/StepMarker.h"
 
@@ -92,6 +93,8 @@ frmExport::frmExport(QWidget* parent)
     connect(cmdAdvanced, &QPushButton::clicked, this, &frmExport::cmdAdvanced_Click);
     FlexAttach->viewport()->installEventFilter(this);
     FlexFileTypes->installEventFilter(this);
+    for (QFrame* frame : {fraStep1, fraStep2, fraStep3})
+        frame->installEventFilter(this);
     connectRecipientsStep();
 }
 
@@ -106,7 +109,57 @@ void frmExport::Load()
     InitRecipientsStep();
     InitPackageStep();
     InitFileTypesStep();
+    assignMnemonics();
+    fitButtonSizes();
     processState().recipientTypeImages = ImageList1;
+}
+
+void frmExport::assignMnemonics()
+{
+    // Earlier controls choose first: Add and Remove before the notification's controls.
+    const QList<QWidget*> step1{lblSetup, lblMethod, optMethod[0], optMethod[1], optMethod[2], lblTo,
+        lblLocation, cmdAdd, cmdRemove, chkNotification, cmdMessage, lblList};
+    // The format boxes that are never offered come last.
+    QList<QWidget*> step2{lblPackageName, chkFormat[1], cmdAddAttach, cmdRemoveAttach, lblAttach};
+    for (QCheckBox* box : chkFormat)
+        if (box != chkFormat[1])
+            step2 << box;
+    wizard::assignMnemonics({cmdCancel, cmdBack, cmdNext, cmdFinish}, {step1, step2, {cmdAdvanced}});
+}
+
+QWidget* frmExport::firstFieldOf(const QWidget* step) const
+{
+    if (step == fraStep2)
+        return txtPackageName;
+    if (step == fraStep3)
+        return FlexFileTypes;
+    return cboSetup->isEnabled() ? static_cast<QWidget*>(cboSetup) : optMethod[0];
+}
+
+void frmExport::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        // As the close button: the close question decides.
+        close();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A button with the focus is pressed; anywhere else Enter goes on: Next, or
+        // Finish on the last step.
+        // (Options and check boxes are not pressed: Enter on them goes on.)
+        QWidget* focus = focusWidget();
+        if (qobject_cast<QPushButton*>(focus) || qobject_cast<QToolButton*>(focus)) {
+            static_cast<QAbstractButton*>(focus)->click();
+            return;
+        }
+        QPushButton* onward = fraStep3->isHidden() ? cmdNext : cmdFinish;
+        if (onward->isEnabled())
+            onward->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void frmExport::Unload()
@@ -218,6 +271,11 @@ void frmExport::cmdHelp_Click()
 
 bool frmExport::eventFilter(QObject* watched, QEvent* event)
 {
+    // A step that comes up puts the keyboard into its first field.
+    if (event->type() == QEvent::Show
+        && (watched == fraStep1 || watched == fraStep2 || watched == fraStep3)) {
+        firstFieldOf(static_cast<QWidget*>(watched))->setFocus(Qt::OtherFocusReason);
+    }
     if (watched == FlexAttach->viewport() && event->type() == QEvent::MouseMove) {
         const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
         if (FlexAttach->itemAt(pos)) {

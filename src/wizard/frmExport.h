@@ -14,6 +14,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -36,7 +37,9 @@ class clsBomCriteria;
 // one, and the button row Help, Cancel, Back, Next, Finish. The session creates it,
 // hands itself over (m_objExport), loads, captions and shows it, and switches its steps;
 // the window owns its texts, its buttons, the package-name gate in front of Next (on step
-// 2) and Finish, and the close question.
+// 2) and Finish, and the close question. The keyboard: each step starts in its first field,
+// Enter goes on (Next, Finish on the last step; a focused button is pressed), Escape asks
+// the close question, and captions carry Alt+letter mnemonics.
 //
 // Controls are public so that the session can write into them, as it does on every step
 // change. Every control's objectName is its name here; array members are named "name(i)".
@@ -147,6 +150,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -157,7 +161,12 @@ private:
     // Pixels for a length in twips at the screen's logical resolution.
     int twips(int value) const;
     float toTwips(int pixels) const;
-    void place(QWidget* widget, int left, int top, int width, int height) const;
+    // After the captions: the buttons as wide as their texts need, at least the original.
+    void fitButtonSizes();
+    // Alt+letter mnemonics from the captions; run again when a caption changes.
+    void assignMnemonics();
+    // The control the keyboard starts in on a step (fraStep1, fraStep2 or fraStep3).
+    QWidget* firstFieldOf(const QWidget* step) const;
 
     void cmdNext_Click();
     void cmdBack_Click();
@@ -196,6 +205,9 @@ private:
     void cmdAdd_Click();
     void cmdRemove_Click();
     void FlexRecipients_Click();
+    // The recipients grid's name column as wide as its names need, within bounds; the
+    // location column takes the rest.
+    void fitRecipientColumns();
     // cmdAdd as the texts of the method's boxes and a pending notification allow.
     void updateAddButton();
     // The type key of the recent recipient the step adds (the chosen entry of cboTo, else
@@ -203,6 +215,9 @@ private:
     QString selectedTypeKey() const;
     void FlexRecipients_MouseMove(const QPoint& viewportPos);
     void FlexRecipients_MouseUp(Qt::MouseButton button, const QPoint& viewportPos);
+    // The grid menu of the recipient in `row`, at `viewportPos`; none when the recipient
+    // has nothing to show.
+    void showGridMenu(int row, const QPoint& viewportPos);
     void mnuRecipientList_Click();
     void mnuMessage_Click();
 

@@ -92,9 +92,12 @@ void frmExport::FlexRecipients_MouseUp(Qt::MouseButton button, const QPoint& vie
         return;
     const int row = index.row();
     FlexRecipients->selectRow(row);
-    if (button != Qt::RightButton)
-        return;
+    if (button == Qt::RightButton)
+        showGridMenu(row, viewportPos);
+}
 
+void frmExport::showGridMenu(int row, const QPoint& viewportPos)
+{
     // The menu is built from the recipient with the row's number; any failure shows none.
     try {
         const NestedList& record = m_objExport->colRecipients().list(row + 1);

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -25,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -150,12 +152,15 @@ void frmExport::InitRecipientsStep()
         FlexRecipients->setColumnCount(3);
         FlexRecipients->setHorizontalHeaderLabels({resText(u"RECIPIENT_COL_0_HEADER"_s),
             resText(u"RECIPIENT_COL_1_HEADER"_s), resText(u"RECIPIENT_COL_2_HEADER"_s)});
-        const int widths[] = {1400, 2600, 400};
-        for (int c = 0; c < 3; ++c)
-            FlexRecipients->setColumnWidth(c, twips(widths[c]));
-        // The notification column is as narrow as its marks, but its header stays readable.
-        FlexRecipients->setColumnWidth(2,
-            std::max(FlexRecipients->columnWidth(2), FlexRecipients->horizontalHeader()->sectionSizeHint(2)));
+        // The columns share the grid's width: the name keeps its original width or its
+        // header's, the notification column is as wide as its header and marks, and the
+        // location or addresses take the rest, so the grid needs no horizontal scroll bar.
+        QHeaderView* header = FlexRecipients->horizontalHeader();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Interactive);
+        header->setSectionResizeMode(1, QHeaderView::Stretch);
+        header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+        fitRecipientColumns();
     });
 
     attempt([&] {
@@ -187,6 +192,23 @@ void frmExport::InitRecipientsStep()
     });
 }
 
+void frmExport::fitRecipientColumns()
+{
+    // The names as wide as they need, up to two fifths of the grid; never narrower than
+    // the original column or its header.
+    QHeaderView* header = FlexRecipients->horizontalHeader();
+    const int margin = 2 * (FlexRecipients->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
+    int names = 0;
+    for (int r = 0; r < FlexRecipients->rowCount(); ++r)
+        if (const QTableWidgetItem* item = FlexRecipients->item(r, 0))
+            names = std::max(names,
+                FlexRecipients->fontMetrics().horizontalAdvance(item->text()) + margin
+                    + (item->icon().isNull() ? 0 : FlexRecipients->iconSize().width() + margin));
+    const int least = std::max(twips(1400), header->sectionSizeHint(0));
+    FlexRecipients->setColumnWidth(
+        0, std::max(least, std::min(names, FlexRecipients->viewport()->width() * 2 / 5)));
+}
+
 void frmExport::connectRecipientsStep()
 {
     for (int i = 0; i < 3; ++i)
@@ -207,8 +229,8 @@ void frmExport::connectRecipientsStep()
 
     auto* hook = new EventHook(
         this, [this](QObject* watched, QEvent* event) { return recipientsStepEvent(watched, event); });
-    for (QObject* watched :
-        std::initializer_list<QObject*>{cboSetup, cboTo, chkNotification, FlexRecipients->viewport()})
+    for (QObject* watched : std::initializer_list<QObject*>{
+             cboSetup, cboTo, chkNotification, FlexRecipients, FlexRecipients->viewport()})
         watched->installEventFilter(hook);
     connectRecipientsGrid();
 }
@@ -234,8 +256,30 @@ bool frmExport::recipientsStepEvent(QObject* watched, QEvent* event)
         } else if (watched == chkNotification) {
             if (type == QEvent::FocusIn && isUserFocus(static_cast<QFocusEvent*>(event)->reason()))
                 chkNotification_GotFocus();
+        } else if (watched == FlexRecipients) {
+            // The menu key and Shift+F10 open the grid menu of the current row.
+            const bool menuKey = type == QEvent::KeyPress
+                && (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Menu
+                    || (static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10
+                        && static_cast<QKeyEvent*>(event)->modifiers() == Qt::ShiftModifier));
+            const bool keyboardMenu = type == QEvent::ContextMenu
+                && static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Mouse;
+            if (menuKey || keyboardMenu) {
+                const int row = FlexRecipients->currentRow();
+                if (row >= 0) {
+                    FlexRecipients->selectRow(row);
+                    const QRect cell = FlexRecipients->visualRect(FlexRecipients->model()->index(row, 1));
+                    const QPoint onGrid = FlexRecipients->viewport()->mapTo(FlexRecipients, cell.center());
+                    m_sngMouseX = toTwips(onGrid.x());
+                    m_sngMouseY = toTwips(onGrid.y());
+                    showGridMenu(row, cell.center());
+                }
+                return true;
+            }
         } else if (watched == FlexRecipients->viewport()) {
-            if (type == QEvent::MouseMove)
+            if (type == QEvent::Leave)
+                FlexRecipients->setToolTip(QString());
+            else if (type == QEvent::MouseMove)
                 FlexRecipients_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
             else if (type == QEvent::MouseButtonRelease) {
                 const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -274,7 +318,10 @@ void frmExport::optMethod_Click(int index)
     attempt([&] { cmdAdd->setEnabled(false); });
 
     if (index == 0) {
-        attempt([&] { caption(lblLocation, u"LBL_LOCATOIN_SAVE"_s); });
+        attempt([&] {
+            caption(lblLocation, u"LBL_LOCATOIN_SAVE"_s);
+            assignMnemonics();
+        });
         attempt([&] {
             chkNotification->setEnabled(true);
             chkNotification->setChecked(false);
@@ -291,7 +338,10 @@ void frmExport::optMethod_Click(int index)
             attempt([&] { chooseMethod(0); });
             return;
         }
-        attempt([&] { caption(lblLocation, u"LBL_LOCATOIN_SEND"_s); });
+        attempt([&] {
+            caption(lblLocation, u"LBL_LOCATOIN_SEND"_s);
+            assignMnemonics();
+        });
         attempt([&] {
             chkNotification->setChecked(false);
             chkNotification->setEnabled(false);
@@ -327,7 +377,10 @@ void frmExport::optMethod_Click(int index)
             return;
         }
         attempt([&] { SelectTrellisMembers(false); });
-        attempt([&] { caption(lblLocation, u"LBL_TRL_CC"_s); });
+        attempt([&] {
+            caption(lblLocation, u"LBL_TRL_CC"_s);
+            assignMnemonics();
+        });
         attempt([&] {
             chkNotification->setChecked(false);
             chkNotification->setEnabled(false);
@@ -500,6 +553,10 @@ void frmExport::chkNotification_Click()
             chkNotification->setChecked(false);
             return;
         }
+        // An unticked box leaves nothing pending, whichever method unticked it: a method
+        // change unticks it after the new method is chosen.
+        if (!chkNotification->isChecked())
+            m_bNotificationPending = false;
         if (methodIndex() != 0)
             return;
         if (chkNotification->isChecked()) {
@@ -508,7 +565,6 @@ void frmExport::chkNotification_Click()
             cmdAdd->setEnabled(false);
         } else {
             cmdMessage->setEnabled(false);
-            m_bNotificationPending = false;
             updateAddButton();
         }
     });
@@ -631,6 +687,7 @@ void frmExport::cmdAdd_Click()
         return;
     }
 
+    attempt([&] { fitRecipientColumns(); });
     attempt([&] { cboTo->setCurrentIndex(-1); });
     attempt([&] { RemoveTrellisRecipientTypes(); });
     attempt([&] { chooseMethod(0); });

@@ -24,8 +24,6 @@ using wizard::namedBy;
 
 namespace {
 
-constexpr int kAttachColumnWidth = 3500;
-
 bool isBlank(const QString& text)
 {
     for (const QChar c : text)
@@ -76,8 +74,8 @@ void frmExport::InitPackageStep()
     attempt([&] {
         FlexAttach->clear();
         FlexAttach->setRowCount(0);
+        // One column as wide as the grid; a long path loses its middle, not its end.
         FlexAttach->setColumnCount(1);
-        FlexAttach->setColumnWidth(0, twips(kAttachColumnWidth));
     });
 
     attempt([&] { chkFormat[1]->setEnabled(IsExcelInstalled()); });

@@ -49,7 +49,7 @@ TEST_F(FileTypesTest, GridListsTheSetupsFileTypes)
     EXPECT_EQ(wizard->FlexFileTypes->columnCount(), 1);
     EXPECT_TRUE(wizard->FlexFileTypes->horizontalHeader()->isHidden());
     EXPECT_EQ(wizard->fraFileTypes->title(), resText(u"FRA_FILE_TYPES"_s));
-    EXPECT_EQ(wizard->cmdAdvanced->text(), resText(u"BTN_ADVANCED"_s));
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdAdvanced->text()), resText(u"BTN_ADVANCED"_s));
     EXPECT_TRUE(wizard->m_bFileTypesFirstClick);
     EXPECT_FALSE(wizard->m_bCriteriaInitialized);
 }

@@ -33,10 +33,10 @@ TEST_F(WizardTest, FormatBoxesFollowTheSetupAndTheSpreadsheetComponent)
 {
     // "Release" asks for XML, Excel and PDF; only the spreadsheet can be changed.
     expectBoxes(*wizard, {Box{true, false}, {true, true}, {false, false}, {false, false}, {true, false}});
-    EXPECT_EQ(wizard->chkFormat[0]->text(), resText(u"CHK_XML"_s));
-    EXPECT_EQ(wizard->chkFormat[4]->text(), resText(u"CHK_PDF"_s));
-    EXPECT_EQ(wizard->lblPackageName->text(), resText(u"LBL_PACKAGE_NAME"_s));
-    EXPECT_EQ(wizard->cmdAddAttach->text(), resText(u"BTN_ADD"_s));
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->chkFormat[0]->text()), resText(u"CHK_XML"_s));
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->chkFormat[4]->text()), resText(u"CHK_PDF"_s));
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->lblPackageName->text()), resText(u"LBL_PACKAGE_NAME"_s));
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdAddAttach->text()), resText(u"BTN_ADD"_s));
 
     // XML is always produced.
     QTest::mouseClick(wizard->chkFormat[0], Qt::LeftButton);

@@ -4,6 +4,7 @@
 #include "session/RecipientsFixture.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QListWidget>
 #include <QMenu>
@@ -216,13 +217,39 @@ TEST_F(RecipientsGridTest, TheTooltipShowsTheWholeCellUnderTheMouse)
     QApplication::sendEvent(viewport, &help);
     EXPECT_EQ(QToolTip::text(), m_notified);
 
-    // Beside the last column: no tooltip, and the position stays.
+    // On to the header: the cell's text does not follow, and the position stays.
     const float x = w().m_sngMouseX;
-    const QPoint beside(viewport->width() - 2, over.y());
-    ASSERT_FALSE(w().FlexRecipients->itemAt(beside));
-    hover(beside);
+    QHeaderView* header = w().FlexRecipients->horizontalHeader();
+    const QPoint onHeader(header->sectionViewportPosition(1) + 5, header->height() / 2);
+    QTest::mouseMove(header->viewport(), onHeader);
     EXPECT_TRUE(w().FlexRecipients->toolTip().isEmpty());
     EXPECT_EQ(w().m_sngMouseX, x);
+}
+
+TEST_F(RecipientsGridTest, TheMenuKeyAndShiftF10OpenTheMenuOfTheCurrentRow)
+{
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[]
+        = {{Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        SCOPED_TRACE(key);
+        QTableWidget* grid = w().FlexRecipients;
+        grid->setFocus(Qt::TabFocusReason);
+        grid->setCurrentCell(3, 1);
+        QTest::keyClick(grid, key, modifiers);
+        ASSERT_TRUE(menu()->isVisible());
+        EXPECT_EQ(grid->currentRow(), 3);
+        EXPECT_TRUE(w().mnuRecipientList1->isVisible());
+        // The menu stands over the row it belongs to.
+        const QRect row = grid->visualRect(grid->model()->index(3, 1));
+        EXPECT_TRUE(QRect(grid->viewport()->mapToGlobal(row.topLeft()), row.size()).contains(menu()->pos()));
+        QTest::keyClick(menu(), Qt::Key_Escape);
+        EXPECT_FALSE(menu()->isVisible());
+
+        // A folder without a notification has nothing to show.
+        grid->setCurrentCell(0, 1);
+        QTest::keyClick(grid, key, modifiers);
+        EXPECT_FALSE(menu()->isVisible());
+    }
 }
 
 TEST_F(RecipientsTest, TheScrollTipNamesTheRecipientScrolledTo)

@@ -3,6 +3,7 @@
 // down to the header row, the first-letter search, and a name and folder with "&" from
 // the recent list through to the delivery and back into the file.
 #include "session/RecipientsFixture.h"
+#include "wizard/Mnemonics.h"
 
 #include "dialogs/clsBrowse.h"
 #include "distribution/ui/clsDistribution.h"
@@ -189,7 +190,7 @@ TEST_P(EmailRecipientTest, AddressesAreCheckedAtAdd)
     open(u"recent.xml"_s, true);
     chooseMethod(1);
     ASSERT_EQ(method(), 1);
-    EXPECT_EQ(w().lblLocation->text(), resText(u"LBL_LOCATOIN_SEND"_s));
+    EXPECT_EQ(vexa::wizard::withoutMnemonic(w().lblLocation->text()), resText(u"LBL_LOCATOIN_SEND"_s));
     EXPECT_EQ(w().txtLocation->text(), u"orders@smith-sons.example"_s) << "the first recent recipient's";
     EXPECT_FALSE(w().chkNotification->isEnabled());
     EXPECT_TRUE(w().cmdMessage->isEnabled());
@@ -253,7 +254,7 @@ TEST_F(RecipientsTest, WithoutAMailProfileEmailAndNotificationAreRefused)
     EXPECT_EQ(box().shown[0].text, resText(u"MSG_EMAIL_NOT_DEFINED"_s));
     EXPECT_EQ(box().shown[0].icon, MsgIcon::Information);
     EXPECT_EQ(method(), 0);
-    EXPECT_EQ(w().lblLocation->text(), resText(u"LBL_LOCATOIN_SAVE"_s));
+    EXPECT_EQ(vexa::wizard::withoutMnemonic(w().lblLocation->text()), resText(u"LBL_LOCATOIN_SAVE"_s));
 
     forgetBoxes();
     click(w().chkNotification);

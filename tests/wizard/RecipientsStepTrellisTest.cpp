@@ -1,6 +1,7 @@
 // A Trellis recipient against the reference server: the login, the default To member, the
 // members dialog with CC members, Add, and a cancelled login.
 #include "session/RecipientsFixture.h"
+#include "wizard/Mnemonics.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -48,7 +49,7 @@ TEST_F(RecipientsTest, ATrellisRecipientIsPostedToTheMembersChosen)
     ASSERT_EQ(w().cboToTRELNET->count(), 1);
     EXPECT_EQ(w().cboToTRELNET->currentText(), u"Anna Berg"_s);
     EXPECT_TRUE(w().txtLocation->text().isEmpty());
-    EXPECT_EQ(w().lblLocation->text(), resText(u"LBL_TRL_CC"_s));
+    EXPECT_EQ(vexa::wizard::withoutMnemonic(w().lblLocation->text()), resText(u"LBL_TRL_CC"_s));
     EXPECT_FALSE(w().chkNotification->isEnabled());
     EXPECT_FALSE(w().cmdMessage->isEnabled());
     EXPECT_TRUE(w().cmdAdd->isEnabled());
@@ -117,7 +118,7 @@ TEST_F(RecipientsTest, ACancelledTrellisLoginReturnsToTheLocationMethod)
     EXPECT_EQ(method(), 0);
     EXPECT_FALSE(w().cboTo->isHidden());
     EXPECT_TRUE(w().cboToTRELNET->isHidden());
-    EXPECT_EQ(w().lblLocation->text(), resText(u"LBL_LOCATOIN_SAVE"_s));
+    EXPECT_EQ(vexa::wizard::withoutMnemonic(w().lblLocation->text()), resText(u"LBL_LOCATOIN_SAVE"_s));
     EXPECT_TRUE(w().chkNotification->isEnabled());
     EXPECT_FALSE(w().cmdAdd->isEnabled());
     EXPECT_TRUE(boxes().isEmpty());

@@ -6,6 +6,7 @@
 #include "components/HostComponents.h"
 #include "session/clsExport.h"
 #include "support/SessionFixture.h"
+#include "wizard/Mnemonics.h"
 #include "wizard/frmExport.h"
 
 #include <QApplication>

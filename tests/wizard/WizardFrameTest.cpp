@@ -45,10 +45,10 @@ TEST_F(WizardTest, LoadsOnStepOneWithItsTexts)
     EXPECT_TRUE(wizard->cmdCancel->isEnabled());
     EXPECT_TRUE(wizard->cmdHelp->isEnabled());
 
-    EXPECT_EQ(wizard->cmdBack->text(), u"< Back"_s);
-    EXPECT_EQ(wizard->cmdNext->text(), u"Next >"_s);
-    EXPECT_EQ(wizard->cmdCancel->text(), resText(u"BTN_CANCEL"_s));
-    EXPECT_EQ(wizard->cmdFinish->text(), resText(u"BTN_FINISH"_s));
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdBack->text()), u"< Back"_s);
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdNext->text()), u"Next >"_s);
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdCancel->text()), resText(u"BTN_CANCEL"_s));
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->cmdFinish->text()), resText(u"BTN_FINISH"_s));
     EXPECT_EQ(wizard->fraProgress->title(), resText(u"FRA_PROGRESS_BAR"_s));
     for (const auto& [label, key] : {std::pair{wizard->lblStart, u"LBL_START"_s},
              {wizard->lblExportTo, u"LBL_EXPORT_TO"_s}, {wizard->lblOutputData, u"LBL_OUTPOT_DATA"_s},
@@ -76,7 +76,7 @@ TEST_F(WizardTest, StepOneIsSetUpFromTheSession)
     EXPECT_EQ(wizard->m_intSelectedItem, 1);
 
     EXPECT_TRUE(wizard->optMethod[0]->isChecked());
-    EXPECT_EQ(wizard->lblLocation->text(), resText(u"LBL_LOCATOIN_SAVE"_s));
+    EXPECT_EQ(wizard::withoutMnemonic(wizard->lblLocation->text()), resText(u"LBL_LOCATOIN_SAVE"_s));
     EXPECT_TRUE(wizard->chkNotification->isEnabled());
     EXPECT_FALSE(wizard->cmdMessage->isEnabled());
     EXPECT_FALSE(wizard->cmdAdd->isEnabled());
@@ -90,8 +90,12 @@ TEST_F(WizardTest, StepOneIsSetUpFromTheSession)
     ASSERT_EQ(grid->columnCount(), 3);
     EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), resText(u"RECIPIENT_COL_0_HEADER"_s));
     EXPECT_EQ(grid->horizontalHeaderItem(2)->text(), resText(u"RECIPIENT_COL_2_HEADER"_s));
-    const double dpi = wizard->screen()->logicalDotsPerInch();
-    EXPECT_EQ(grid->columnWidth(1), qRound(2600 * dpi / 1440));
+    // The columns fill the grid's width, with no horizontal scroll bar, and every header
+    // fits its column.
+    const QHeaderView* header = grid->horizontalHeader();
+    EXPECT_EQ(header->length(), grid->viewport()->width());
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GE(grid->columnWidth(c), header->sectionSizeHint(c)) << c;
 }
 
 TEST_F(WizardTest, RecipientTypeIconsArePublishedWhileLoaded)
@@ -112,13 +116,14 @@ TEST_F(WizardTest, RecipientTypeIconsArePublishedWhileLoaded)
     EXPECT_FALSE(wizard->cmdHelp->icon().pixmap(16, 16).isNull());
 }
 
-TEST_F(WizardTest, WindowHasTheFixedSizeOfItsTwipsAndItsArrangement)
+TEST_F(WizardTest, WindowHasAtLeastTheSizeOfItsTwipsAFixedSizeAndItsArrangement)
 {
     const double dpi = wizard->screen()->logicalDotsPerInch();
-    const QSize expected(qRound(7695 * dpi / 1440), qRound(5775 * dpi / 1440));
-    EXPECT_EQ(wizard->size(), expected);
-    EXPECT_EQ(wizard->minimumSize(), expected);
-    EXPECT_EQ(wizard->maximumSize(), expected);
+    const QSize original(qRound(7695 * dpi / 1440), qRound(5775 * dpi / 1440));
+    EXPECT_GE(wizard->width(), original.width());
+    EXPECT_GE(wizard->height(), original.height());
+    EXPECT_EQ(wizard->minimumSize(), wizard->size());
+    EXPECT_EQ(wizard->maximumSize(), wizard->size());
     EXPECT_FALSE(wizard->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(wizard->windowFlags() & Qt::WindowMinimizeButtonHint);
 

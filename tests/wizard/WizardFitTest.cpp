@@ -1,0 +1,377 @@
+// The wizard in English and German: every step laid out with no text cut, no control
+// over another and nothing off a 1024x768 screen (test_wizard_scale2 runs these again at
+// a scale factor of 2); the keyboard; and the step faults that were mended.
+#include "session/RecipientsFixture.h"
+
+#include "session/IclsExport.h"
+#include "support/LayoutCheck.h"
+#include "wizard/Mnemonics.h"
+#include "wizard/StepMarker.h"
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+namespace vexa {
+namespace {
+
+using test::RecipientsTest;
+
+// The letter a caption marks as its mnemonic, or a null character.
+QChar mnemonicOf(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == u'&' && text[i + 1] != u'&')
+            return text[i + 1].toLower();
+        if (text[i] == u'&')
+            ++i;
+    }
+    return {};
+}
+
+QString captionOf(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->buddy() ? label->text() : QString();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    return {};
+}
+
+class WizardFitTest : public RecipientsTest {
+protected:
+    // Opens the wizard for a user of that language, with a mail profile.
+    void openIn(const QString& language)
+    {
+        QLocale::setDefault(QLocale(language));
+        open(u"recent.xml"_s, true);
+    }
+    // A recipient whose folder has a long path, so that the grid has something to fit.
+    void addLongFolder()
+    {
+        addLocation(dir().mkdir(u"deliveries/engineering share/conveyor drive assembly/released"_s));
+    }
+    // From step 1 with its recipients on to `step`.
+    void goTo(int step)
+    {
+        if (step >= 2) {
+            ASSERT_TRUE(w().cmdNext->isEnabled());
+            click(w().cmdNext);
+            ASSERT_FALSE(w().fraStep2->isHidden());
+        }
+        if (step >= 3) {
+            w().txtPackageName->setText(u"Fit Check"_s);
+            click(w().cmdNext);
+            ASSERT_FALSE(w().fraStep3->isHidden()) << boxes().join(u'\n').toStdString();
+        }
+    }
+    int step() const
+    {
+        if (!wizard->fraStep3->isHidden())
+            return 3;
+        return wizard->fraStep2->isHidden() ? 1 : 2;
+    }
+    QString focusName() const
+    {
+        const QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : u"(none)"_s;
+    }
+};
+
+// The window as laid out in each language and on each step -------------------------------
+
+struct LayoutCase {
+    const char* name;
+    const char* language;
+    int step;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WizardLayoutTest : public WizardFitTest, public ::testing::WithParamInterface<LayoutCase> { };
+
+TEST_P(WizardLayoutTest, NothingIsCutOverlappedOrOffTheScreen)
+{
+    openIn(QString::fromLatin1(GetParam().language));
+    addLongFolder();
+    typeLocation(dir().mkdir(u"notified"_s));
+    click(w().chkNotification);
+    dialogs().queue([](QDialog& d) {
+        test::control<QLineEdit>(d, "txtSendTo")->setText(u"l.brenner@brenner-antriebe.example"_s);
+        test::press(d, "cmdOk");
+    });
+    click(w().cmdMessage);
+    click(w().cmdAdd);
+    ASSERT_EQ(rows(), 2) << boxes().join(u'\n').toStdString();
+    goTo(GetParam().step);
+    ASSERT_EQ(step(), GetParam().step);
+    QTest::qWait(10);
+
+    if (qEnvironmentVariableIntValue("QT_SCALE_FACTOR") == 2) {
+        EXPECT_EQ(w().devicePixelRatio(), 2.0);
+    }
+    const QStringList faults = test::layoutFaults(&w());
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    if (GetParam().step == 1) {
+        // The e-mail method gives the location label another caption, and another letter.
+        chooseMethod(1);
+        ASSERT_EQ(method(), 1);
+        const QStringList emailFaults = test::layoutFaults(&w());
+        EXPECT_TRUE(emailFaults.isEmpty()) << emailFaults.join(u'\n').toStdString();
+    }
+
+    // The recipients grid: filled, it still needs no horizontal scroll bar, and every
+    // header is whole.
+    if (GetParam().step == 1) {
+        const QTableWidget* grid = w().FlexRecipients;
+        EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+        for (int c = 0; c < grid->columnCount(); ++c)
+            EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c)) << c;
+    }
+
+    // Each step's label is one line, and its marker stands in the middle of that line.
+    const StepMarker* markers[] = {w().shpExportTo, w().shpOutputData, w().shpLinksFiles};
+    const QLabel* labels[] = {w().lblExportTo, w().lblOutputData, w().lblLinksFiles};
+    for (int i = 0; i < 3; ++i) {
+        const QFontMetrics metrics = labels[i]->fontMetrics();
+        EXPECT_LT(labels[i]->height(), 2 * metrics.lineSpacing()) << labels[i]->text().toStdString();
+        const int lineMiddle = labels[i]->y() + labels[i]->contentsRect().top()
+            + (labels[i]->contentsRect().height() - metrics.height()) / 2 + metrics.height() / 2;
+        const int markerMiddle = markers[i]->y() + markers[i]->squareRect().center().y();
+        EXPECT_NEAR(markerMiddle, lineMiddle, 2) << labels[i]->text().toStdString();
+    }
+
+    // No two controls that show together answer to the same Alt+letter.
+    QMap<QChar, QString> letters;
+    for (const QWidget* widget : w().findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&w()))
+            continue;
+        const QChar letter = mnemonicOf(captionOf(widget));
+        if (letter.isNull())
+            continue;
+        EXPECT_FALSE(letters.contains(letter))
+            << "Alt+" << QString(letter).toStdString() << ": " << letters.value(letter).toStdString()
+            << " and " << widget->objectName().toStdString();
+        letters.insert(letter, widget->objectName());
+    }
+    EXPECT_TRUE(letters.contains(mnemonicOf(w().cmdCancel->text())));
+
+    // The spreadsheet the build makes is an .xlsx file, and its box says so.
+    EXPECT_TRUE(vexa::wizard::withoutMnemonic(w().chkFormat[1]->text()).endsWith(u"(*.xlsx)"_s))
+        << w().chkFormat[1]->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WizardLayoutTest,
+    ::testing::Values(LayoutCase{"EnglishRecipients", "en_US", 1}, LayoutCase{"EnglishPackage", "en_US", 2},
+        LayoutCase{"EnglishLinkedFiles", "en_US", 3}, LayoutCase{"GermanRecipients", "de_DE", 1},
+        LayoutCase{"GermanPackage", "de_DE", 2}, LayoutCase{"GermanLinkedFiles", "de_DE", 3}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The keyboard ------------------------------------------------------------------------------
+
+TEST_F(WizardFitTest, EachStepStartsWithTheKeyboardInItsFirstField)
+{
+    openIn(u"en_US"_s);
+    EXPECT_EQ(focusName(), u"cboSetup"_s);
+    addLongFolder();
+    goTo(2);
+    EXPECT_EQ(focusName(), u"txtPackageName"_s);
+    w().txtPackageName->setText(u"Fit Check"_s);
+    click(w().cmdNext);
+    ASSERT_EQ(step(), 3);
+    EXPECT_EQ(focusName(), u"FlexFileTypes"_s);
+    click(w().cmdBack);
+    EXPECT_EQ(focusName(), u"txtPackageName"_s);
+    click(w().cmdBack);
+    EXPECT_EQ(focusName(), u"cboSetup"_s);
+}
+
+struct KeyCase {
+    const char* name;
+    const char* language;
+    int step;
+    bool withRecipient;
+    // The control that has the focus when the key is pressed (empty: the step's first).
+    const char* focusOn;
+    Qt::Key key; // Qt::Key_unknown: the mnemonic of the control `mnemonicOf`
+    const char* mnemonicOf;
+    Qt::KeyboardModifiers modifiers;
+    int expectedStep;
+    const char* expectedFocus; // empty: not looked at
+    const char* expectedBox; // a resource key, empty: no message box
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WizardKeyTest : public WizardFitTest, public ::testing::WithParamInterface<KeyCase> { };
+
+TEST_P(WizardKeyTest, KeyDoesWhatAUserExpects)
+{
+    const KeyCase& c = GetParam();
+    openIn(QString::fromLatin1(c.language));
+    if (c.withRecipient)
+        addLongFolder();
+    if (c.step > 1)
+        goTo(c.step);
+    ASSERT_EQ(step(), c.step);
+    if (c.step == 2)
+        w().txtPackageName->setText(u"Keyboard Check"_s);
+    if (c.step == 3)
+        // Finish stops at the package-name check, before anything is built.
+        w().txtPackageName->setText(u"not/a/name"_s);
+    QWidget* target = *c.focusOn ? w().findChild<QWidget*>(QString::fromLatin1(c.focusOn)) : nullptr;
+    if (target)
+        target->setFocus(Qt::TabFocusReason);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+
+    Qt::Key key = c.key;
+    if (key == Qt::Key_unknown) {
+        const auto* owner = w().findChild<QWidget*>(QString::fromLatin1(c.mnemonicOf));
+        ASSERT_NE(owner, nullptr);
+        const QChar letter = mnemonicOf(captionOf(owner));
+        ASSERT_FALSE(letter.isNull()) << captionOf(owner).toStdString();
+        key = static_cast<Qt::Key>(Qt::Key_A + (letter.unicode() - u'a'));
+    }
+    box().queueAnswer(MsgAnswer::No);
+    QTest::keyClick(focus, key, c.modifiers);
+    // A mnemonic presses its button as a click that shows: it comes a moment later.
+    QTest::qWait(250);
+
+    EXPECT_EQ(step(), c.expectedStep);
+    if (*c.expectedFocus) {
+        EXPECT_EQ(focusName(), QString::fromLatin1(c.expectedFocus));
+    }
+    if (*c.expectedBox) {
+        ASSERT_EQ(boxes().size(), 1) << boxes().join(u'\n').toStdString();
+        EXPECT_EQ(boxes().front(), resText(QString::fromLatin1(c.expectedBox)));
+    } else {
+        EXPECT_TRUE(boxes().isEmpty()) << boxes().join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(w().isVisible());
+}
+
+constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
+constexpr Qt::KeyboardModifiers kAlt = Qt::AltModifier;
+
+INSTANTIATE_TEST_SUITE_P(Keys, WizardKeyTest,
+    ::testing::Values(KeyCase{"EnterOnStepOneGoesOn", "en_US", 1, true, "", Qt::Key_Return, "", kNone, 2,
+                          "txtPackageName", ""},
+        KeyCase{"EnterInTheLocationGoesOn", "en_US", 1, true, "txtLocation", Qt::Key_Return, "", kNone, 2,
+            "txtPackageName", ""},
+        KeyCase{"EnterWithoutARecipientStays", "en_US", 1, false, "", Qt::Key_Return, "", kNone, 1,
+            "cboSetup", ""},
+        KeyCase{"EnterOnAButtonPressesIt", "en_US", 1, true, "cmdCancel", Qt::Key_Return, "", kNone, 1, "",
+            "MSG_CANCEL_WIZARD"},
+        KeyCase{"EnterInThePackageNameGoesOn", "en_US", 2, true, "", Qt::Key_Return, "", kNone, 3,
+            "FlexFileTypes", ""},
+        KeyCase{"KeypadEnterInThePackageNameGoesOn", "en_US", 2, true, "", Qt::Key_Enter, "",
+            Qt::KeypadModifier, 3, "FlexFileTypes", ""},
+        KeyCase{"EnterOnTheLastStepFinishes", "en_US", 3, true, "", Qt::Key_Return, "", kNone, 3, "",
+            "MSG_INVALID_PACKAGE_NAME"},
+        KeyCase{"EscapeAsksTheCloseQuestion", "en_US", 2, true, "", Qt::Key_Escape, "", kNone, 2, "",
+            "MSG_CANCEL_WIZARD"},
+        KeyCase{"EscapeInGermanAsksTheCloseQuestion", "de_DE", 1, false, "", Qt::Key_Escape, "", kNone, 1, "",
+            "MSG_CANCEL_WIZARD"},
+        KeyCase{"AltLetterOfNextGoesOn", "en_US", 1, true, "", Qt::Key_unknown, "cmdNext", kAlt, 2, "", ""},
+        KeyCase{"AltLetterOfWeiterGoesOn", "de_DE", 1, true, "", Qt::Key_unknown, "cmdNext", kAlt, 2, "", ""},
+        KeyCase{"AltLetterOfBackGoesBack", "en_US", 2, true, "", Qt::Key_unknown, "cmdBack", kAlt, 1,
+            "cboSetup", ""},
+        KeyCase{"AltLetterOfTheLocationLabel", "en_US", 1, false, "", Qt::Key_unknown, "lblLocation", kAlt, 1,
+            "txtLocation", ""},
+        KeyCase{"AltLetterOfTheGermanListLabel", "de_DE", 1, true, "", Qt::Key_unknown, "lblList", kAlt, 1,
+            "FlexRecipients", ""},
+        KeyCase{"AltLetterOfThePackageNameLabel", "en_US", 2, true, "chkFormat(1)", Qt::Key_unknown,
+            "lblPackageName", kAlt, 2, "txtPackageName", ""}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The faults of the steps -------------------------------------------------------------------
+
+// A notification ticked and then dropped by a method change leaves nothing pending.
+TEST_F(WizardFitTest, AddIsFreeForAFolderAfterTheNotificationWentWithAMethodChange)
+{
+    openIn(u"en_US"_s);
+    click(w().chkNotification);
+    ASSERT_TRUE(w().chkNotification->isChecked());
+    chooseMethod(1);
+    ASSERT_EQ(method(), 1);
+    EXPECT_FALSE(w().chkNotification->isChecked());
+    chooseMethod(0);
+    ASSERT_EQ(method(), 0);
+    typeLocation(dir().mkdir(u"plain"_s));
+    EXPECT_TRUE(w().cmdAdd->isEnabled());
+}
+
+TEST_F(WizardFitTest, AttachmentsInOneFolderShowTheirOwnNames)
+{
+    openIn(u"en_US"_s);
+    addLongFolder();
+    goTo(2);
+    const QString folder = u"engineering/conveyor drive assembly/released documents/attachments/"_s;
+    dir().mkdir(folder);
+    const QStringList files{dir().write(folder + u"assembly_instructions.txt"_s, "text"),
+        dir().write(folder + u"spring_test_report.txt"_s, "text")};
+    m_session.seams.files->openAnswers.push_back(files);
+    click(w().cmdAddAttach);
+    ASSERT_EQ(w().FlexAttach->rowCount(), 2);
+
+    // What the grid draws: the text elided to the room its cell leaves beside the icon.
+    const QTableWidget* grid = w().FlexAttach;
+    const int room = grid->visualItemRect(grid->item(0, 0)).width() - grid->iconSize().width()
+        - 3 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) - 4;
+    ASSERT_LT(room, grid->fontMetrics().horizontalAdvance(files[0])) << "the paths must be too long";
+    QStringList shown;
+    for (int r = 0; r < 2; ++r)
+        shown << grid->fontMetrics().elidedText(grid->item(r, 0)->text(), grid->textElideMode(), room);
+    EXPECT_NE(shown[0], shown[1]);
+    EXPECT_TRUE(shown[0].endsWith(u"instructions.txt"_s)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].endsWith(u"test_report.txt"_s)) << shown[1].toStdString();
+}
+
+TEST_F(WizardFitTest, TheFileTypesAreAListOfBoxesNotASpreadsheet)
+{
+    openIn(u"en_US"_s);
+    addLongFolder();
+    goTo(3);
+    const QTableWidget* grid = w().FlexFileTypes;
+    ASSERT_GT(grid->rowCount(), 1);
+    EXPECT_FALSE(grid->showGrid());
+    const int box = grid->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, grid);
+    const int line = std::max(box, grid->fontMetrics().height());
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        EXPECT_GE(grid->rowHeight(r), line) << r;
+        EXPECT_LE(grid->rowHeight(r), line + 8) << r;
+    }
+}
+
+// The automation object ----------------------------------------------------------------------
+
+TEST(AutomationWindowTest, ASecondShowOnOneObjectBringsUpTheSameWindow)
+{
+    test::SessionFixture session;
+    IclsExport automation;
+    automation.ShowExportBySelected();
+    ASSERT_EQ(test::SessionFixture::wizards().size(), 1);
+    frmExport* first = test::SessionFixture::wizards().front();
+    automation.ShowExportBySelected();
+    automation.ShowExportByRoots();
+    ASSERT_EQ(test::SessionFixture::wizards().size(), 1);
+    EXPECT_EQ(test::SessionFixture::wizards().front(), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(session.seams.box->shown.empty());
+}
+
+} // namespace
+} // namespace vexa
