@@ -4,6 +4,9 @@
 // export object any more.
 #include "components/Registrations.h"
 #include "components/Registry.h"
+#include "distribution/HistoryPrint.h"
+#include "foundation/VexaError.h"
+#include "foundation/modEnvironment.h"
 #include "foundation/ui/QtSeams.h"
 #include "session/ExportServer.h"
 #include "session/ProcessLifetime.h"
@@ -23,6 +26,10 @@ const char kUsage[] = "Usage: vexaexport [SELECTED | COLLECTION]\n"
                       "\n"
                       "  SELECTED     export the object selected in the host's active workspace\n"
                       "  COLLECTION   export all root objects of the active workspace\n"
+                      "  --history    show the delivery history window\n"
+                      "  --history --format=csv|json [--package=TEXT] [--recipient=TEXT]\n"
+                      "               [--since=YYYY-MM-DD] [--until=YYYY-MM-DD]\n"
+                      "               print the delivery record, newest run first\n"
                       "  --help       show this text\n"
                       "  --version    show the program's version\n"
                       "\n"
@@ -47,6 +54,20 @@ int main(int argc, char** argv)
     if (commandLine == u"--version"_s) {
         QTextStream(stdout) << "vexaexport " << VEXA_VERSION << Qt::endl;
         return 0;
+    }
+
+    const bool history = arguments.size() > 1 && arguments[1] == u"--history"_s;
+    if (history && arguments.size() > 2) {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        try {
+            return vexa::printHistory(
+                arguments.mid(2), vexa::modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), out, err);
+        } catch (...) {
+            err << "vexaexport: " << vexa::toVexaError(std::current_exception()).description << Qt::endl;
+            return 1;
+        }
     }
 
     QApplication app(argc, argv);
