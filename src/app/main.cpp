@@ -5,8 +5,12 @@
 #include "components/Registrations.h"
 #include "components/Registry.h"
 #include "distribution/HistoryPrint.h"
+#include "distribution/ui/frmHistory.h"
+#include "foundation/ProcessState.h"
+#include "foundation/ResourceInstall.h"
 #include "foundation/VexaError.h"
 #include "foundation/modEnvironment.h"
+#include "foundation/modResources.h"
 #include "foundation/ui/QtSeams.h"
 #include "session/ExportServer.h"
 #include "session/ProcessLifetime.h"
@@ -79,6 +83,18 @@ int main(int argc, char** argv)
     vexa::installQtSeams();
     vexa::registerCoreComponents();
     vexa::registerUiComponents();
+
+    if (history) {
+        // The window alone: no automation server, no wizard.
+        vexa::reportErrors(u"modStart:History"_s, [] {
+            const QString exportDir = vexa::modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s);
+            vexa::processState().resourceFilePath = exportDir + u"VexaExportResources.xml"_s;
+            vexa::modResources::EnsureExportDirFiles(exportDir);
+            vexa::modResources::LoadResources();
+            vexa::showHistory(exportDir);
+        });
+        return 0;
+    }
 
     vexa::ProcessLifetime::instance().setUnusedHandler([] {
         // Queued, so a client that creates an object in the meantime keeps the process.
