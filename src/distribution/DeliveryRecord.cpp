@@ -340,14 +340,13 @@ bool DeliveryRecord::setArchive(qint64 run, const QString& archivePath)
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return fail(u"cannot record the archive"_s, u"%1 cannot be read"_s.arg(archivePath));
     const qint64 size = file.size();
+    // An archive whose entries cannot be read is still recorded by its size and digest.
     QString error;
-    const auto entries = archiveEntries(archivePath, error);
-    if (!entries)
-        return fail(u"cannot record the archive"_s, error);
+    const auto entries = archiveEntries(archivePath, error).value_or(std::vector<RecordedEntry>());
     return write(u"cannot record the archive"_s, [&] {
         prepared(m_connection, u"UPDATE run SET archive_size = ?, archive_sha256 = ? WHERE id = ?"_s,
             {size, hex(hash.result()), run});
-        for (const RecordedEntry& e : *entries)
+        for (const RecordedEntry& e : entries)
             prepared(m_connection,
                 u"INSERT INTO archive_entry (run_id, name, size, sha256) VALUES (?, ?, ?, ?)"_s,
                 {run, e.name, e.size, e.sha256});
