@@ -21,6 +21,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vexa {
 
 using namespace Qt::StringLiterals;
@@ -130,7 +132,8 @@ frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
         resText(u"HISTORY_COL_2_HEADER"_s), resText(u"HISTORY_COL_3_HEADER"_s),
         resText(u"HISTORY_COL_4_HEADER"_s)});
     tvwRuns->setUniformRowHeights(true);
-    tvwRuns->setMinimumSize(twipsX(this, 9000), twipsY(this, 3600));
+    tvwRuns->setTextElideMode(Qt::ElideMiddle);
+    tvwRuns->setMinimumSize(twipsX(this, 13000), twipsY(this, 3600));
 
     cmdDeliverAgain = button(this, u"cmdDeliverAgain"_s, resText(u"BTN_DELIVER_AGAIN"_s));
     cmdDiscard = button(this, u"cmdDiscard"_s, resText(u"BTN_DISCARD"_s));
@@ -208,8 +211,12 @@ void frmHistory::refresh()
             if (run.id == selected)
                 current = top;
         }
-        for (int c = 0; c < tvwRuns->columnCount(); ++c)
+        // Long paths and reasons are elided, so the result and time columns stay in view.
+        for (int c = 0; c < tvwRuns->columnCount(); ++c) {
             tvwRuns->resizeColumnToContents(c);
+            if (c < 2)
+                tvwRuns->setColumnWidth(c, std::min(tvwRuns->columnWidth(c), twipsX(this, 3000)));
+        }
         if (!current && tvwRuns->topLevelItemCount() > 0)
             current = tvwRuns->topLevelItem(0);
         tvwRuns->setCurrentItem(current);
@@ -310,8 +317,10 @@ frmDeliverAgain::frmDeliverAgain(const RecordedRun& run, QWidget* parent)
             FlexAgain->setItem(row, 3, none);
         }
     }
+    FlexAgain->setWordWrap(false);
+    FlexAgain->setTextElideMode(Qt::ElideMiddle);
     FlexAgain->resizeColumnsToContents();
-    FlexAgain->setMinimumSize(twipsX(this, 7000), twipsY(this, 1800));
+    FlexAgain->setMinimumSize(twipsX(this, 9000), twipsY(this, 1800));
 
     cmdOK = button(this, u"cmdOK"_s, resText(u"BTN_DELIVER_AGAIN"_s).remove(u"..."_s));
     cmdCancel = button(this, u"cmdCancel"_s, resText(u"BTN_CANCEL"_s));
