@@ -9,11 +9,13 @@ command line:
    "tls_cert": "/abs/cert.pem"}
 
 "break_after" (bytes, optional) makes the server drop an upload of that account after
-so many bytes, as a broken line would. "quota" (bytes, optional) is the room on the
-account's disk: an upload that would fill it past that many bytes (counting the files
-already in the home folder) is stopped with "451 Failure writing to local file.", as a
-full disk is. "hash" (optional list of "HASH" and "XSHA256") offers those commands in FEAT:
-HASH as draft-bryan-ftpext-hash (SHA-256 only), XSHA256 answering "213 HEX". "tls_cert" (optional) offers TLS and requires it
+so many bytes, as a broken line would. "quota" (bytes, optional; plain FTP) is the
+room on the account's disk: an upload that would fill it past that many bytes
+(counting the files already in the home folder) is stopped with "451 Failure writing
+to local file.", as a full disk is. "hash" (optional list of "HASH" and "XSHA256")
+offers those commands in FEAT: HASH as draft-bryan-ftpext-hash (SHA-256 only), XSHA256
+answering "213 HEX".
+"tls_cert" (optional) offers TLS and requires it
 on the control and data connections; the certificate (with its key) is made for
 127.0.0.1 when the file does not exist yet.
 """

@@ -1,8 +1,8 @@
 #include "components/transfer/FileCopy.h"
 
+#include "components/transfer/Sha256.h"
 #include "foundation/VexaError.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -30,7 +30,7 @@ bool hashFile(const QString& path, QByteArray& digest, qint64& size, QString& er
         error = file.errorString();
         return false;
     }
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    Sha256 sha256;
     QByteArray buffer(kBlock, Qt::Uninitialized);
     size = 0;
     while (true) {
@@ -41,7 +41,7 @@ bool hashFile(const QString& path, QByteArray& digest, qint64& size, QString& er
         }
         if (n == 0)
             break;
-        sha256.addData(QByteArrayView(buffer.constData(), n));
+        sha256.addData(buffer.constData(), n);
         size += n;
     }
     digest = sha256.result();
@@ -92,7 +92,7 @@ void copyVerified(const QString& source, const QString& target)
         throw VexaError(errc::PermissionDenied, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
     const QString partial = out.fileName();
     try {
-        QCryptographicHash sha256(QCryptographicHash::Sha256);
+        Sha256 sha256;
         QByteArray buffer(kBlock, Qt::Uninitialized);
         qint64 copied = 0;
         while (true) {
@@ -101,7 +101,7 @@ void copyVerified(const QString& source, const QString& target)
                 throw VexaError(57, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
             if (n == 0)
                 break;
-            sha256.addData(QByteArrayView(buffer.constData(), n));
+            sha256.addData(buffer.constData(), n);
             if (out.write(buffer.constData(), n) != n)
                 throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
             copied += n;

@@ -1,8 +1,8 @@
 #include "components/transfer/FtpClient.h"
 
+#include "components/transfer/Sha256.h"
 #include "components/transfer/TransferLimits.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -136,7 +136,7 @@ QHash<int, QString> loadErrorTexts(const QString& path)
 // The local file as it is sent, with the SHA-256 and count of the bytes read from it.
 struct FtpClient::Source {
     std::FILE* file = nullptr;
-    QCryptographicHash sha256{QCryptographicHash::Sha256};
+    transfer::Sha256 sha256;
     qint64 sent = 0;
     explicit Source(const QString& path)
         : file(std::fopen(QFile::encodeName(path).constData(), "rb"))
@@ -163,7 +163,7 @@ size_t FtpClient::readChunk(char* buffer, size_t size, size_t count, void* userd
     const size_t n = std::fread(buffer, size, count, source->file);
     if (n == 0 && std::ferror(source->file))
         return CURL_READFUNC_ABORT;
-    source->sha256.addData(QByteArrayView(buffer, static_cast<qsizetype>(n * size)));
+    source->sha256.addData(buffer, static_cast<qsizetype>(n * size));
     source->sent += static_cast<qint64>(n * size);
     return n;
 }
@@ -456,7 +456,7 @@ void FtpClient::Connect(
 }
 
 QString FtpClient::verifyStored(
-    const QString& remoteFolder, const QString& storedName, const Source& sent, const QString& shown)
+    const QString& remoteFolder, const QString& storedName, Source& sent, const QString& shown)
 {
     Request size;
     size.url = urlFor(remoteFolder, {}).toLatin1();

@@ -57,7 +57,7 @@ private:
     QString describe(const Request& request, const QString& context) const;
     // Empty when the server holds exactly the bytes sent under storedName; else why not.
     QString verifyStored(
-        const QString& remoteFolder, const QString& storedName, const Source& sent, const QString& shown);
+        const QString& remoteFolder, const QString& storedName, Source& sent, const QString& shown);
     static size_t readChunk(char* buffer, size_t size, size_t count, void* userdata);
     static size_t replyLine(char* data, size_t size, size_t count, void* userdata);
     static curl_socket_t openSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address);

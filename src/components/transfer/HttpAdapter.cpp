@@ -1,6 +1,7 @@
 #include "components/transfer/HttpAdapter.h"
 
-#include <QCryptographicHash>
+#include "components/transfer/Sha256.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -476,7 +477,7 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
     t.setHeaders({"Content-Type: application/octet-stream", "Expect: 100-continue"});
     struct Source {
         QFile* file;
-        QCryptographicHash sha256{QCryptographicHash::Sha256};
+        transfer::Sha256 sha256{};
         qint64 sent = 0;
         bool failed = false;
     } source{&in};
@@ -491,7 +492,7 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
                 s->failed = true;
                 return CURL_READFUNC_ABORT;
             }
-            s->sha256.addData(QByteArrayView(buffer, n));
+            s->sha256.addData(buffer, n);
             s->sent += n;
             return static_cast<size_t>(n);
         });
@@ -552,7 +553,7 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
     struct Sink {
         Transfer* transfer;
         PartFile* file;
-        QCryptographicHash sha256{QCryptographicHash::Sha256};
+        transfer::Sha256 sha256{};
         qint64 received = 0;
         bool writeFailed = false;
     } sink{&t, &out};
@@ -569,7 +570,7 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
                 s->writeFailed = true;
                 return 0;
             }
-            s->sha256.addData(QByteArrayView(data, n));
+            s->sha256.addData(data, n);
             s->received += n;
             return size * count;
         });
