@@ -193,6 +193,7 @@ const std::vector<Section>& sections()
                 u"MSG_RECORD_NO_ARCHIVE"_s,
                 u"MSG_RECORD_ARCHIVE_CHANGED"_s,
                 u"MSG_RECORD_DISCARD"_s,
+                u"MSG_RECORD_UNREADABLE"_s,
             }},
         {u"PROGRESS_BAR"_s, &clsXml::GetProgressBarText,
             {

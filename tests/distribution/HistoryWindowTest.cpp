@@ -169,3 +169,19 @@ TEST_F(HistoryWindowTest, DiscardRemovesTheKeptArchiveOnlyWhenTheUserSaysYes)
     EXPECT_FALSE(w.cmdDiscard->isEnabled());
     EXPECT_FALSE(w.cmdDeliverAgain->isEnabled());
 }
+
+TEST_F(HistoryWindowTest, ARecordThatCannotBeReadIsToldAndLeftAsItIs)
+{
+    const QString path = exportDir + DeliveryRecord::fileName();
+    QFile::remove(path + u"-wal"_s);
+    QFile::remove(path + u"-shm"_s);
+    const QString written = dir.write(u"Export/"_s + DeliveryRecord::fileName(), QByteArray(4096, 'z'));
+    ASSERT_EQ(written, path);
+    processState().resourceTexts.setText(u"MSG_RECORD_UNREADABLE"_s, u"Unreadable record: %1"_s);
+    frmHistory w(exportDir);
+    EXPECT_EQ(w.tvwRuns->topLevelItemCount(), 0);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_TRUE(messages()[0].startsWith(u"Unreadable record: "_s)) << messages()[0].toStdString();
+    EXPECT_TRUE(messages()[0].contains(path)) << messages()[0].toStdString();
+    EXPECT_TRUE(test::readAll(path) == QByteArray(4096, 'z'));
+}

@@ -170,6 +170,9 @@ frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
 
     modGlobal::ApplyFonts(this);
     refresh();
+    const QString error = DeliveryRecord(m_exportDir, true).error();
+    if (!error.isEmpty())
+        showMessage(resText(u"MSG_RECORD_UNREADABLE"_s).arg(error), windowTitle(), MsgIcon::Exclamation);
 }
 
 void frmHistory::refresh()
