@@ -1,6 +1,7 @@
 #include "distribution/DeliveryRecord.h"
 
-#include <QCryptographicHash>
+#include "components/transfer/Sha256.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -119,11 +120,11 @@ std::optional<std::vector<RecordedEntry>> archiveEntries(const QString& path, QS
             zip_discard(zip);
             return std::nullopt;
         }
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        transfer::Sha256 hash;
         qint64 size = 0;
         zip_int64_t n = 0;
         while ((n = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
-            hash.addData(QByteArrayView(buffer.constData(), qsizetype(n)));
+            hash.addData(buffer.constData(), n);
             size += n;
         }
         zip_fclose(file);
@@ -335,17 +336,17 @@ bool DeliveryRecord::setArchive(qint64 run, const QString& archivePath)
 {
     if (!m_open)
         return false;
-    QFile file(archivePath);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return fail(u"cannot record the archive"_s, u"%1 cannot be read"_s.arg(archivePath));
-    const qint64 size = file.size();
+    const QString digest = fileSha256(archivePath);
+    // No archive to read is no fault of the record: the run simply has none.
+    if (digest.isEmpty())
+        return false;
+    const qint64 size = QFileInfo(archivePath).size();
     // An archive whose entries cannot be read is still recorded by its size and digest.
     QString error;
     const auto entries = archiveEntries(archivePath, error).value_or(std::vector<RecordedEntry>());
     return write(u"cannot record the archive"_s, [&] {
         prepared(m_connection, u"UPDATE run SET archive_size = ?, archive_sha256 = ? WHERE id = ?"_s,
-            {size, hex(hash.result()), run});
+            {size, digest, run});
         for (const RecordedEntry& e : entries)
             prepared(m_connection,
                 u"INSERT INTO archive_entry (run_id, name, size, sha256) VALUES (?, ?, ?, ?)"_s,
@@ -616,9 +617,18 @@ QString DeliveryRecord::ftpTarget(const QString& url, const QString& user)
 QString DeliveryRecord::fileSha256(const QString& path)
 {
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
+    transfer::Sha256 hash;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            break;
+        hash.addData(buffer.constData(), n);
+    }
     return hex(hash.result());
 }
 

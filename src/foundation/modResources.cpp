@@ -140,6 +140,10 @@ const std::vector<Section>& sections()
                 u"RESULT_HELD_BACK"_s,
                 u"RESULT_PARTLY"_s,
                 u"RESULT_KEPT"_s,
+                u"VERIFY_FOLDER"_s,
+                u"VERIFY_FTP"_s,
+                u"VERIFY_MAIL"_s,
+                u"VERIFY_TRELLIS"_s,
             }},
         {u"MESSAGES"_s, &clsXml::GetMessage,
             {

@@ -203,11 +203,16 @@ void frmHistory::refresh()
                     QStringList{run.setup, run.user}.join(u", "_s)});
             top->setData(0, kRunRole, run.id);
             for (const RecordedDelivery& d : run.deliveries) {
+                // The record keeps how it was checked in its own words; shown in the user's.
+                QString checked = d.verified ? resText(u"VERIFY_"_s + d.kind.toUpper()) : QString();
+                if (d.verified && checked.isEmpty())
+                    checked = d.verification;
+                const QString details = d.reason.isEmpty() ? checked : d.reason;
                 auto* child = new QTreeWidgetItem(top,
                     {d.name, d.target, resultText(d.result), timeText(d.ended),
-                        d.reason.isEmpty() ? d.verification : QString(d.reason).replace(u"\r\n"_s, u" "_s)});
+                        QString(details).replace(u"\r\n"_s, u" "_s)});
                 child->setData(0, kRunRole, run.id);
-                child->setToolTip(4, d.reason.isEmpty() ? d.verification : d.reason);
+                child->setToolTip(4, details);
             }
             if (!run.unserved().empty())
                 top->setExpanded(true);
