@@ -263,6 +263,16 @@ TEST_F(DeliveryRecordTest, ACleanRunIsRecordedRowByRowAndPrintedForScripts)
                   .array()
                   .size(),
         1);
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    EXPECT_EQ(runProgram({u"--history"_s, u"--format=json"_s, u"--since="_s + tomorrow}).out.trimmed(),
+        QByteArray("[\n]"));
+    EXPECT_EQ(QJsonDocument::fromJson(runProgram({u"--history"_s, u"--format=json"_s, u"--since="_s + today,
+                                                     u"--until="_s + today})
+                                          .out)
+                  .array()
+                  .size(),
+        1);
     EXPECT_EQ(runProgram({u"--history"_s, u"--format=xml"_s}).exitCode, 2);
 }
 
@@ -412,6 +422,11 @@ TEST_P(UnusableRecordTest, IsToldOnceAndTheExportGoesOnUnrecorded)
         EXPECT_TRUE(record().runs().empty());
     } else if (kind == u"damaged"_s) {
         EXPECT_TRUE(test::readAll(path) == bytesBefore);
+        // Printed for a script: the reason on the error stream, and a failing exit code.
+        const Printed printed = runProgram({u"--history"_s, u"--format=csv"_s});
+        EXPECT_EQ(printed.exitCode, 1);
+        EXPECT_TRUE(printed.out.isEmpty());
+        EXPECT_TRUE(QString::fromUtf8(printed.err).contains(path)) << printed.err.toStdString();
     } else {
         ASSERT_TRUE(q.exec(u"SELECT COUNT(*) FROM run"_s) && q.next());
         EXPECT_EQ(q.value(0).toInt(), 0);
