@@ -13,8 +13,10 @@
 // message box of its own, which draws the Qt box, takes its picture and answers it.
 #include "components/Registrations.h"
 #include "components/Registry.h"
+#include "distribution/ui/frmHistory.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
+#include "foundation/modEnvironment.h"
 #include "foundation/ui/DialogTexts.h"
 #include "session/clsExport.h"
 #include "wizard/frmExport.h"
@@ -509,6 +511,18 @@ int main(int argc, char** argv)
         wizard->m_bFinished = true;
         wizard->close();
     }
+    settle();
+    // The delivery history with the run just made, and Deliver again for its held-back mail.
+    runnerRef.plan(u"frmHistory"_s, [&runnerRef](QDialog& history) {
+        g_camera->shoot(&history, u"frmHistory"_s);
+        runnerRef.plan(u"frmDeliverAgain"_s, [](QDialog& again) {
+            g_camera->shoot(&again, u"frmDeliverAgain"_s);
+            press(&again, "cmdCancel");
+        });
+        press(&history, "cmdDeliverAgain");
+        press(&history, "cmdClose");
+    });
+    showHistory(modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s));
     settle();
     for (const auto& [name, steps] : runnerRef.steps)
         if (!steps.empty())

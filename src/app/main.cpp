@@ -4,6 +4,13 @@
 // export object any more.
 #include "components/Registrations.h"
 #include "components/Registry.h"
+#include "distribution/HistoryPrint.h"
+#include "distribution/ui/frmHistory.h"
+#include "foundation/ProcessState.h"
+#include "foundation/ResourceInstall.h"
+#include "foundation/VexaError.h"
+#include "foundation/modEnvironment.h"
+#include "foundation/modResources.h"
 #include "foundation/ui/DialogTexts.h"
 #include "foundation/ui/QtSeams.h"
 #include "session/ExportServer.h"
@@ -24,6 +31,10 @@ const char kUsage[] = "Usage: vexaexport [SELECTED | COLLECTION]\n"
                       "\n"
                       "  SELECTED     export the object selected in the host's active workspace\n"
                       "  COLLECTION   export all root objects of the active workspace\n"
+                      "  --history    show the delivery history window\n"
+                      "  --history --format=csv|json [--package=TEXT] [--recipient=TEXT]\n"
+                      "               [--since=YYYY-MM-DD] [--until=YYYY-MM-DD]\n"
+                      "               print the delivery record, newest run first\n"
                       "  --help       show this text\n"
                       "  --version    show the program's version\n"
                       "\n"
@@ -50,6 +61,20 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    const bool history = arguments.size() > 1 && arguments[1] == u"--history"_s;
+    if (history && arguments.size() > 2) {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        try {
+            return vexa::printHistory(
+                arguments.mid(2), vexa::modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), out, err);
+        } catch (...) {
+            err << "vexaexport: " << vexa::toVexaError(std::current_exception()).description << Qt::endl;
+            return 1;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"vexaexport"_s);
     QApplication::setApplicationVersion(QStringLiteral(VEXA_VERSION));
@@ -61,6 +86,18 @@ int main(int argc, char** argv)
     vexa::installQtSeams();
     vexa::registerCoreComponents();
     vexa::registerUiComponents();
+
+    if (history) {
+        // The window alone: no automation server, no wizard.
+        vexa::reportErrors(u"modStart:History"_s, [] {
+            const QString exportDir = vexa::modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s);
+            vexa::processState().resourceFilePath = exportDir + u"VexaExportResources.xml"_s;
+            vexa::modResources::EnsureExportDirFiles(exportDir);
+            vexa::modResources::LoadResources();
+            vexa::showHistory(exportDir);
+        });
+        return 0;
+    }
 
     vexa::ProcessLifetime::instance().setUnusedHandler([] {
         // Queued, so a client that creates an object in the meantime keeps the process.

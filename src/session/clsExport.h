@@ -28,6 +28,7 @@ class clsXml;
 class DornHttpAdapter;
 class frmBuildProgress;
 class frmExport;
+class RunRecorder;
 namespace velmQuery {
 class IQueryManager;
 }
@@ -284,6 +285,8 @@ private:
     RegionalLookups* m_regional = nullptr;
     // The progress window while a package build runs.
     frmBuildProgress* m_frmBuildProgress = nullptr;
+    // The delivery record of the build under way.
+    RunRecorder* m_runRecorder = nullptr;
     // Package names (trimmed) whose export this session requested without finishing the
     // build: the server has recorded them, but Finish may try them again.
     QSet<QString> m_unfinishedPackages;

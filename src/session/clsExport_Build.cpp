@@ -5,6 +5,7 @@
 #include "components/ClassNames.h"
 #include "components/SiblingComponents.h"
 #include "components/TransferComponents.h"
+#include "distribution/ui/RunRecorder.h"
 #include "distribution/ui/clsDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
@@ -137,6 +138,9 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
     frmBuildProgress progress(window());
     m_frmBuildProgress = &progress;
     const auto noProgress = qScopeGuard([this] { m_frmBuildProgress = nullptr; });
+    RunRecorder recorder(packagePlace().exportDir);
+    m_runRecorder = &recorder;
+    const auto noRecorder = qScopeGuard([this] { m_runRecorder = nullptr; });
 
     const bool finished = reportErrors(u"clsExport:PerformExport"_s, [&] {
         DeleteTempPackageFolder();
@@ -155,6 +159,11 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
             result = u"Error"_s;
             return;
         }
+
+        const QString user = m_arrConnectionDetails && m_arrConnectionDetails->rows() > 1
+            ? m_arrConnectionDetails->cell(1, 0)
+            : QString();
+        recorder.begin(packageName, setupName, m_strMode, m_arrObjects, user, m_colRecipients.count());
 
         progressStep(resText(u"MSG_PROGRESS_REQUEST"_s));
         const auto main = CreateObject<VexaExportXml::IclsMain>(classname::ExportXml);
@@ -192,6 +201,7 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
                 MsgIcon::Critical);
             result = u"Error"_s;
         } else {
+            recorder.archiveBuilt(packageFolder + packageName + u".zip"_s);
             PerformDistribution(packageFolder, packageName);
             progress.done();
             if (processState().intDistributionStatus == 0)
@@ -201,6 +211,7 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
             m_unfinishedPackages.remove(modGlobal::TrimBlanks(packageName));
         }
 
+        recorder.finish();
         DeleteTempPackageFolder();
     });
     if (!finished)
@@ -449,6 +460,8 @@ void clsExport::PerformDistribution(const QString& packageFolder, const QString&
 {
     reportErrors(u"clsExport:PerformDistribution"_s, [&] {
         clsDistribution distribution;
+        if (m_runRecorder)
+            m_runRecorder->watch(distribution);
         distribution.onRecipient = [this](int index, int count, const QString& name) {
             progressStep(resText(u"MSG_PROGRESS_DISTRIBUTION"_s) + u' ' + name + ofCount(index, count));
         };

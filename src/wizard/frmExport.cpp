@@ -118,7 +118,7 @@ void frmExport::assignMnemonics()
 {
     // Earlier controls choose first: Add and Remove before the notification's controls.
     const QList<QWidget*> step1{lblSetup, lblMethod, optMethod[0], optMethod[1], optMethod[2], lblTo,
-        lblLocation, cmdAdd, cmdRemove, chkNotification, cmdMessage, lblList};
+        lblLocation, cmdAdd, cmdRemove, chkNotification, cmdMessage, lblList, cmdHistory};
     // The format boxes that are never offered come last.
     QList<QWidget*> step2{lblPackageName, chkFormat[1], cmdAddAttach, cmdRemoveAttach, lblAttach};
     for (QCheckBox* box : chkFormat)

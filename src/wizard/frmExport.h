@@ -116,6 +116,8 @@ public:
     QPushButton* cmdMessage;
     QPushButton* cmdAdd;
     QPushButton* cmdRemove;
+    // Opens the delivery history.
+    QPushButton* cmdHistory;
     QLabel* lblList;
     QTableWidget* FlexRecipients;
     // The recipients grid's pop-up menu and its two items.
@@ -203,6 +205,7 @@ private:
     void chkNotification_Click();
     void cmdMessage_Click();
     void cmdAdd_Click();
+    void cmdHistory_Click();
     void cmdRemove_Click();
     void FlexRecipients_Click();
     // The recipients grid's name column as wide as its names need, within bounds; the

@@ -301,8 +301,10 @@ void frmExport::buildStep1()
     // The grid takes the height the other controls leave, not a height of its own.
     FlexRecipients->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     lblList->setBuddy(FlexRecipients);
+    // Made after the grid, so it is last in the step's tab order.
+    cmdHistory = make<QPushButton>(f, u"cmdHistory"_s);
 
-    for (QPushButton* b : {cmdRecipients, cmdLocation, cmdMessage, cmdAdd, cmdRemove})
+    for (QPushButton* b : {cmdRecipients, cmdLocation, cmdMessage, cmdAdd, cmdRemove, cmdHistory})
         b->setAutoDefault(false);
     for (QPushButton* b : {cmdRecipients, cmdLocation})
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -315,7 +317,7 @@ void frmExport::buildStep1()
     setup->setStretch(1, 1);
     step->addLayout(setup);
     step->addWidget(fraRecipient);
-    QHBoxLayout* addRemove = row({nullptr, cmdAdd, cmdRemove});
+    QHBoxLayout* addRemove = row({cmdHistory, nullptr, cmdAdd, cmdRemove});
     addRemove->setSpacing(twips(60));
     step->addLayout(addRemove);
     step->addWidget(lblList);
@@ -442,6 +444,7 @@ void frmExport::fitButtonSizes()
     };
     fit({cmdCancel, cmdBack, cmdNext, cmdFinish});
     fit({cmdAdd, cmdRemove});
+    fit({cmdHistory});
     fit({cmdMessage});
     fit({cmdAddAttach, cmdRemoveAttach});
     fit({cmdAdvanced});

@@ -3,9 +3,11 @@
 // The recipients grid's hints and menu are in frmExport_Grid.cpp.
 #include "wizard/frmExport.h"
 
+#include "distribution/ui/frmHistory.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
+#include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
 #include "session/clsExport.h"
 #include "trellis/clsCommToTrellisNet.h"
@@ -129,6 +131,7 @@ void frmExport::InitRecipientsStep()
         caption(cmdMessage, u"BTN_MESSAGE"_s);
         caption(cmdAdd, u"BTN_ADD"_s);
         caption(cmdRemove, u"BTN_REMOVE"_s);
+        caption(cmdHistory, u"BTN_HISTORY"_s);
         caption(lblList, u"LBL_LIST"_s);
         namedBy(cboSetup, lblSetup);
         namedBy(cboTo, lblTo);
@@ -234,6 +237,7 @@ void frmExport::connectRecipientsStep()
     connect(cmdMessage, &QPushButton::clicked, this, &frmExport::cmdMessage_Click);
     connect(cmdAdd, &QPushButton::clicked, this, &frmExport::cmdAdd_Click);
     connect(cmdRemove, &QPushButton::clicked, this, &frmExport::cmdRemove_Click);
+    connect(cmdHistory, &QPushButton::clicked, this, &frmExport::cmdHistory_Click);
     connect(FlexRecipients, &QTableWidget::itemSelectionChanged, this, &frmExport::FlexRecipients_Click);
 
     auto* hook = new EventHook(
@@ -708,6 +712,12 @@ void frmExport::cmdAdd_Click()
         if (!txtPackageName->text().trimmed().isEmpty())
             cmdFinish->setEnabled(true);
     });
+}
+
+void frmExport::cmdHistory_Click()
+{
+    reportErrors(u"frmExport:cmdHistory_Click"_s,
+        [&] { showHistory(modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), this); });
 }
 
 void frmExport::cmdRemove_Click()

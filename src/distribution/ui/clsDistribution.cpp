@@ -144,6 +144,7 @@ void clsDistribution::PerformDistribution(
             const QString method = entry.text(kMethod);
             if (onRecipient)
                 onRecipient(index, recipients.count(), shownName(entry));
+            startOutcome(entry, index);
             if (method == SaveMethod) {
                 SaveToLocation(recipients, index, packageName);
             } else if (method == UploadToFtpMethod) {
@@ -151,13 +152,16 @@ void clsDistribution::PerformDistribution(
             } else if (method == SendToEmailMethod) {
                 SendToEmail(recipients, index, packageName);
             } else if (method == PostMethod) {
-                if (!PostToTrellis(entry, m_strFileName, packageName))
+                if (!PostToTrellis(entry, m_strFileName, packageName)) {
                     setStatus(distributionStatus::CopyOrTrellisFailed);
+                    m_bDeliveryFailed = true;
+                }
             }
             // A Trellis entry has no NOTIFY at that position, so it is not read for one.
             if (method != PostMethod && !m_bFtpError && !m_bDeliveryFailed
                 && toNumber(DecodeXmlText(entry.text(kNotify)), u"notification flag"_s) > 0)
                 SendNotification(entry, packageName);
+            finishOutcome();
         }
         if (m_frmDistribution && m_frmDistribution->recipientCount() > 0) {
             m_frmDistribution->setDistribution(this);
@@ -186,7 +190,7 @@ void clsDistribution::SaveToLocation(const NestedList& recipients, int index, co
         transfer::copyVerified(m_strFileName, location + u"/"_s + packageName + u".zip"_s);
     } catch (...) {
         const VexaError error = toVexaError(std::current_exception());
-        showFailure(recipientPart(entry) + u" "_s + resText(u"MSG_UNABLE_TO_COPY"_s) + u" "_s + location
+        reportFailure(recipientPart(entry) + u" "_s + resText(u"MSG_UNABLE_TO_COPY"_s) + u" "_s + location
             + u"/ "_s + crlf + crlf + error.description);
         setStatus(distributionStatus::CopyOrTrellisFailed);
         m_bDeliveryFailed = true;
@@ -216,7 +220,7 @@ void clsDistribution::UploadToFtp(const NestedList& recipients, int index)
 
     if (m_bFtpError) {
         const QString reason = m_objFtpHelper->lastError();
-        showFailure(recipientPart(entry) + resText(u"MSG_DISTRIBUTION_ERROR_3"_s) + crlf + url + u" "_s
+        reportFailure(recipientPart(entry) + resText(u"MSG_DISTRIBUTION_ERROR_3"_s) + crlf + url + u" "_s
             + resText(u"MSG_DISTRIBUTION_ERROR_4"_s) + u" "_s + user + crlf
             + resText(u"MSG_CHK_WITH_SYSTEM_ADMIN"_s)
             + (reason.isEmpty() ? QString() : crlf + crlf + reason));
@@ -236,17 +240,19 @@ void clsDistribution::SendToEmail(const NestedList& recipients, int index, const
         const QIcon picture = images && images->contains(type) ? images->picture(type) : QIcon();
         sizeLimitDialog().addRecipient(shownName(entry), sizeLimit, picture);
         m_bHeldBack = true;
+        m_outcome.reason = resText(u"LBL_LIMIT_MSG_2"_s) + u" ("_s + sizeLimit + u" MB)"_s;
         return;
     }
     const MailResult result = sharedMapi().SendPackageMail(entry, m_strFileName, packageName);
     if (!result.accepted) {
-        showFailure(recipientPart(entry) + result.reason);
+        reportFailure(recipientPart(entry) + result.reason);
         setStatus(distributionStatus::MailFailed);
         m_bDeliveryFailed = true;
     } else if (!result.refused.isEmpty()) {
         // The others have it; the user must learn which addresses did not.
-        showFailure(
+        reportFailure(
             resText(u"MSG_MAIL_PARTLY_REFUSED"_s).arg(shownName(entry), result.refused.join(u"; "_s)));
+        m_outcome.result = recordResult::Partly;
         setStatus(distributionStatus::MailFailed);
     }
 }
@@ -266,7 +272,63 @@ void clsDistribution::SendNotification(const NestedList& entry, const QString& p
     QString whom = result.refusedAddresses.join(u", "_s);
     if (whom.isEmpty())
         whom = clsMAPI::RecipientName(entry, kNotification);
-    showFailure(resText(u"MSG_NOTIFY_NOT_SENT"_s).arg(whom, result.reason));
+    const QString text = resText(u"MSG_NOTIFY_NOT_SENT"_s).arg(whom, result.reason);
+    // The package arrived: its outcome stays as it was, with the notice's failure told.
+    m_outcome.reason = m_outcome.reason.isEmpty() ? text : m_outcome.reason + crlf + text;
+    showFailure(text);
+}
+
+void clsDistribution::reportFailure(const QString& text)
+{
+    m_outcome.reason = text;
+    showFailure(text);
+}
+
+void clsDistribution::startOutcome(const NestedList& entry, int index)
+{
+    m_outcome = RecordedDelivery();
+    m_outcome.position = index;
+    m_outcome.name = shownName(entry);
+    m_outcome.entry = DeliveryRecord::entryToJson(entry);
+    const QString method = entry.text(kMethod);
+    if (method == SaveMethod) {
+        m_outcome.kind = u"folder"_s;
+        m_outcome.target = DecodeXmlText(entry.text(kLocation));
+        m_outcome.verification = u"size and SHA-256 of the copy compared with the archive's"_s;
+    } else if (method == UploadToFtpMethod) {
+        m_outcome.kind = u"ftp"_s;
+        const NestedList& location = entry.list(kLocationElement);
+        m_outcome.target
+            = DeliveryRecord::ftpTarget(DecodeXmlText(location.text(1)), DecodeXmlText(location.text(2)));
+        m_outcome.verification = u"size stored at the server (SIZE), and its SHA-256 where the server offers "
+                                 "HASH or XSHA256"_s;
+    } else if (method == SendToEmailMethod) {
+        m_outcome.kind = u"mail"_s;
+        m_outcome.target = DecodeXmlText(entry.list(kMessage).text(1));
+        m_outcome.verification = u"message accepted by the mail server after DATA"_s;
+    } else if (method == PostMethod) {
+        m_outcome.kind = u"trellis"_s;
+        m_outcome.verification = u"size and SHA-256 answered by the server"_s;
+    }
+}
+
+void clsDistribution::finishOutcome()
+{
+    if (!onDelivered || m_outcome.kind.isEmpty())
+        return;
+    const bool failed = m_bFtpError || m_bDeliveryFailed;
+    if (m_bHeldBack)
+        m_outcome.result = recordResult::HeldBack;
+    else if (failed)
+        m_outcome.result = recordResult::Failed;
+    else if (m_outcome.result.isEmpty())
+        m_outcome.result = recordResult::Delivered;
+    const bool arrived
+        = m_outcome.result == recordResult::Delivered || m_outcome.result == recordResult::Partly;
+    m_outcome.verified = arrived;
+    m_outcome.bytes = arrived ? QFileInfo(m_strFileName).size() : 0;
+    m_outcome.ended = QDateTime::currentDateTimeUtc();
+    onDelivered(m_outcome);
 }
 
 bool clsDistribution::PostToTrellis(
@@ -289,7 +351,9 @@ bool clsDistribution::PostToTrellis(
     const QString postFailed = resText(u"MSG_TRL_TITLE_POST_FAILED"_s);
     // The server takes the package only into the sender's own folder, with the sender's login.
     const ScopedHttpCredentials memberLogin(server, port, sender, password);
+    m_outcome.target = server + u':' + QString::number(port) + u' ' + project + u' ' + folder;
     if (!UploadToTrellisServer(server, folder, localPath, port)) {
+        m_outcome.reason = postFailed;
         showMessage(postFailed, postFailed, MsgIcon::Critical);
         return false;
     }
@@ -300,11 +364,13 @@ bool clsDistribution::PostToTrellis(
     const QString response
         = trellisNet.SendRequest(server, port, clsCommToTrellisNet::ServicePath, request, errorText);
     if (response.isEmpty()) {
+        m_outcome.reason = resText(u"MSG_TRL_CONNECT_FAILED"_s);
         showMessage(resText(u"MSG_TRL_CONNECT_FAILED"_s), resText(u"MSG_TRL_TITLE_CONNECT_FAILED"_s),
             MsgIcon::Critical);
         return false;
     }
     if (!errorText.isEmpty()) {
+        m_outcome.reason = errorText;
         showMessage(errorText, postFailed, MsgIcon::Critical);
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/TransferComponents.h"
+#include "distribution/DeliveryRecord.h"
 #include "foundation/Types.h"
 
 #include <QString>
@@ -52,6 +53,9 @@ public:
     // events so the window stays painted.
     std::function<void(int index, int count, const QString& name)> onRecipient;
     TransferProgress onProgress;
+    // Told after each recipient is served: what became of it (position = its index), for
+    // the delivery record.
+    std::function<void(const RecordedDelivery&)> onDelivered;
 
 private:
     void SaveToLocation(const NestedList& recipients, int index, const QString& packageName);
@@ -61,6 +65,11 @@ private:
     bool UploadToTrellisServer(
         const QString& server, const QString& remoteFolder, const QString& localPath, quint16 port);
     void SendNotification(const NestedList& entry, const QString& packageName);
+
+    // Shows a delivery failure and keeps it as the recipient's outcome.
+    void reportFailure(const QString& text);
+    void startOutcome(const NestedList& entry, int index);
+    void finishOutcome();
 
     // The size-limit dialog, created by the first recipient it lists.
     frmDistribution& sizeLimitDialog();
@@ -74,6 +83,8 @@ private:
     // Set when the entry's mail was held back by its size limit.
     bool m_bHeldBack = false;
     std::unique_ptr<frmDistribution> m_frmDistribution;
+    // What became of the recipient being served.
+    RecordedDelivery m_outcome;
 };
 
 } // namespace vexa
