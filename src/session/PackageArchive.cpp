@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,16 @@ constexpr qint64 kSampleBytes = 64 << 10;
 // Stored when the sample does not come down to this share of its size.
 constexpr qint64 kStorePercent = 97;
 constexpr zip_uint32_t kEntryMode = 0100644;
+
+// The cores this process may run on: under taskset that is fewer than the machine has.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 // Reads exactly the bytes asked for unless the file ends first.
 qint64 readAt(int fd, unsigned char* into, qint64 bytes, qint64 offset)
@@ -87,7 +98,6 @@ public:
             out.resize(out.size() * 2);
         }
         out.resize(written);
-        out.shrink_to_fit();
         return true;
     }
 
@@ -144,6 +154,9 @@ struct PackageArchive::Impl {
     int workerCount = 1;
     int window = 1; // blocks compressed ahead of the writer, for all entries together
     int headWindow = 1; // blocks of the entry being written, beyond the window
+    // Output buffers given back by the writer, used again: memory stays what the window
+    // needs instead of what the allocator keeps of a stream of block-sized allocations.
+    std::vector<std::vector<unsigned char>> spare;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -271,6 +284,13 @@ struct PackageArchive::Impl {
         const qint64 offset = block * options.blockSize;
         const qint64 length = std::min(options.blockSize, size - offset);
         Block result;
+        {
+            std::lock_guard lock(mutex);
+            if (!spare.empty()) {
+                result.data = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
         result.length = length;
         in.resize(static_cast<size_t>(length));
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -454,10 +474,11 @@ struct PackageArchive::Impl {
             if (s.used == s.current.data.size()) {
                 s.crc = crc32_combine(s.crc, s.current.crc, static_cast<z_off_t>(s.current.length));
                 s.compressed += static_cast<qint64>(s.current.data.size());
-                s.current = Block();
                 s.haveCurrent = false;
                 ++s.block;
                 std::lock_guard lock(mutex);
+                spare.push_back(std::move(s.current.data));
+                s.current = Block();
                 EntryState& e = entries[static_cast<size_t>(s.index)];
                 --e.outstanding;
                 --inFlight;
@@ -533,7 +554,7 @@ struct PackageArchive::Impl {
 
     void startWriter()
     {
-        if (writerStarted)
+        if (writerStarted || cancelled)
             return;
         writerStarted = true;
         writer = std::thread([this] { write(); });
@@ -570,12 +591,11 @@ PackageArchive::PackageArchive(const QString& archivePath, QList<Entry> entries,
     d->options = options;
     if (d->options.blockSize < (64 << 10))
         d->options.blockSize = 64 << 10;
-    d->workerCount = options.workers > 0 ? options.workers
-                                         : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    d->workerCount = options.workers > 0 ? options.workers : usableCores();
     // Memory stays a few MiB per worker: every block waiting for the writer holds at most
     // its compressed bytes, and there are never more of them than this.
-    d->window = std::max(2, std::min(2 * d->workerCount, 24));
-    d->headWindow = d->workerCount + 1;
+    d->window = std::max(2, std::min(d->workerCount, 16));
+    d->headWindow = std::min(d->workerCount, 16) + 2;
     d->entries.resize(static_cast<size_t>(d->entryList.size()));
     d->sources.resize(d->entries.size());
     for (qsizetype i = 0; i < d->entryList.size(); ++i) {
@@ -643,7 +663,7 @@ bool PackageArchive::finish(QString& error, const std::function<void(double)>& p
     {
         std::unique_lock lock(d->mutex);
         d->startWriter();
-        while (!d->writerDone) {
+        while (d->writerStarted && !d->writerDone) {
             d->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return d->writerDone; });
             if (progress && !d->writerDone) {
                 lock.unlock();

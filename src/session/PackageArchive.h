@@ -21,7 +21,7 @@ public:
     };
     struct Options {
         int workers = 0; // 0: one per core
-        qint64 blockSize = 1 << 20; // the unit a large file is split into for the workers
+        qint64 blockSize = 512 << 10; // the unit a large file is split into for the workers
     };
 
     PackageArchive(const QString& archivePath, QList<Entry> entries);

@@ -31,6 +31,25 @@ std::map<QString, QByteArray> expectedEntries(
     return expected;
 }
 
+// The Unix mode of every entry of an archive, by name.
+std::map<QString, zip_uint32_t> entryModes(const QString& path)
+{
+    std::map<QString, zip_uint32_t> modes;
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!zip)
+        return modes;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(zip, static_cast<zip_uint64_t>(i), 0, &system, &attributes);
+        modes[QString::fromUtf8(zip_get_name(zip, static_cast<zip_uint64_t>(i), 0))]
+            = system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+    }
+    zip_close(zip);
+    return modes;
+}
+
 const QStringList kDatasets = {u"drawing.pdf"_s, u"Übersicht Antrieb.txt"_s, u"large.bin"_s};
 
 class PackageBuildTest : public PackageBuildFixture { };
@@ -96,6 +115,10 @@ TEST_F(PackageBuildTest, TheSpreadsheetComesOnlyWithTheExcelFormatAndInTheUsersR
         EXPECT_FALSE(archive.files.count(u"Formated.xml"_s));
         const QString workbook = name + u".xlsx"_s;
         ASSERT_EQ(archive.files.count(workbook), excel ? 1u : 0u);
+        // The workbook as every other entry, although its component writes it for its user
+        // only.
+        for (const auto& [entry, mode] : entryModes(folder + u'/' + name + u".zip"_s))
+            EXPECT_EQ(mode, 0100644u) << entry.toStdString();
         // The export XML itself keeps the server's forms.
         EXPECT_TRUE(archive.files.at(u"Export.xml"_s).contains("ITEM.WEIGHT=\"1234.5\""));
         if (!excel)
