@@ -23,7 +23,8 @@
 //   big     one --big-mib file of text-like data: against zip -6 of that file (target 0.4)
 //   small   --small-files files of 4 KiB: against zip -r -6 of those files (target 3)
 // For each: the archive's size against zip's (target: within 1%) and the peak resident
-// memory of our process (target: under 100 MiB).
+// memory of our process (target: under 100 MiB). Where only zip is the anchor, its input is
+// copied from the export, untimed; curl's time is then printed as 0.
 
 #include "AppServer.h"
 #include "BenchReport.h"
@@ -440,9 +441,18 @@ int main(int argc, char** argv)
                 std::vector<std::string> pin;
                 if (c.pinned)
                     pin = {"taskset", "-c", "0"};
-                std::vector<std::string> curl = pin;
-                curl.insert(curl.end(), {"curl", "-sS", "-f", "-K", curlConfig.toStdString()});
-                fetched = runChild(curl, byHand.toStdString());
+                if (c.anchorHasCurl) {
+                    std::vector<std::string> curl = pin;
+                    curl.insert(curl.end(), {"curl", "-sS", "-f", "-K", curlConfig.toStdString()});
+                    fetched = runChild(curl, byHand.toStdString());
+                } else {
+                    // Only zip is timed: the files are copied from the export, not fetched.
+                    const QString exported = data + u"/files/exports/"_s + exportFolder;
+                    fetched.ok = QFile::copy(exported + u"/Export.xml"_s, byHand + u"/Export.xml"_s);
+                    for (const QString& file : QDir(exported + u"/datasets"_s).entryList(QDir::Files))
+                        fetched.ok = QFile::copy(exported + u"/datasets/"_s + file, byHand + u'/' + file)
+                            && fetched.ok;
+                }
                 std::vector<std::string> zip = pin;
                 zip.insert(zip.end(), {"zip", "-r", "-6", "-q", byHandZip.toStdString(), "."});
                 zipped = runChild(zip, byHand.toStdString());

@@ -159,7 +159,10 @@ struct PackageArchive::Impl {
     std::vector<std::vector<unsigned char>> spare;
 
     std::mutex mutex;
-    std::condition_variable changed;
+    // Workers wait for work, the writer and finish() for blocks and the end: one wake-up each
+    // where one will do, so that thousands of small files do not wake every thread.
+    std::condition_variable workToDo;
+    std::condition_variable output;
     std::vector<EntryState> entries;
     std::vector<SourceState> sources;
     int head = 0; // the entry the writer is on
@@ -181,7 +184,8 @@ struct PackageArchive::Impl {
         if (failure.isEmpty())
             failure = reason;
         cancelled = true;
-        changed.notify_all();
+        workToDo.notify_all();
+        output.notify_all();
     }
 
     // --- the workers --------------------------------------------------------------------
@@ -266,7 +270,9 @@ struct PackageArchive::Impl {
         e.method = method;
         if (e.blocks > 0)
             pending.insert(index);
-        changed.notify_all();
+        output.notify_all();
+        if (e.blocks > 0)
+            workToDo.notify_all();
     }
 
     void compress(int index, int block, Deflater& deflater, std::vector<unsigned char>& in)
@@ -307,7 +313,7 @@ struct PackageArchive::Impl {
             return;
         }
         entries[static_cast<size_t>(index)].done.emplace(block, std::move(result));
-        changed.notify_all();
+        output.notify_all();
     }
 
     void work()
@@ -317,9 +323,12 @@ struct PackageArchive::Impl {
         std::unique_lock lock(mutex);
         for (;;) {
             Task task;
-            changed.wait(lock, [&] { return stopping || cancelled || pick(task); });
+            workToDo.wait(lock, [&] { return stopping || cancelled || pick(task); });
             if (stopping || cancelled)
                 return;
+            // More work than the one woken takes: pass the wake-up on.
+            if (!pending.empty())
+                workToDo.notify_one();
             lock.unlock();
             if (task.block < 0)
                 decide(task.entry, deflater);
@@ -381,10 +390,10 @@ struct PackageArchive::Impl {
             // libzip asks first when it comes to the entry: from now on it is the one
             // the workers must not keep waiting.
             head = s.index;
-            changed.notify_all();
+            workToDo.notify_one();
         }
         EntryState& e = entries[static_cast<size_t>(s.index)];
-        changed.wait(
+        output.wait(
             lock, [&] { return cancelled || e.method == Method::Store || e.method == Method::Deflate; });
         if (cancelled)
             return refuse(s);
@@ -458,7 +467,7 @@ struct PackageArchive::Impl {
                     s.complete = true;
                     break;
                 }
-                changed.wait(lock, [&] { return cancelled || e.done.count(s.block); });
+                output.wait(lock, [&] { return cancelled || e.done.count(s.block); });
                 if (cancelled)
                     return refuse(s);
                 auto found = e.done.find(s.block);
@@ -482,7 +491,7 @@ struct PackageArchive::Impl {
                 EntryState& e = entries[static_cast<size_t>(s.index)];
                 --e.outstanding;
                 --inFlight;
-                changed.notify_all();
+                workToDo.notify_one();
             }
         }
         return static_cast<zip_int64_t>(given);
@@ -505,7 +514,7 @@ struct PackageArchive::Impl {
                 failure = reason;
             written = ok;
             writerDone = true;
-            changed.notify_all();
+            output.notify_all();
         };
         int error = 0;
         zip = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -567,7 +576,8 @@ struct PackageArchive::Impl {
             if (!writerDone)
                 fail(u"The archive was cancelled."_s);
             stopping = true;
-            changed.notify_all();
+            workToDo.notify_all();
+            output.notify_all();
         }
         if (writer.joinable())
             writer.join();
@@ -635,7 +645,7 @@ void PackageArchive::markReady(int index)
     e.ready = true;
     // The writer starts with the first file: by then the folder of the archive is there.
     d->startWriter();
-    d->changed.notify_all();
+    d->workToDo.notify_one();
 }
 
 void PackageArchive::markReady(const QString& name)
@@ -655,7 +665,7 @@ void PackageArchive::markAllReady()
         e.ready = true;
     }
     d->startWriter();
-    d->changed.notify_all();
+    d->workToDo.notify_all();
 }
 
 bool PackageArchive::finish(QString& error, const std::function<void(double)>& progress)
@@ -664,7 +674,7 @@ bool PackageArchive::finish(QString& error, const std::function<void(double)>& p
         std::unique_lock lock(d->mutex);
         d->startWriter();
         while (d->writerStarted && !d->writerDone) {
-            d->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return d->writerDone; });
+            d->output.wait_for(lock, std::chrono::milliseconds(50), [&] { return d->writerDone; });
             if (progress && !d->writerDone) {
                 lock.unlock();
                 progress(d->fraction.load());
