@@ -24,7 +24,11 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -61,6 +65,16 @@ bool wantsSpreadsheet(const KeyedList& formats)
     }
     return false;
 }
+
+// From this many files on, downloads run several at a time: a package of many small files
+// is otherwise bound by the turnaround of one request after the other.
+constexpr int kParallelFrom = 16;
+constexpr int kParallelDownloads = 4;
+
+struct Fetch {
+    QString remote;
+    QString name;
+};
 
 struct PackagePlace {
     QString exportDir; // ends in "/"
@@ -376,25 +390,108 @@ bool clsExport::GatherAllFiles(QString& packageFolder, const QString& serverFold
         quint16 port = 0;
         modGlobal::GetServerName(server, port);
         DornHttpAdapter& http = createHttpAdapter();
-        const int count = datasets.count() + 1;
-        const auto download = [&](const QString& remote, const QString& name, int index) {
-            progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + name + ofCount(index, count));
-            const QString local = packageFolder + name;
-            qint32 status = -1;
-            QString errorText;
-            QString third;
-            http.DownloadFile(server, port, kTransferPath, remote, local, true, status, errorText, third);
-            if (status != 0 || !QFileInfo(local).isFile())
-                throw VexaError(kVexaErrorNumber,
-                    u"The file \"%1\" could not be downloaded from the server. %2"_s.arg(remote, errorText));
-            if (m_objPackageArchive)
-                m_objPackageArchive->markReady(name);
-        };
-
-        download(base + kExportXml, kExportXml, 1);
+        QList<Fetch> fetches{{base + kExportXml, kExportXml}};
         for (int i = 1; i <= datasets.count(); ++i) {
             const QString name = datasetFileName(datasets.list(i));
-            download(base + u"datasets/"_s + name, name, i + 1);
+            fetches.append({base + u"datasets/"_s + name, name});
+        }
+        const int count = int(fetches.size());
+        const auto failed = [](const QString& remote, const QString& errorText) {
+            return VexaError(kVexaErrorNumber,
+                u"The file \"%1\" could not be downloaded from the server. %2"_s.arg(remote, errorText));
+        };
+        const auto downloaded = [&](const Fetch& fetch, qint32 status) {
+            return status == 0 && QFileInfo(packageFolder + fetch.name).isFile();
+        };
+
+        if (count < kParallelFrom) {
+            // A handful of files, one after the other: the window names each with its bytes.
+            for (int i = 0; i < count; ++i) {
+                const Fetch& fetch = fetches[i];
+                progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + fetch.name + ofCount(i + 1, count));
+                qint32 status = -1;
+                QString errorText;
+                QString third;
+                http.DownloadFile(server, port, kTransferPath, fetch.remote, packageFolder + fetch.name, true,
+                    status, errorText, third);
+                if (!downloaded(fetch, status))
+                    throw failed(fetch.remote, errorText);
+                if (m_objPackageArchive)
+                    m_objPackageArchive->markReady(fetch.name);
+            }
+        } else {
+            // Many files: several at a time, each on a transfer component of its own, while
+            // the window names the first one not yet there.
+            struct Shared {
+                std::mutex mutex;
+                std::condition_variable changed;
+                int next = 0;
+                int done = 0;
+                int failedAt = -1;
+                QString errorText;
+                std::vector<bool> arrived;
+            } shared;
+            shared.arrived.assign(size_t(count), false);
+            std::vector<std::unique_ptr<DornHttpAdapter>> adapters;
+            for (int k = 0; k < std::min(kParallelDownloads, count); ++k)
+                adapters.push_back(CreateObject<DornHttpAdapter>(classname::HttpAdapter));
+            PackageArchive* archive = m_objPackageArchive.get();
+            std::vector<std::thread> threads;
+            for (auto& adapter : adapters)
+                threads.emplace_back([&, http = adapter.get()] {
+                    for (;;) {
+                        int i = 0;
+                        {
+                            std::lock_guard lock(shared.mutex);
+                            if (shared.failedAt >= 0 || shared.next >= count)
+                                return;
+                            i = shared.next++;
+                        }
+                        const Fetch& fetch = fetches[i];
+                        qint32 status = -1;
+                        QString errorText;
+                        QString third;
+                        http->DownloadFile(server, port, kTransferPath, fetch.remote,
+                            packageFolder + fetch.name, true, status, errorText, third);
+                        const bool ok = downloaded(fetch, status);
+                        if (ok && archive)
+                            archive->markReady(fetch.name);
+                        std::lock_guard lock(shared.mutex);
+                        if (ok) {
+                            shared.arrived[size_t(i)] = true;
+                            ++shared.done;
+                        } else if (shared.failedAt < 0) {
+                            shared.failedAt = i;
+                            shared.errorText = errorText;
+                        }
+                        shared.changed.notify_one();
+                    }
+                });
+            int shown = -1;
+            std::unique_lock lock(shared.mutex);
+            while (shared.done < count && shared.failedAt < 0) {
+                int first = shown < 0 ? 0 : shown;
+                while (first < count && shared.arrived[size_t(first)])
+                    ++first;
+                if (first != shown && first < count) {
+                    shown = first;
+                    lock.unlock();
+                    progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + fetches[first].name
+                        + ofCount(first + 1, count));
+                    lock.lock();
+                }
+                shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+                if (m_frmBuildProgress) {
+                    lock.unlock();
+                    m_frmBuildProgress->keepAlive();
+                    lock.lock();
+                }
+            }
+            lock.unlock();
+            for (std::thread& t : threads)
+                t.join();
+            if (shared.failedAt >= 0)
+                throw failed(fetches[shared.failedAt].remote, shared.errorText);
         }
         for (int i = 0; i < m_colAttachments.size(); ++i) {
             const QString& path = m_colAttachments[i];
