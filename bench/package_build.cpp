@@ -24,7 +24,7 @@
 //   small   --small-files files of 4 KiB: against zip -r -6 of those files (target 3)
 // For each: the archive's size against zip's (target: within 1%) and the peak resident
 // memory of our process (target: under 100 MiB). Where only zip is the anchor, its input is
-// copied from the export, untimed; curl's time is then printed as 0.
+// hard-linked from the export, untimed; curl's time is then printed as 0.
 
 #include "AppServer.h"
 #include "BenchReport.h"
@@ -446,12 +446,18 @@ int main(int argc, char** argv)
                     curl.insert(curl.end(), {"curl", "-sS", "-f", "-K", curlConfig.toStdString()});
                     fetched = runChild(curl, byHand.toStdString());
                 } else {
-                    // Only zip is timed: the files are copied from the export, not fetched.
+                    // Only zip is timed: its input is linked from the export, not fetched, and
+                    // takes no more room on tmpfs.
                     const QString exported = data + u"/files/exports/"_s + exportFolder;
-                    fetched.ok = QFile::copy(exported + u"/Export.xml"_s, byHand + u"/Export.xml"_s);
+                    const auto place = [](const QString& from, const QString& to) {
+                        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData())
+                            == 0
+                            || QFile::copy(from, to);
+                    };
+                    fetched.ok = place(exported + u"/Export.xml"_s, byHand + u"/Export.xml"_s);
                     for (const QString& file : QDir(exported + u"/datasets"_s).entryList(QDir::Files))
-                        fetched.ok = QFile::copy(exported + u"/datasets/"_s + file, byHand + u'/' + file)
-                            && fetched.ok;
+                        fetched.ok
+                            = place(exported + u"/datasets/"_s + file, byHand + u'/' + file) && fetched.ok;
                 }
                 std::vector<std::string> zip = pin;
                 zip.insert(zip.end(), {"zip", "-r", "-6", "-q", byHandZip.toStdString(), "."});
