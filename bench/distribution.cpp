@@ -5,6 +5,7 @@
 //
 //   bench_distribution [--rounds N] [--size-mib N] [--folders N] [--ftp N]
 
+#include "BenchReport.h"
 #include "components/Registrations.h"
 #include "components/Registry.h"
 #include "distribution/clsXml.h"
@@ -124,7 +125,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    int rounds = 2;
+    int rounds = 5;
+    QString base = QFileInfo(u"/dev/shm"_s).isDir() ? u"/dev/shm"_s : QDir::tempPath();
     qint64 sizeMiB = 200;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
@@ -134,12 +136,14 @@ int main(int argc, char** argv)
             kFolders = std::max(0, args[i + 1].toInt());
         if (args[i] == u"--ftp"_s)
             kFtp = std::max(0, args[i + 1].toInt());
+        if (args[i] == u"--dir"_s)
+            base = args[i + 1];
         if (args[i] == u"--size-mib"_s)
             sizeMiB = std::max<qint64>(1, args[i + 1].toLongLong());
     }
     registerCoreComponents();
 
-    QTemporaryDir work;
+    QTemporaryDir work(base + u"/bench_distribution-XXXXXX"_s);
     const QString packageDir = work.filePath(u"package"_s) + u"/"_s;
     QDir().mkpath(packageDir);
     const QString archive = packageDir + u"Pkg.zip"_s;
@@ -236,44 +240,64 @@ int main(int argc, char** argv)
     qint64 peak = 0;
     out() << "archive " << sizeMiB << " MiB, " << kFolders << " folders + " << kFtp << " FTP uploads"
           << Qt::endl;
+    bench::Ratios toPlain;
+    bench::Ratios toDurable;
     for (int round = 1; round <= rounds; ++round) {
-        settle();
-        const double plain = tools(false);
-        settle();
-        const double durable = tools(true);
-
-        settle();
-        processState().intDistributionStatus = 0;
-        resetPeak();
-        QElapsedTimer t;
-        t.start();
-        {
-            clsDistribution distribution;
-            distribution.PerformDistribution(packageDir, u"Pkg"_s, recipients);
+        const double loadSeen = bench::load();
+        double plain = 0;
+        double durable = 0;
+        double ours = 0;
+        const auto toolsTwice = [&] {
+            settle();
+            plain = tools(false);
+            settle();
+            durable = tools(true);
+        };
+        const auto distribute = [&] {
+            settle();
+            processState().intDistributionStatus = 0;
+            resetPeak();
+            QElapsedTimer t;
+            t.start();
+            {
+                clsDistribution distribution;
+                distribution.PerformDistribution(packageDir, u"Pkg"_s, recipients);
+            }
+            ours = t.nsecsElapsed() / 1e9;
+            peak = std::max(peak, peakKiB());
+            ok = allArrived(targets, size) && processState().intDistributionStatus == 0 && ok;
+        };
+        if (round % 2) {
+            toolsTwice();
+            distribute();
+        } else {
+            distribute();
+            toolsTwice();
         }
-        const double ours = t.nsecsElapsed() / 1e9;
-        peak = std::max(peak, peakKiB());
-        ok = allArrived(targets, size) && processState().intDistributionStatus == 0 && ok;
-
+        toPlain.add(ours, plain, loadSeen);
+        toDurable.add(ours, durable, loadSeen);
         bestOurs = std::min(bestOurs, ours);
         bestTools = std::min(bestTools, plain);
         bestDurable = std::min(bestDurable, durable);
-        out() << "round " << round << ": cp + curl " << QString::number(plain, 'f', 2)
+        out() << "round " << round << " (" << (round % 2 ? "tools" : "ours") << " first, load "
+              << QString::number(loadSeen, 'f', 2) << "): cp + curl " << QString::number(plain, 'f', 2)
               << " s, cp + sync -d + curl " << QString::number(durable, 'f', 2) << " s, clsDistribution "
               << QString::number(ours, 'f', 2) << " s" << Qt::endl;
     }
     server.terminate();
     server.waitForFinished(3000);
 
-    const double ratio = bestOurs / bestTools;
+    const double ratio = toPlain.med();
     const double peakMiB = peak / 1024.0;
     out() << "best: cp + curl " << QString::number(bestTools, 'f', 2) << " s, cp + sync -d + curl "
           << QString::number(bestDurable, 'f', 2) << " s, clsDistribution "
           << QString::number(bestOurs, 'f', 2) << " s" << Qt::endl;
-    out() << "ratio to cp + curl: " << QString::number(ratio, 'f', 3) << " (limit 1.1)" << Qt::endl;
+    out() << QString::fromStdString(bench::cores()) << ", tmpfs " << base << Qt::endl;
+    out() << "ratio to cp + curl: " << QString::fromStdString(toPlain.summary()) << " (limit 1.1)"
+          << Qt::endl;
     // The folder copies are flushed to disk before they are renamed into place; the tools
     // doing that same work are the fair measure of the copying itself.
-    out() << "ratio to cp + sync -d + curl: " << QString::number(bestOurs / bestDurable, 'f', 3) << Qt::endl;
+    out() << "ratio to cp + sync -d + curl: " << QString::fromStdString(toDurable.summary()) << Qt::endl;
     out() << "peak memory of the distribution run: " << QString::number(peakMiB, 'f', 1) << " MiB (limit 64)"
           << Qt::endl;
     if (!ok)

@@ -1,20 +1,25 @@
 // Upload and download of a large file through DornHttpAdapter against vexa-appserver on
 // loopback, side by side with the curl command line on the same files in the same run.
 //
-//   build/bench/bench_http_transfer [--size MiB] [--runs N]     (default 1024 MiB, 3 runs)
+//   build/bench/bench_http_transfer [--size MiB] [--runs N] [--dir D]
+//                                  (default 1024 MiB, 5 runs, D = /dev/shm)
 //
-// Prints the throughput of both clients (best and median of the runs; the clients take
-// turns at going first, and dirty pages are synced before each transfer), the ratio
-// (target: the adapter at least 0.9 of curl) and the adapter's peak resident memory
-// (target: under 64 MiB whatever the size).
+// What it measures: whole client processes, start to exit, against the same server; each
+// run is a pair whose order alternates, and its ratio is the adapter's throughput over
+// curl's (target: at least 0.9; median, min and max of the pairs are printed with the cores
+// and the load seen). The files lie on tmpfs, so neither side waits for a disk's
+// write-back, and the server's own writing of uploads is in both sides' time alike. Also
+// the adapter's peak resident memory (target: under 64 MiB whatever the size).
 // Each transfer runs in a child process of its own; its peak RSS comes from wait4(), so
 // the figure is the adapter's alone, not the server's or this program's.
 
+#include "BenchReport.h"
 #include "components/transfer/HttpAdapter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -149,17 +154,20 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     qint64 mib = 1024;
-    int runs = 3;
+    int runs = 5;
+    QString base = QFileInfo(u"/dev/shm"_s).isDir() ? u"/dev/shm"_s : QDir::tempPath();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size") == 0)
             mib = std::atoll(argv[i + 1]);
         else if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--dir") == 0)
+            base = QString::fromLocal8Bit(argv[i + 1]);
     }
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const QString serverExe = QCoreApplication::applicationDirPath() + u"/../server/vexa-appserver"_s;
 
-    QTemporaryDir dir;
+    QTemporaryDir dir(base + u"/bench_http_transfer-XXXXXX"_s);
     const QString data = dir.filePath(u"data"_s);
     QDir().mkpath(data + u"/files/exports/bench"_s);
     const QString source = data + u"/files/exports/bench/source.bin"_s;
@@ -199,7 +207,9 @@ int main(int argc, char** argv)
     bool ok = true;
     const qint64 size = mib << 20;
     bool whole = true; // every download had the source's size
+    std::vector<double> loads;
     for (int run = 0; run < runs && ok; ++run) {
+        loads.push_back(bench::load());
         // The two clients take turns at going first.
         const auto curlUpload = [&] {
             curlUp.push_back(runChild({"curl", "-sS", "-f", "-H", authorization, "-o", "/dev/null", "-T", src,
@@ -255,13 +265,19 @@ int main(int argc, char** argv)
             a, c, a / c, a / c >= 0.9 ? "(ok)" : "(below 0.9)", peak(adapter) / 1024.0);
         std::printf("%-9s medians: adapter %8.1f MiB/s   curl %8.1f MiB/s   ratio %.3f\n", "",
             mibs / median(adapter), mibs / median(curl), median(curl) / median(adapter));
+        bench::Ratios pairs;
+        for (size_t i = 0; i < adapter.size(); ++i)
+            pairs.add(curl[i].seconds, adapter[i].seconds, loads[i]);
+        std::printf("%-9s pairs, adapter's throughput over curl's: %s %s\n", "", pairs.summary().c_str(),
+            pairs.med() >= 0.9 ? "(ok)" : "(below 0.9)");
         std::printf("%-9s each run, adapter/curl MiB/s:", "");
         for (size_t i = 0; i < adapter.size(); ++i)
             std::printf(" %.0f/%.0f", mibs / adapter[i].seconds, mibs / curl[i].seconds);
         std::printf("\n");
     };
-    std::printf("\n%lld MiB, best of %d runs each, loopback, process start to exit:\n",
-        static_cast<long long>(mib), runs);
+    std::printf(
+        "\n%lld MiB, %d alternated pairs, loopback, tmpfs (%s), process start to exit; %s, load %.2f:\n",
+        static_cast<long long>(mib), runs, qPrintable(base), bench::cores().c_str(), bench::load());
     line("upload", adapterUp, curlUp);
     line("download", adapterDown, curlDown);
     const long rss = std::max(peak(adapterUp), peak(adapterDown));

@@ -1,9 +1,18 @@
 // Sends a package mail of 50 MiB (or --size-mib N) through clsMAPI to a local aiosmtpd and,
 // in the same run, the same MIME message with `curl --mail-from ... --mail-rcpt ... -T`.
-// Prints both times, their ratio (target: at most 1.1) and the peak resident memory of the
-// sending (target: under 64 MiB). Exits with 1 when a target is missed.
+// Prints both times, the median, min and max of the rounds' ratios (target: at most 1.1)
+// with the cores and the load seen, and the peak resident memory of the sending (target:
+// under 64 MiB). Exits with 1 when a target is missed.
 //
-//   build/bench/bench_mail_send [--size-mib 50] [--rounds 5]
+//   build/bench/bench_mail_send [--size-mib 50] [--rounds 5] [--dir /dev/shm]
+//
+// What it measures: clsMAPI inside this process against a curl process (its start-up of a
+// few milliseconds counts against curl), taking turns at going first. Both are limited by
+// the receiving side, the Python test server (aiosmtpd), which takes a message at a few
+// hundred MiB/s at best: the ratio says that clsMAPI keeps up with curl at that pace, not
+// how fast either could send to a real mail server. The files and the server's mailbox lie
+// on tmpfs (--dir).
+#include "BenchReport.h"
 #include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "mail/MimeMessage.h"
@@ -97,15 +106,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qint64 mib = 50;
     int rounds = 5;
+    QString base = QFileInfo(u"/dev/shm"_s).isDir() ? u"/dev/shm"_s : QDir::tempPath();
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == u"--size-mib"_s)
+        if (args[i] == u"--dir"_s)
+            base = args[i + 1];
+        else if (args[i] == u"--size-mib"_s)
             mib = args[i + 1].toLongLong();
         else if (args[i] == u"--rounds"_s)
             rounds = args[i + 1].toInt();
     }
 
-    QTemporaryDir dir;
+    QTemporaryDir dir(base + u"/bench_mail_send-XXXXXX"_s);
     const QString zipPath = dir.filePath(u"ASM-1000 Package.zip"_s);
     if (!writeRandomFile(zipPath, mib)) {
         out() << "could not write " << zipPath << Qt::endl;
@@ -175,7 +187,9 @@ int main(int argc, char** argv)
     long baselineKb = statusKb("VmRSS:");
     const bool peakReset = resetPeak();
     bool allAccepted = true;
+    std::vector<double> loads;
     for (int r = 0; r < rounds; ++r) {
+        loads.push_back(bench::load());
         // Alternate who goes first so that neither always meets a warm server.
         for (int turn = 0; turn < 2; ++turn) {
             const bool oursNow = (turn == 0) == (r % 2 == 0);
@@ -213,7 +227,10 @@ int main(int argc, char** argv)
     const QStringList arrived = QDir(dir.filePath(u"maildir/new"_s)).entryList(QDir::Files);
     const double mine = median(ours);
     const double curlTime = median(theirs);
-    const double ratio = curlTime > 0 ? mine / curlTime : 0;
+    bench::Ratios pairs;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        pairs.add(ours[i], theirs[i], loads[i]);
+    const double ratio = pairs.med();
     const double peakMib = peakKb / 1024.0;
 
     out() << "package: " << mib << " MiB, message: " << QFileInfo(emlPath).size() / 1048576.0
@@ -221,8 +238,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < rounds; ++i)
         out() << "  round " << i + 1 << ": clsMAPI " << ours[size_t(i)] << " s, curl " << theirs[size_t(i)]
               << " s" << Qt::endl;
-    out() << "median time: clsMAPI " << mine << " s, curl " << curlTime << " s, ratio " << ratio
-          << " (target <= 1.1)" << Qt::endl;
+    out() << "median time: clsMAPI " << mine << " s, curl " << curlTime << " s" << Qt::endl;
+    out() << QString::fromStdString(bench::cores()) << "; ratio clsMAPI/curl "
+          << QString::fromStdString(pairs.summary())
+          << " (target <= 1.1; both limited by the Python SMTP sink)" << Qt::endl;
     out() << "peak RSS while sending: " << peakMib
           << " MiB (target < 64 MiB); resident before sending: " << baselineKb / 1024.0 << " MiB"
           << (peakReset ? "" : " (peak not resettable: whole-process peak)") << Qt::endl;

@@ -1,17 +1,33 @@
-// A whole package build through the wizard's Finish against the reference server on
+// Whole package builds through the wizard's Finish against the reference server on
 // loopback, side by side in the same run with what a script would do by hand: curl
 // downloading the same files, then "zip -r -6" of the folder.
 //
-//   build/bench/bench_package_build [--size MiB] [--files N] [--runs N]
-//                                  (default 1024 MiB in 40 datasets, 2 runs)
+//   build/bench/bench_package_build [--pairs 5] [--cases mixed,single,big,small]
+//       [--mixed-mib 1024] [--big-mib 4096] [--small-files 5000] [--dir /dev/shm]
 //
-// Prints the time from Finish to the archive being ready against curl plus zip (target:
-// at most 1.2 times theirs) and the peak resident memory of the process that runs the
-// wizard (target: under 100 MiB). Each side runs in a child process of its own, whose
-// peak RSS comes from wait4(); the server runs in this process. Half of the datasets are
-// noise that does not compress, half are text that does, as CAD models and drawings are.
+// What it measures: both sides as whole processes, timed by this harness from their start
+// to their exit: our side is the program started, the wizard shown and Finish clicked
+// until the build ends (the export request, in which the server copies the datasets,
+// included); the other side is curl fetching the files the server exported, then zip of
+// the folder (Info-ZIP's own deflate at level 6). The order of the two alternates from
+// pair to pair; each pair gives a ratio ours/theirs, and the median, min and max of these
+// ratios are printed with the cores and the load average seen. Everything lies on tmpfs
+// (--dir), so a disk's write-back does not decide the figures. The server runs in this
+// process, on the cores the children do not use in the pinned case.
+//
+// The cases:
+//   mixed   --mixed-mib in 40 datasets, half noise that does not compress, half text that
+//           does (as CAD models and drawings are): against curl + zip -r -6 on every core
+//           (target 0.3) and, both sides under "taskset -c 0", on one core (target 1.0)
+//   single  the mixed case on one core only
+//   big     one --big-mib file of text-like data: against zip -6 of that file (target 0.4)
+//   small   --small-files files of 4 KiB: against zip -r -6 of those files (target 3)
+// For each: the archive's size against zip's (target: within 1%) and the peak resident
+// memory of our process (target: under 100 MiB). Where only zip is the anchor, its input is
+// hard-linked from the export, untimed; curl's time is then printed as 0.
 
 #include "AppServer.h"
+#include "BenchReport.h"
 #include "components/Registrations.h"
 #include "components/Registry.h"
 #include "foundation/ProcessState.h"
@@ -173,17 +189,17 @@ void writeFile(const QString& path, const QByteArray& content)
     f.write(content);
 }
 
-// Noise for even indexes; for odd ones lines of coordinates, which compress about fourfold.
-bool writeDataset(const QString& path, qint64 bytes, int index)
+// Noise, or lines of coordinates, which compress about threefold.
+bool writeDataset(const QString& path, qint64 bytes, bool text, int seed)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    std::mt19937_64 random(static_cast<unsigned>(index) + 1);
+    std::mt19937_64 random(static_cast<unsigned>(seed) + 1);
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (qint64 done = 0; done < bytes;) {
         const qint64 n = std::min<qint64>(block.size(), bytes - done);
-        if (index % 2 == 0) {
+        if (!text) {
             for (qint64 i = 0; i + 8 <= n; i += 8) {
                 const quint64 v = random();
                 std::memcpy(block.data() + i, &v, 8);
@@ -209,39 +225,51 @@ bool writeDataset(const QString& path, qint64 bytes, int index)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+struct Case {
+    std::string name;
+    int files = 0;
+    qint64 bytesEach = 0;
+    bool mixed = true; // noise and text in turn; otherwise all text
+    bool pinned = false;
+    bool anchorHasCurl = true; // the target is against curl + zip, not zip alone
+    double target = 0;
+};
+
+QString hostFiles(const QString& dir, int port, const QString& source)
 {
-    if (argc > 2 && std::strcmp(argv[1], "--build-child") == 0)
-        return buildChild(argc, argv);
+    const QString host = dir + u"/host"_s;
+    writeFile(host + u"/ActiveWorkspace.xml"_s,
+        "<ActiveWorkspace><SpaceType>LIST</SpaceType><ObjectType>ITEM</ObjectType><EffectiveDate/>"
+        "<VisibleTabs><Tab>ATTRIBUTES</Tab></VisibleTabs>"
+        "<SelectedObjects><Row><Cell>ITEM_ID</Cell><Cell>NAME</Cell></Row><Row><Cell>ASM-1</Cell><Cell>Line</"
+        "Cell></Row></SelectedObjects><AllObjects><Row><Cell>ITEM_ID</Cell><Cell>NAME</Cell></Row><Row>"
+        "<Cell>ASM-1</Cell><Cell>Line</Cell></Row></AllObjects></ActiveWorkspace>");
+    writeFile(host + u"/Connection.xml"_s,
+        "<Connection><Subscribers><Subscriber key=\"PS\"/></Subscribers><ConnectionDetails>"
+        "<UserName>bench</UserName><FullName>Bench</FullName><Project>P-1</Project></ConnectionDetails>"
+        "<ConfigDetails><Setting name=\"ServerName\">127.0.0.1</Setting><Setting name=\"PortNumber\">"
+            + QByteArray::number(port) + "</Setting></ConfigDetails></Connection>");
+    QFile::remove(host + u"/MetaData.xml"_s);
+    QFile::copy(source + u"/demo/host/MetaData.xml"_s, host + u"/MetaData.xml"_s);
+    QDir().mkpath(dir + u"/client/config/download"_s);
+    QFile::remove(dir + u"/client/config/download/ui_def.xml"_s);
+    QFile::copy(source + u"/demo/download/ui_def.xml"_s, dir + u"/client/config/download/ui_def.xml"_s);
+    QDir().mkpath(dir + u"/appdata/DEDAZOR"_s);
+    return host;
+}
 
-    qint64 mib = 1024;
-    int files = 40;
-    int runs = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--size") == 0)
-            mib = std::atoll(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--files") == 0)
-            files = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::atoi(argv[i + 1]);
-    }
-    QCoreApplication app(argc, argv);
-    const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    // The demo's host metadata and UI definitions, from the source tree this was built from.
-    const QString source = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u"/.."_s;
-
-    QTemporaryDir dir;
-    const QString data = dir.filePath(u"data"_s);
-    std::printf("writing %lld MiB in %d datasets in %s ...\n", static_cast<long long>(mib), files,
-        qPrintable(dir.path()));
+bool writeStore(const QString& data, const Case& c)
+{
+    QDir(data).removeRecursively();
     QDir().mkpath(data + u"/store/vault"_s);
     QByteArray datasets = "<Datasets>";
-    for (int i = 0; i < files; ++i) {
-        const QString name = u"dataset-%1.%2"_s.arg(i, 2, 10, QChar(u'0')).arg(i % 2 ? u"stp"_s : u"bin"_s);
-        if (!writeDataset(data + u"/store/vault/"_s + name, (mib << 20) / files, i)) {
-            std::fprintf(stderr, "cannot write the datasets\n");
-            return 1;
-        }
+    for (int i = 0; i < c.files; ++i) {
+        const bool text = !c.mixed || i % 2 == 1;
+        const QString name = u"dataset-%1.%2"_s.arg(i, 4, 10, QChar(u'0')).arg(text ? u"stp"_s : u"bin"_s);
+        if (!writeDataset(data + u"/store/vault/"_s + name, c.bytesEach, text, i))
+            return false;
         datasets += "<Dataset document=\"DOC-1\" file=\"" + name.toUtf8() + "\" created=\"2024-02-01\"/>";
     }
     writeFile(data + u"/store/datasets.xml"_s, datasets + "</Datasets>");
@@ -255,114 +283,250 @@ int main(int argc, char** argv)
     writeFile(data + u"/setups.xml"_s,
         "<Setups><Setup name=\"Bench\"><Formats xml=\"true\"/><FileTypes>"
         "<FileType type=\"allFiles\" value=\"true\"/></FileTypes></Setup></Setups>");
+    return true;
+}
 
-    vexa::server::AppServer server(data.toStdString());
-    server.setLogSink([](const std::string&) {});
-    const int port = server.bind("127.0.0.1", 0);
-    server.start();
+struct BuildSeen {
+    bool ok = false;
+    double seconds = 0; // the whole process
+    double finishToReady = 0; // inside it, from Finish to the completion message
+    long rssKiB = 0;
+    long long entries = 0, bytes = 0, archive = 0;
+};
 
-    const QString host = dir.filePath(u"host"_s);
-    writeFile(host + u"/ActiveWorkspace.xml"_s,
-        "<ActiveWorkspace><SpaceType>LIST</SpaceType><ObjectType>ITEM</ObjectType><EffectiveDate/>"
-        "<VisibleTabs><Tab>ATTRIBUTES</Tab></VisibleTabs>"
-        "<SelectedObjects><Row><Cell>ITEM_ID</Cell><Cell>NAME</Cell></Row><Row><Cell>ASM-1</Cell><Cell>Line</"
-        "Cell>"
-        "</Row></SelectedObjects><AllObjects><Row><Cell>ITEM_ID</Cell><Cell>NAME</Cell></"
-        "Row><Row><Cell>ASM-1</Cell>"
-        "<Cell>Line</Cell></Row></AllObjects></ActiveWorkspace>");
-    writeFile(host + u"/Connection.xml"_s,
-        "<Connection><Subscribers><Subscriber "
-        "key=\"PS\"/></Subscribers><ConnectionDetails><UserName>bench</UserName>"
-        "<FullName>Bench</FullName><Project>P-1</Project></ConnectionDetails><ConfigDetails>"
-        "<Setting name=\"ServerName\">127.0.0.1</Setting><Setting name=\"PortNumber\">"
-            + QByteArray::number(port) + "</Setting></ConfigDetails></Connection>");
-    QFile::copy(source + u"/demo/host/MetaData.xml"_s, host + u"/MetaData.xml"_s);
-    QDir().mkpath(dir.filePath(u"client/config/download"_s));
-    QFile::copy(
-        source + u"/demo/download/ui_def.xml"_s, dir.filePath(u"client/config/download/ui_def.xml"_s));
-    QDir().mkpath(dir.filePath(u"appdata/DEDAZOR"_s));
-    qputenv("VEXA_HOST_DIR", (host + u'/').toUtf8());
+BuildSeen runBuild(const std::string& self, const std::string& name, bool pinned)
+{
+    std::vector<std::string> args;
+    if (pinned)
+        args = {"taskset", "-c", "0"};
+    args.insert(args.end(), {self, "--build-child", name});
+    const ChildResult r = runChild(args);
+    BuildSeen b;
+    b.seconds = r.seconds;
+    b.rssKiB = r.maxRssKiB;
+    b.ok = r.ok
+        && std::sscanf(r.output.c_str(), "ready %lf entries %lld bytes %lld archive %lld", &b.finishToReady,
+               &b.entries, &b.bytes, &b.archive)
+            == 4;
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--build-child") == 0)
+        return buildChild(argc, argv);
+
+    int pairs = 5;
+    qint64 mixedMib = 1024;
+    qint64 bigMib = 4096;
+    int smallFiles = 5000;
+    std::string cases = "mixed,single,big,small";
+    QString base = QFileInfo(u"/dev/shm"_s).isDir() ? u"/dev/shm"_s : QDir::tempPath();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--pairs")
+            pairs = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "--mixed-mib")
+            mixedMib = std::atoll(argv[i + 1]);
+        else if (opt == "--big-mib")
+            bigMib = std::atoll(argv[i + 1]);
+        else if (opt == "--small-files")
+            smallFiles = std::atoi(argv[i + 1]);
+        else if (opt == "--cases")
+            cases = argv[i + 1];
+        else if (opt == "--dir")
+            base = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    QCoreApplication app(argc, argv);
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const QString source = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u"/.."_s;
+
+    std::vector<Case> plan;
+    const auto wanted = [&](const char* name) {
+        return (',' + cases + ',').find(std::string(",") + name + ',') != std::string::npos;
+    };
+    if (wanted("mixed"))
+        plan.push_back({"mixed, every core", 40, (mixedMib << 20) / 40, true, false, true, 0.3});
+    if (wanted("mixed") || wanted("single"))
+        plan.push_back({"mixed, taskset -c 0", 40, (mixedMib << 20) / 40, true, true, true, 1.0});
+    if (wanted("big"))
+        plan.push_back({"one big file, every core", 1, bigMib << 20, false, false, false, 0.4});
+    if (wanted("small"))
+        plan.push_back({"small files, every core", smallFiles, 4096, true, false, false, 3.0});
+
+    QTemporaryDir dir(base + u"/bench_package_build-XXXXXX"_s);
+    std::printf("tmpfs folder %s; %s; load %.2f at the start; %d pairs per case\n", qPrintable(dir.path()),
+        bench::cores().c_str(), bench::load(), pairs);
+    std::printf("sizes: mixed %lld MiB in 40 datasets, big %lld MiB, small %d x 4 KiB\n\n",
+        static_cast<long long>(mixedMib), static_cast<long long>(bigMib), smallFiles);
     qputenv("VELM_CLIENT_RESOURCE_HOME", dir.filePath(u"client"_s).toUtf8());
     qputenv("APPDATA", dir.filePath(u"appdata"_s).toUtf8());
     qputenv("VEXA_MAIL_PROFILES", dir.filePath(u"no-profiles.xml"_s).toUtf8());
 
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/FileTransfer/file_transfer?path=";
-    const QString byHand = dir.filePath(u"by hand"_s);
-    std::vector<double> ours, theirs, curlTimes, zipTimes;
-    long peakKiB = 0;
+    struct Line {
+        std::string name;
+        bench::Ratios ratios;
+        double target = 0;
+        double ours = 0, theirs = 0, zipOnly = 0, curlOnly = 0, sizeRatio = 0, finish = 0;
+        long peakKiB = 0;
+        std::string against;
+    };
+    std::vector<Line> lines;
     bool ok = true;
-    for (int run = 1; run <= runs && ok; ++run) {
-        const std::string name = "Bench " + std::to_string(run);
-        const ChildResult build = runChild({self, "--build-child", name});
-        double ready = 0;
-        long long entries = 0;
-        long long bytes = 0;
-        long long archive = 0;
-        ok = build.ok
-            && std::sscanf(build.output.c_str(), "ready %lf entries %lld bytes %lld archive %lld", &ready,
-                   &entries, &bytes, &archive)
-                == 4
-            && entries == files + 1 && bytes >= (mib << 20) - files;
-        if (!ok) {
-            std::fprintf(stderr, "the build failed: %s\n", build.output.c_str());
+    const QString data = dir.filePath(u"data"_s);
+    const QString byHand = dir.filePath(u"by hand"_s);
+    const QString byHandZip = dir.filePath(u"by-hand.zip"_s);
+    for (const Case& c : plan) {
+        if (!ok)
             break;
+        if (!writeStore(data, c)) {
+            std::fprintf(stderr, "cannot write the datasets\n");
+            return 1;
         }
-        ours.push_back(ready);
-        peakKiB = std::max(peakKiB, build.maxRssKiB);
+        vexa::server::AppServer server(data.toStdString());
+        server.setLogSink([](const std::string&) {});
+        const int port = server.bind("127.0.0.1", 0);
+        server.start();
+        const QString host = hostFiles(dir.path(), port, source);
+        qputenv("VEXA_HOST_DIR", (host + u'/').toUtf8());
 
-        // The same files the build fetched, from the export the server made for it.
+        // A first build, not timed: it warms both sides' caches, and its export is what
+        // curl fetches in every pair.
+        const BuildSeen warm = runBuild(self, c.name + " warm-up", c.pinned);
         const QStringList exports
             = QDir(data + u"/files/exports"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        const QString exportFolder = exports.value(0);
-        std::vector<std::string> curl{"curl", "-sS", "-f"};
-        curl.push_back("-o");
-        curl.push_back("Export.xml");
-        curl.push_back(
-            url + "exports%2F" + QUrl::toPercentEncoding(exportFolder).toStdString() + "%2FExport.xml");
-        for (const QString& file :
-            QDir(data + u"/files/exports/"_s + exportFolder + u"/datasets"_s).entryList(QDir::Files)) {
-            curl.push_back("-o");
-            curl.push_back(file.toStdString());
-            curl.push_back(url
-                + QUrl::toPercentEncoding(u"exports/"_s + exportFolder + u"/datasets/"_s + file)
-                      .toStdString());
-        }
-        QDir(byHand).removeRecursively();
-        QDir().mkpath(byHand);
-        const ChildResult fetched = runChild(curl, byHand.toStdString());
-        const ChildResult zipped
-            = runChild({"zip", "-r", "-6", "-q", "../by-hand.zip", "."}, byHand.toStdString());
-        ok = fetched.ok && zipped.ok && QDir(byHand).entryList(QDir::Files).size() == files + 1;
-        if (!ok) {
-            std::fprintf(stderr, "curl or zip failed\n");
+        if (!warm.ok || exports.size() != 1) {
+            std::fprintf(stderr, "the warm-up build failed\n");
+            ok = false;
             break;
         }
-        curlTimes.push_back(fetched.seconds);
-        zipTimes.push_back(zipped.seconds);
-        theirs.push_back(fetched.seconds + zipped.seconds);
-        std::printf("run %d: Finish to archive %.2f s (archive %.0f MiB, peak RSS %.1f MiB); curl %.2f s + "
-                    "zip %.2f s = "
-                    "%.2f s (zip %.0f MiB); ratio %.3f\n",
-            run, ready, double(archive) / (1 << 20), build.maxRssKiB / 1024.0, fetched.seconds,
-            zipped.seconds, theirs.back(),
-            double(QFileInfo(dir.filePath(u"by-hand.zip"_s)).size()) / (1 << 20), ready / theirs.back());
-        QFile::remove(dir.filePath(u"by-hand.zip"_s));
+        const QString exportFolder = exports[0];
+        const std::string url
+            = "http://127.0.0.1:" + std::to_string(port) + "/FileTransfer/file_transfer?path=";
+        QByteArray config;
+        const auto fetch = [&](const QString& remote, const QString& local) {
+            config += "url = \"" + QByteArray::fromStdString(url) + QUrl::toPercentEncoding(remote) + "\"\n";
+            config += "output = \"" + local.toUtf8() + "\"\n";
+        };
+        fetch(u"exports/"_s + exportFolder + u"/Export.xml"_s, u"Export.xml"_s);
+        for (const QString& file :
+            QDir(data + u"/files/exports/"_s + exportFolder + u"/datasets"_s).entryList(QDir::Files))
+            fetch(u"exports/"_s + exportFolder + u"/datasets/"_s + file, file);
+        const QString curlConfig = dir.filePath(u"curl.cfg"_s);
+        writeFile(curlConfig, config);
+
+        Line line;
+        line.name = c.name;
+        line.target = c.target;
+        line.against = c.anchorHasCurl ? "curl + zip -r -6" : (c.files == 1 ? "zip -6" : "zip -r -6");
+        std::vector<double> ours, theirs, zips, curls, sizes, finishes;
+        for (int p = 0; p < pairs && ok; ++p) {
+            const double loadSeen = bench::load();
+            BuildSeen b;
+            ChildResult fetched, zipped;
+            const auto runOurs = [&] {
+                b = runBuild(self, c.name + " " + std::to_string(p), c.pinned);
+                // Our build's export is of no more use: tmpfs is memory.
+                for (const QString& e :
+                    QDir(data + u"/files/exports"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                    if (e != exportFolder)
+                        QDir(data + u"/files/exports/"_s + e).removeRecursively();
+            };
+            const auto runTheirs = [&] {
+                QDir(byHand).removeRecursively();
+                QDir().mkpath(byHand);
+                QFile::remove(byHandZip);
+                std::vector<std::string> pin;
+                if (c.pinned)
+                    pin = {"taskset", "-c", "0"};
+                if (c.anchorHasCurl) {
+                    std::vector<std::string> curl = pin;
+                    curl.insert(curl.end(), {"curl", "-sS", "-f", "-K", curlConfig.toStdString()});
+                    fetched = runChild(curl, byHand.toStdString());
+                } else {
+                    // Only zip is timed: its input is linked from the export, not fetched, and
+                    // takes no more room on tmpfs.
+                    const QString exported = data + u"/files/exports/"_s + exportFolder;
+                    const auto place = [](const QString& from, const QString& to) {
+                        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData())
+                            == 0
+                            || QFile::copy(from, to);
+                    };
+                    fetched.ok = place(exported + u"/Export.xml"_s, byHand + u"/Export.xml"_s);
+                    for (const QString& file : QDir(exported + u"/datasets"_s).entryList(QDir::Files))
+                        fetched.ok
+                            = place(exported + u"/datasets/"_s + file, byHand + u'/' + file) && fetched.ok;
+                }
+                std::vector<std::string> zip = pin;
+                zip.insert(zip.end(), {"zip", "-r", "-6", "-q", byHandZip.toStdString(), "."});
+                zipped = runChild(zip, byHand.toStdString());
+            };
+            if (p % 2 == 0) {
+                runOurs();
+                runTheirs();
+            } else {
+                runTheirs();
+                runOurs();
+            }
+            ok = b.ok && b.entries == c.files + 1 && fetched.ok && zipped.ok
+                && QDir(byHand).entryList(QDir::Files).size() == c.files + 1;
+            if (!ok) {
+                std::fprintf(stderr, "pair %d: the build (%d) or curl (%d) or zip (%d) failed\n", p + 1, b.ok,
+                    fetched.ok, zipped.ok);
+                break;
+            }
+            const double anchor = c.anchorHasCurl ? fetched.seconds + zipped.seconds : zipped.seconds;
+            const double zipSize = double(QFileInfo(byHandZip).size());
+            line.ratios.add(b.seconds, anchor, loadSeen);
+            ours.push_back(b.seconds);
+            theirs.push_back(anchor);
+            zips.push_back(zipped.seconds);
+            curls.push_back(fetched.seconds);
+            finishes.push_back(b.finishToReady);
+            sizes.push_back(double(b.archive) / zipSize);
+            line.peakKiB = std::max(line.peakKiB, b.rssKiB);
+            std::printf(
+                "%-26s pair %d (%s first, load %.2f): ours %.2f s (Finish to message %.2f s, archive %.1f "
+                "MiB, peak RSS %.1f MiB); curl %.2f s, zip %.2f s (archive %.1f MiB); ratio %.3f\n",
+                c.name.c_str(), p + 1, p % 2 == 0 ? "ours" : "theirs", loadSeen, b.seconds, b.finishToReady,
+                double(b.archive) / (1 << 20), b.rssKiB / 1024.0, fetched.seconds, zipped.seconds,
+                zipSize / (1 << 20), b.seconds / anchor);
+            std::fflush(stdout);
+        }
         QDir(byHand).removeRecursively();
-        QDir(data + u"/files/exports/"_s + exportFolder).removeRecursively();
+        QFile::remove(byHandZip);
+        server.stop();
+        QDir(data).removeRecursively();
+        if (!ok)
+            break;
+        line.ours = bench::median(ours);
+        line.theirs = bench::median(theirs);
+        line.zipOnly = bench::median(zips);
+        line.curlOnly = bench::median(curls);
+        line.finish = bench::median(finishes);
+        line.sizeRatio = bench::median(sizes);
+        lines.push_back(line);
     }
-    server.stop();
     if (!ok)
         return 1;
-    const double bestOurs = *std::min_element(ours.begin(), ours.end());
-    const double bestTheirs = *std::min_element(theirs.begin(), theirs.end());
-    std::printf(
-        "\n%lld MiB in %d datasets, best of %d runs: Finish to archive ready %.2f s, curl + zip -r -6 %.2f s "
-        "(curl %.2f s, zip %.2f s): ratio %.3f %s\n",
-        static_cast<long long>(mib), files, runs, bestOurs, bestTheirs,
-        *std::min_element(curlTimes.begin(), curlTimes.end()),
-        *std::min_element(zipTimes.begin(), zipTimes.end()), bestOurs / bestTheirs,
-        bestOurs / bestTheirs <= 1.2 ? "(ok)" : "(over 1.2)");
-    std::printf("peak RSS of the wizard's process %.1f MiB %s\n", peakKiB / 1024.0,
-        peakKiB < 100 * 1024 ? "(under 100 MiB)" : "(100 MiB or more)");
-    return 0;
+
+    std::printf("\n%s, load %.2f at the end; medians of %d alternated pairs, whole processes on tmpfs\n",
+        bench::cores().c_str(), bench::load(), pairs);
+    bool met = true;
+    for (const Line& l : lines) {
+        const bool timeOk = l.ratios.med() <= l.target;
+        const bool sizeOk = l.sizeRatio <= 1.01;
+        const bool memOk = l.peakKiB < 100 * 1024;
+        met = met && timeOk && sizeOk && memOk;
+        std::printf("%-26s ours %.2f s (Finish to message %.2f s) vs %s %.2f s (curl %.2f s, zip %.2f s)\n",
+            l.name.c_str(), l.ours, l.finish, l.against.c_str(), l.theirs, l.curlOnly, l.zipOnly);
+        std::printf("%-26s ratio %s: %s (target %.1f)\n", "", l.ratios.summary().c_str(),
+            timeOk ? "met" : "MISSED", l.target);
+        std::printf("%-26s archive %.4f of zip's size (%s), peak RSS %.1f MiB (%s)\n", "", l.sizeRatio,
+            sizeOk ? "within 1%" : "OVER 1%", l.peakKiB / 1024.0,
+            memOk ? "under 100 MiB" : "100 MiB OR MORE");
+    }
+    return met ? 0 : 1;
 }

@@ -1,13 +1,17 @@
 // SetRegionalFormat on large export XML files with a UI definition file of a real client's
 // size, side by side with a plain pugixml load and save of the same file.
 //
-//   build/bench/bench_regional_format [--sizes 25,50,100] [--runs N]   (MiB; default 3 runs)
+//   build/bench/bench_regional_format [--sizes 25,50,100] [--runs N] [--dir /dev/shm]
+//                                    (MiB; default 5 runs)
 //
-// Prints, per size, the best time of each and their ratio (target: at most 3), and the
-// time per MiB, which stays flat when the formatting is linear in the file's size. The
-// files are generated in a temporary folder; the user's locale is German, so every
-// number and date attribute the definitions type is rewritten.
+// What it measures: both sides in this process, the same file read and written, in pairs
+// whose order alternates. Prints, per size, the median, min and max of the pairs' ratios
+// (target: at most 3) with the cores and the load seen, and the median time per MiB, which
+// stays flat when the formatting is linear in the file's size. The files lie on tmpfs
+// (--dir); the user's locale is German, so every number and date attribute the definitions
+// type is rewritten.
 
+#include "BenchReport.h"
 #include "components/Registrations.h"
 #include "components/Registry.h"
 #include "session/clsExport.h"
@@ -154,18 +158,21 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::vector<int> sizes{25, 50, 100};
-    int runs = 3;
+    int runs = 5;
+    QString base = QFileInfo(u"/dev/shm"_s).isDir() ? u"/dev/shm"_s : QDir::tempPath();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--sizes") == 0) {
             sizes.clear();
             for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(u','))
                 sizes.push_back(s.toInt());
         } else if (std::strcmp(argv[i], "--runs") == 0) {
-            runs = std::atoi(argv[i + 1]);
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--dir") == 0) {
+            base = QString::fromLocal8Bit(argv[i + 1]);
         }
     }
 
-    QTemporaryDir dir;
+    QTemporaryDir dir(base + u"/bench_regional_format-XXXXXX"_s);
     const QString client = dir.filePath(u"client"_s);
     const QString host = dir.filePath(u"host"_s);
     QDir().mkpath(client + u"/config/download"_s);
@@ -189,8 +196,10 @@ int main(int argc, char** argv)
     std::printf("UI definitions: %lld KiB, %d object types with %d attributes and %d link types each\n",
         QFileInfo(client + u"/config/download/ui_def.xml"_s).size() / 1024, kObjectTypes, kAttributes,
         kLinkTypes);
-    std::printf("%8s %12s %14s %8s %16s %16s\n", "MiB", "pugixml s", "regional s", "ratio", "pugixml s/MiB",
-        "regional s/MiB");
+    std::printf(
+        "%s, load %.2f; medians of %d alternated pairs\n", bench::cores().c_str(), bench::load(), runs);
+    std::printf("%8s %12s %14s %16s %16s  %s\n", "MiB", "pugixml s", "regional s", "pugixml s/MiB",
+        "regional s/MiB", "ratio regional/pugixml");
     bool ok = true;
     for (const int mib : sizes) {
         const QString source = dir.filePath(u"Export.xml"_s);
@@ -198,27 +207,42 @@ int main(int argc, char** argv)
         const QString target = dir.filePath(u"Formated.xml"_s);
         writeExport(source, qint64(mib) << 20);
         const double actual = double(QFileInfo(source).size()) / (1 << 20);
-        double bestPlain = 1e30;
-        double bestRegional = 1e30;
+        std::vector<double> plainTimes;
+        std::vector<double> regionalTimes;
+        bench::Ratios pairs;
         for (int r = 0; r < runs; ++r) {
-            bestPlain = std::min(bestPlain, seconds([&] {
-                pugi::xml_document doc;
-                doc.load_file(QFile::encodeName(source).constData());
-                doc.save_file(QFile::encodeName(plain).constData());
-            }));
-            QFile::remove(target);
-            bestRegional
-                = std::min(bestRegional, seconds([&] { session->SetRegionalFormat(source, target); }));
+            const double loadSeen = bench::load();
+            const auto runPlain = [&] {
+                plainTimes.push_back(seconds([&] {
+                    pugi::xml_document doc;
+                    doc.load_file(QFile::encodeName(source).constData());
+                    doc.save_file(QFile::encodeName(plain).constData());
+                }));
+            };
+            const auto runRegional = [&] {
+                QFile::remove(target);
+                regionalTimes.push_back(seconds([&] { session->SetRegionalFormat(source, target); }));
+            };
+            if (r % 2 == 0) {
+                runPlain();
+                runRegional();
+            } else {
+                runRegional();
+                runPlain();
+            }
+            pairs.add(regionalTimes.back(), plainTimes.back(), loadSeen);
         }
+        const double medianPlain = bench::median(plainTimes);
+        const double medianRegional = bench::median(regionalTimes);
         // Spot check: the first root's first double attribute is now in the German form.
         pugi::xml_document check;
         check.load_file(QFile::encodeName(target).constData());
         const std::string first
             = check.select_node("//Root_Element/*/@*[contains(name(), '.A3')]").attribute().value();
         ok = ok && first.find(',') != std::string::npos;
-        std::printf("%8.1f %12.3f %14.3f %8.2f %16.4f %16.4f  %s\n", actual, bestPlain, bestRegional,
-            bestRegional / bestPlain, bestPlain / actual, bestRegional / actual,
-            bestRegional / bestPlain <= 3.0 ? "(ok)" : "(over 3)");
+        std::printf("%8.1f %12.3f %14.3f %16.4f %16.4f  %s %s\n", actual, medianPlain, medianRegional,
+            medianPlain / actual, medianRegional / actual, pairs.summary().c_str(),
+            pairs.med() <= 3.0 ? "(ok)" : "(over 3)");
         QFile::remove(plain);
         QFile::remove(target);
     }

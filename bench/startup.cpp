@@ -6,14 +6,18 @@
 // start-up: texts, workspace, setups from the server, window), and the cold start from
 // CreateExport, which starts the program, to that reply. Beside it, in the same run, a
 // minimal Qt program (this program with --minimal-window) is timed from its start to its
-// one empty window shown. Targets: the call's median under 300 ms and under twice the
-// minimal program's; the cold start's ratio is printed beside it.
+// one empty window shown, before or after the wizard in turns. Targets: the call's median
+// under 300 ms and the median of the runs' ratios call/minimal program under 2; the cold
+// start's ratios are printed beside it, with the cores and the load seen. Both sides are
+// timed by this program: the minimal program as a whole process to its window, the wizard
+// from the bus call to its reply.
 //
 //   bench_startup [--runs N] [--demo DIR]
 //
 // The application server is the reference server in-process on demo/server's setups and
 // store; the host folder is a copy of demo/host naming it.
 #include "AppServer.h"
+#include "BenchReport.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -168,7 +172,21 @@ int main(int argc, char** argv)
     QDBusConnection bus = QDBusConnection::connectToBus(address, u"bench"_s);
 
     std::vector<double> createMs, showMs, startupMs, minimalMs;
+    bench::Ratios callPairs;
+    bench::Ratios coldPairs;
+    const auto minimalRun = [&] {
+        QProcess minimal;
+        QElapsedTimer window;
+        window.start();
+        minimal.start(QCoreApplication::applicationFilePath(), {u"--minimal-window"_s});
+        while (minimal.waitForReadyRead(10000) && !minimal.canReadLine()) { }
+        minimalMs.push_back(window.nsecsElapsed() / 1e6);
+        minimal.waitForFinished(10000);
+    };
     for (int run = 0; run < runs; ++run) {
+        const double loadSeen = bench::load();
+        if (run % 2)
+            minimalRun();
         QElapsedTimer timer;
         timer.start();
         const QDBusMessage created
@@ -200,13 +218,10 @@ int main(int argc, char** argv)
             ::kill(static_cast<pid_t>(pid), SIGTERM);
         waitForNameGone(bus, 10000);
 
-        QProcess minimal;
-        QElapsedTimer window;
-        window.start();
-        minimal.start(QCoreApplication::applicationFilePath(), {u"--minimal-window"_s});
-        while (minimal.waitForReadyRead(10000) && !minimal.canReadLine()) { }
-        minimalMs.push_back(window.nsecsElapsed() / 1e6);
-        minimal.waitForFinished(10000);
+        if (run % 2 == 0)
+            minimalRun();
+        callPairs.add(showMs.back(), minimalMs.back(), loadSeen);
+        coldPairs.add(startupMs.back(), minimalMs.back(), loadSeen);
     }
 
     QDBusConnection::disconnectFromBus(u"bench"_s);
@@ -220,20 +235,21 @@ int main(int argc, char** argv)
               << QString::number(*std::min_element(v.begin(), v.end()), 'f', 1) << ", max "
               << QString::number(*std::max_element(v.begin(), v.end()), 'f', 1) << ")" << Qt::endl;
     };
-    out() << "vexaexport start-up, " << runs << " runs, medians" << Qt::endl;
+    out() << "vexaexport start-up, " << runs << " runs, medians; " << QString::fromStdString(bench::cores())
+          << Qt::endl;
     row("CreateExport (the bus starts the program)", createMs);
     row("ShowExportBySelected call to the wizard shown", showMs);
     row("cold start: CreateExport to the wizard shown", startupMs);
     row("minimal Qt program: start to its empty window", minimalMs);
-    const double callRatio = median(showMs) / median(minimalMs);
-    const double coldRatio = median(startupMs) / median(minimalMs);
+    const double callRatio = callPairs.med();
+    const double coldRatio = coldPairs.med();
     const bool callOk = median(showMs) < 300;
     const bool ratioOk = callRatio < 2;
     auto verdict = [](bool ok) { return ok ? "yes" : "NO"; };
     out() << "call median under 300 ms: " << verdict(callOk) << Qt::endl;
-    out() << "call / minimal program: " << QString::number(callRatio, 'f', 2)
+    out() << "call / minimal program: " << QString::fromStdString(callPairs.summary())
           << " (under 2: " << verdict(ratioOk) << ")" << Qt::endl;
-    out() << "cold start / minimal program: " << QString::number(coldRatio, 'f', 2)
+    out() << "cold start / minimal program: " << QString::fromStdString(coldPairs.summary())
           << " (under 2: " << verdict(coldRatio < 2) << ")" << Qt::endl;
     return callOk && ratioOk ? 0 : 1;
 }

@@ -29,6 +29,7 @@ class DornHttpAdapter;
 class frmBuildProgress;
 class frmExport;
 class RunRecorder;
+class PackageArchive;
 namespace velmQuery {
 class IQueryManager;
 }
@@ -265,6 +266,8 @@ private:
     std::unique_ptr<clsXml> m_objRecipientList;
     QStringList m_colAttachments;
     std::unique_ptr<DornHttpAdapter> m_objHttpAdapter;
+    // The archive of the build under way, compressed while its files still arrive.
+    std::shared_ptr<PackageArchive> m_objPackageArchive;
     Table m_arrConnectionDetails;
     std::unique_ptr<zididara2::IConnect> m_objConnect;
     QString m_strMode;

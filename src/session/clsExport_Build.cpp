@@ -12,6 +12,7 @@
 #include "foundation/VexaError.h"
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
+#include "session/PackageArchive.h"
 #include "session/frmBuildProgress.h"
 #include "wizard/frmExport.h"
 
@@ -23,9 +24,12 @@
 #include <QSet>
 #include <QTableWidget>
 
-#include <zip.h>
-
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -62,6 +66,16 @@ bool wantsSpreadsheet(const KeyedList& formats)
     }
     return false;
 }
+
+// From this many files on, downloads run several at a time: a package of many small files
+// is otherwise bound by the turnaround of one request after the other.
+constexpr int kParallelFrom = 16;
+constexpr int kParallelDownloads = 4;
+
+struct Fetch {
+    QString remote;
+    QString name;
+};
 
 struct PackagePlace {
     QString exportDir; // ends in "/"
@@ -105,10 +119,47 @@ void makeRemovable(const std::filesystem::path& root)
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
 }
 
-void zipProgress(zip_t*, double done, void* session)
+// The package folder's files in the archive's order, the archive itself and libzip's part
+// file beside it left out.
+QList<PackageArchive::Entry> packageFiles(const QString& packageFolder, const QString& archiveName)
 {
-    if (auto* progress = static_cast<frmBuildProgress*>(session))
-        progress->setFraction(done);
+    QList<PackageArchive::Entry> entries;
+    const QFileInfoList files
+        = QDir(packageFolder)
+              .entryInfoList(
+                  QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& file : files)
+        if (file.fileName() != archiveName && !file.fileName().startsWith(archiveName + u'.'))
+            entries.append({file.fileName(), file.filePath()});
+    return entries;
+}
+
+bool sameFiles(const QList<PackageArchive::Entry>& a, const QList<PackageArchive::Entry>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](const auto& x, const auto& y) { return x.name == y.name && x.path == y.path; });
+}
+
+// The archive a build will make, known once the server has named the datasets: its
+// entries are compressed as they arrive. The folder as it stands when the archive is
+// closed decides; this is only the head start.
+std::shared_ptr<PackageArchive> plannedArchive(
+    const QString& packageName, const KeyedList& datasets, const QStringList& attachments, bool spreadsheet)
+{
+    const QString folder = packagePlace().folder + u'/';
+    QSet<QString> names{kExportXml};
+    for (int i = 1; i <= datasets.count(); ++i)
+        names.insert(datasetFileName(datasets.list(i)));
+    for (const QString& path : attachments)
+        names.insert(modGlobal::GetFileName(path));
+    if (spreadsheet)
+        names.insert(packageName + u".xlsx"_s);
+    QStringList ordered(names.begin(), names.end());
+    std::sort(ordered.begin(), ordered.end());
+    QList<PackageArchive::Entry> entries;
+    for (const QString& name : ordered)
+        entries.append({name, folder + name});
+    return std::make_shared<PackageArchive>(folder + packageName + u".zip"_s, std::move(entries));
 }
 
 } // namespace
@@ -143,6 +194,9 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
     const auto noRecorder = qScopeGuard([this] { m_runRecorder = nullptr; });
 
     const bool finished = reportErrors(u"clsExport:PerformExport"_s, [&] {
+        // Whatever ends the build, an archive begun for it is given up before the folder
+        // goes.
+        const auto noArchive = qScopeGuard([this] { m_objPackageArchive.reset(); });
         DeleteTempPackageFolder();
 
         KeyedList formats;
@@ -183,14 +237,17 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
         }
 
         QString packageFolder;
+        const auto gather = [&] {
+            m_objPackageArchive = plannedArchive(packageName, datasets, m_colAttachments, spreadsheet);
+            return GatherAllFiles(packageFolder, serverFolder, datasets);
+        };
         if (serverFolder.isEmpty()) {
             // Nothing was built: the wizard stays open with the user's choices.
             showMessage(resText(u"MSG_SERVER_EXPORT_LOCATION_MISSING"_s), resText(u"MSG_EXPORT_TITLE"_s),
                 MsgIcon::Critical);
             result = u"Error"_s;
         } else if (!CheckPackageFileNames(datasets, packageName, spreadsheet)
-            || UploadAttachments(m_colAttachments, serverFolder) != u"OK"_s
-            || !GatherAllFiles(packageFolder, serverFolder, datasets)
+            || UploadAttachments(m_colAttachments, serverFolder) != u"OK"_s || !gather()
             || !OutputOtherFormats(
                 formats, QStringList(), packageFolder, packageName, setupName, userName, projectId)) {
             // Each has reported what failed; an incomplete package is neither zipped nor
@@ -212,6 +269,7 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
         }
 
         recorder.finish();
+        m_objPackageArchive.reset();
         DeleteTempPackageFolder();
     });
     if (!finished)
@@ -344,23 +402,108 @@ bool clsExport::GatherAllFiles(QString& packageFolder, const QString& serverFold
         quint16 port = 0;
         modGlobal::GetServerName(server, port);
         DornHttpAdapter& http = createHttpAdapter();
-        const int count = datasets.count() + 1;
-        const auto download = [&](const QString& remote, const QString& name, int index) {
-            progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + name + ofCount(index, count));
-            const QString local = packageFolder + name;
-            qint32 status = -1;
-            QString errorText;
-            QString third;
-            http.DownloadFile(server, port, kTransferPath, remote, local, true, status, errorText, third);
-            if (status != 0 || !QFileInfo(local).isFile())
-                throw VexaError(kVexaErrorNumber,
-                    u"The file \"%1\" could not be downloaded from the server. %2"_s.arg(remote, errorText));
-        };
-
-        download(base + kExportXml, kExportXml, 1);
+        QList<Fetch> fetches{{base + kExportXml, kExportXml}};
         for (int i = 1; i <= datasets.count(); ++i) {
             const QString name = datasetFileName(datasets.list(i));
-            download(base + u"datasets/"_s + name, name, i + 1);
+            fetches.append({base + u"datasets/"_s + name, name});
+        }
+        const int count = int(fetches.size());
+        const auto failed = [](const QString& remote, const QString& errorText) {
+            return VexaError(kVexaErrorNumber,
+                u"The file \"%1\" could not be downloaded from the server. %2"_s.arg(remote, errorText));
+        };
+        const auto downloaded = [&](const Fetch& fetch, qint32 status) {
+            return status == 0 && QFileInfo(packageFolder + fetch.name).isFile();
+        };
+
+        if (count < kParallelFrom) {
+            // A handful of files, one after the other: the window names each with its bytes.
+            for (int i = 0; i < count; ++i) {
+                const Fetch& fetch = fetches[i];
+                progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + fetch.name + ofCount(i + 1, count));
+                qint32 status = -1;
+                QString errorText;
+                QString third;
+                http.DownloadFile(server, port, kTransferPath, fetch.remote, packageFolder + fetch.name, true,
+                    status, errorText, third);
+                if (!downloaded(fetch, status))
+                    throw failed(fetch.remote, errorText);
+                if (m_objPackageArchive)
+                    m_objPackageArchive->markReady(fetch.name);
+            }
+        } else {
+            // Many files: several at a time, each on a transfer component of its own, while
+            // the window names the first one not yet there.
+            struct Shared {
+                std::mutex mutex;
+                std::condition_variable changed;
+                int next = 0;
+                int done = 0;
+                int failedAt = -1;
+                QString errorText;
+                std::vector<bool> arrived;
+            } shared;
+            shared.arrived.assign(size_t(count), false);
+            std::vector<std::unique_ptr<DornHttpAdapter>> adapters;
+            for (int k = 0; k < std::min(kParallelDownloads, count); ++k)
+                adapters.push_back(CreateObject<DornHttpAdapter>(classname::HttpAdapter));
+            PackageArchive* archive = m_objPackageArchive.get();
+            std::vector<std::thread> threads;
+            for (auto& adapter : adapters)
+                threads.emplace_back([&, http = adapter.get()] {
+                    for (;;) {
+                        int i = 0;
+                        {
+                            std::lock_guard lock(shared.mutex);
+                            if (shared.failedAt >= 0 || shared.next >= count)
+                                return;
+                            i = shared.next++;
+                        }
+                        const Fetch& fetch = fetches[i];
+                        qint32 status = -1;
+                        QString errorText;
+                        QString third;
+                        http->DownloadFile(server, port, kTransferPath, fetch.remote,
+                            packageFolder + fetch.name, true, status, errorText, third);
+                        const bool ok = downloaded(fetch, status);
+                        if (ok && archive)
+                            archive->markReady(fetch.name);
+                        std::lock_guard lock(shared.mutex);
+                        if (ok) {
+                            shared.arrived[size_t(i)] = true;
+                            ++shared.done;
+                        } else if (shared.failedAt < 0) {
+                            shared.failedAt = i;
+                            shared.errorText = errorText;
+                        }
+                        shared.changed.notify_one();
+                    }
+                });
+            int shown = -1;
+            std::unique_lock lock(shared.mutex);
+            while (shared.done < count && shared.failedAt < 0) {
+                int first = shown < 0 ? 0 : shown;
+                while (first < count && shared.arrived[size_t(first)])
+                    ++first;
+                if (first != shown && first < count) {
+                    shown = first;
+                    lock.unlock();
+                    progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + fetches[first].name
+                        + ofCount(first + 1, count));
+                    lock.lock();
+                }
+                shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+                if (m_frmBuildProgress) {
+                    lock.unlock();
+                    m_frmBuildProgress->keepAlive();
+                    lock.lock();
+                }
+            }
+            lock.unlock();
+            for (std::thread& t : threads)
+                t.join();
+            if (shared.failedAt >= 0)
+                throw failed(fetches[shared.failedAt].remote, shared.errorText);
         }
         for (int i = 0; i < m_colAttachments.size(); ++i) {
             const QString& path = m_colAttachments[i];
@@ -368,6 +511,8 @@ bool clsExport::GatherAllFiles(QString& packageFolder, const QString& serverFold
             progressStep(
                 resText(u"MSG_PROGRESS_COPY"_s) + u' ' + name + ofCount(i + 1, int(m_colAttachments.size())));
             modGlobal::CopyFileOver(path, packageFolder + name);
+            if (m_objPackageArchive)
+                m_objPackageArchive->markReady(name);
         }
     });
 }
@@ -406,50 +551,25 @@ QString clsExport::GenerateZipForPackage(const QString& packageName, const QStri
         const QString archiveName = packageName + u".zip"_s;
         const QString archive = packageFolder + archiveName;
         progressStep(resText(u"MSG_PROGRESS_ARCHIVE"_s) + u' ' + archiveName);
-        const QFileInfoList files
-            = QDir(packageFolder)
-                  .entryInfoList(
-                      QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
-
-        // libzip writes a temporary file beside the archive and renames it only when the
-        // archive is complete, so a failure leaves no archive to be delivered.
-        int error = 0;
-        zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        if (!zip) {
-            zip_error_t reason;
-            zip_error_init_with_code(&reason, error);
-            const QString text = QString::fromUtf8(zip_error_strerror(&reason));
-            zip_error_fini(&reason);
-            throw VexaError(kVexaErrorNumber, u"The archive %1 cannot be created: %2"_s.arg(archive, text));
+        // The archive begun during the downloads is kept when the folder holds just the
+        // files it expected; otherwise it starts again from the folder as it is.
+        std::shared_ptr<PackageArchive> writer = std::move(m_objPackageArchive);
+        QList<PackageArchive::Entry> files = packageFiles(packageFolder, archiveName);
+        if (writer && !sameFiles(writer->entries(), files)) {
+            writer.reset();
+            files = packageFiles(packageFolder, archiveName);
         }
-        const auto fail = [&](const QString& what) {
-            const QString text = QString::fromUtf8(zip_strerror(zip));
-            zip_discard(zip);
-            throw VexaError(
-                kVexaErrorNumber, u"The archive %1 cannot be written: %2: %3"_s.arg(archive, what, text));
-        };
-        for (const QFileInfo& file : files) {
-            if (file.fileName() == archiveName)
-                continue;
-            // Streamed from the file when the archive is written (length -1: to its end).
-            zip_source_t* source
-                = zip_source_file_create(QFile::encodeName(file.filePath()).constData(), 0, -1, nullptr);
-            if (!source)
-                fail(file.fileName());
-            const zip_int64_t index
-                = zip_file_add(zip, file.fileName().toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0) {
-                zip_source_free(source);
-                fail(file.fileName());
-            }
-            // Deflate at level 6, zlib's and zip's own default: libzip's default level
-            // takes about twice as long for an archive a few per mille smaller.
-            if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0)
-                fail(file.fileName());
-        }
-        zip_register_progress_callback_with_state(zip, 0.001, &zipProgress, nullptr, m_frmBuildProgress);
-        if (zip_close(zip) != 0)
-            fail(archiveName);
+        if (!writer)
+            writer = std::make_shared<PackageArchive>(archive, files);
+        writer->markAllReady();
+        QString error;
+        const bool written = writer->finish(error, [this](double done) {
+            if (m_frmBuildProgress)
+                m_frmBuildProgress->setFraction(done);
+        });
+        writer.reset();
+        if (!written)
+            throw VexaError(kVexaErrorNumber, error);
         if (QFileInfo(archive).isFile())
             result = u"OK"_s;
     });

@@ -76,7 +76,9 @@ void frmBuildProgress::setStep(const QString& text)
     lblStep->setAccessibleName(text);
     lblDetail->clear();
     prgStep->setRange(0, 0);
-    processEvents(true);
+    // A package of many small files changes its step thousands of times a second; the
+    // window shows the latest at the next repaint.
+    processEvents(false);
 }
 
 void frmBuildProgress::setBytes(qint64 done, qint64 total)

@@ -31,6 +31,25 @@ std::map<QString, QByteArray> expectedEntries(
     return expected;
 }
 
+// The Unix mode of every entry of an archive, by name.
+std::map<QString, zip_uint32_t> entryModes(const QString& path)
+{
+    std::map<QString, zip_uint32_t> modes;
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!zip)
+        return modes;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(zip, static_cast<zip_uint64_t>(i), 0, &system, &attributes);
+        modes[QString::fromUtf8(zip_get_name(zip, static_cast<zip_uint64_t>(i), 0))]
+            = system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+    }
+    zip_close(zip);
+    return modes;
+}
+
 const QStringList kDatasets = {u"drawing.pdf"_s, u"Übersicht Antrieb.txt"_s, u"large.bin"_s};
 
 class PackageBuildTest : public PackageBuildFixture { };
@@ -96,6 +115,10 @@ TEST_F(PackageBuildTest, TheSpreadsheetComesOnlyWithTheExcelFormatAndInTheUsersR
         EXPECT_FALSE(archive.files.count(u"Formated.xml"_s));
         const QString workbook = name + u".xlsx"_s;
         ASSERT_EQ(archive.files.count(workbook), excel ? 1u : 0u);
+        // The workbook as every other entry, although its component writes it for its user
+        // only.
+        for (const auto& [entry, mode] : entryModes(folder + u'/' + name + u".zip"_s))
+            EXPECT_EQ(mode, 0100644u) << entry.toStdString();
         // The export XML itself keeps the server's forms.
         EXPECT_TRUE(archive.files.at(u"Export.xml"_s).contains("ITEM.WEIGHT=\"1234.5\""));
         if (!excel)
@@ -430,4 +453,83 @@ TEST_F(PackageBuildTest, WhileTheBuildRunsTheWizardWaitsAndAProgressWindowNamesE
     EXPECT_TRUE(wizard->isVisible());
     EXPECT_TRUE(wizard->isEnabled());
     EXPECT_FALSE(wizard->findChild<frmBuildProgress*>());
+}
+
+TEST_F(PackageBuildTest, ManyDatasetsArriveSeveralAtATimeIntoAnArchiveOfEachAsItWas)
+{
+    // Forty datasets: text that shrinks and noise that does not, in turn.
+    QByteArray list = "<Datasets>";
+    QStringList names;
+    std::mt19937 random(7);
+    for (int i = 0; i < 40; ++i) {
+        const QString name = u"part-%1.%2"_s.arg(i, 2, 10, QChar(u'0')).arg(i % 2 ? u"stp"_s : u"bin"_s);
+        QByteArray content;
+        while (content.size() < 20000 + i * 1000)
+            content += i % 2 ? "v " + QByteArray::number(random() % 1000) + ' ' + QByteArray::number(i) + '\n'
+                             : QByteArray(1, char(random()));
+        QFile f(fixture.server->dataPath(u"store/vault/"_s + name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        list += "<Dataset document=\"DOC-100\" file=\"" + name.toUtf8() + "\" created=\"2023-03-20\"/>";
+        names << name;
+    }
+    QFile store(fixture.server->dataPath(u"store/datasets.xml"_s));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    store.write(list + "</Datasets>");
+    store.close();
+    open();
+
+    for (const bool oneGone : {false, true}) {
+        SCOPED_TRACE(oneGone ? "one dataset gone" : "all there");
+        const QString folder = fixture.dir.mkdir(oneGone ? u"delivered/gone"_s : u"delivered/all"_s);
+        deliverTo(folder);
+        log->afterRequest = [&](const QString& serverFolder) {
+            if (!oneGone)
+                return;
+            ASSERT_TRUE(
+                QFile::remove(fixture.server->transferPath(serverFolder + u"/datasets/part-17.stp"_s)));
+        };
+        fixture.seams.box->shown.clear();
+        const QString name = oneGone ? u"Gone"_s : u"Many"_s;
+        const QString result = build(name);
+        if (oneGone) {
+            EXPECT_EQ(result, u"Error"_s);
+            const QStringList texts = shownTexts();
+            ASSERT_EQ(texts.size(), 1) << texts.join(u'\n').toStdString();
+            EXPECT_TRUE(texts[0].contains(u"/datasets/part-17.stp"_s)) << texts[0].toStdString();
+            EXPECT_TRUE(QDir(folder).isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+            continue;
+        }
+        ASSERT_EQ(result, u"OK"_s) << shownTexts().join(u'\n').toStdString();
+        const QStringList exports = serverExports();
+        ASSERT_FALSE(exports.isEmpty());
+        const QString serverExport = fixture.server->transferPath(exports.back());
+        const ArchiveEntries archive = readArchive(folder + u"/Many.zip"_s);
+        ASSERT_TRUE(archive.opened);
+        const std::map<QString, QByteArray> expected = expectedEntries(serverExport, names, {});
+        ASSERT_EQ(archive.files.size(), expected.size());
+        for (const auto& [entry, content] : expected) {
+            ASSERT_TRUE(archive.files.count(entry)) << "missing " << entry.toStdString();
+            EXPECT_TRUE(archive.files.at(entry) == content) << entry.toStdString();
+        }
+        int error = 0;
+        zip_t* zip = zip_open(QFile::encodeName(folder + u"/Many.zip"_s).constData(), ZIP_RDONLY, &error);
+        ASSERT_TRUE(zip);
+        QStringList order;
+        for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+            zip_stat_t st;
+            zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+            const QString entry = QString::fromUtf8(st.name);
+            order << entry;
+            if (entry.endsWith(u".bin"_s))
+                EXPECT_EQ(st.comp_method, ZIP_CM_STORE) << entry.toStdString();
+            else
+                EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << entry.toStdString();
+        }
+        zip_close(zip);
+        QStringList sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(order, sorted);
+    }
 }
