@@ -237,7 +237,7 @@ struct Case {
     double target = 0;
 };
 
-QString hostFiles(const QString& dir, int port, const QString& source)
+QString hostFiles(const QString& dir, int port, const QString& source, const std::string& token)
 {
     const QString host = dir + u"/host"_s;
     writeFile(host + u"/ActiveWorkspace.xml"_s,
@@ -250,7 +250,8 @@ QString hostFiles(const QString& dir, int port, const QString& source)
         "<Connection><Subscribers><Subscriber key=\"PS\"/></Subscribers><ConnectionDetails>"
         "<UserName>bench</UserName><FullName>Bench</FullName><Project>P-1</Project></ConnectionDetails>"
         "<ConfigDetails><Setting name=\"ServerName\">127.0.0.1</Setting><Setting name=\"PortNumber\">"
-            + QByteArray::number(port) + "</Setting></ConfigDetails></Connection>");
+            + QByteArray::number(port) + "</Setting><Setting name=\"AccessToken\">"
+            + QByteArray::fromStdString(token) + "</Setting></ConfigDetails></Connection>");
     QFile::remove(host + u"/MetaData.xml"_s);
     QFile::copy(source + u"/demo/host/MetaData.xml"_s, host + u"/MetaData.xml"_s);
     QDir().mkpath(dir + u"/client/config/download"_s);
@@ -385,11 +386,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write the datasets\n");
             return 1;
         }
+        // The wizard's user, with a token of its own as the server requires.
+        const std::string token = vexa::server::AccessTokens::issue(data.toStdString(), "bench");
         vexa::server::AppServer server(data.toStdString());
         server.setLogSink([](const std::string&) {});
         const int port = server.bind("127.0.0.1", 0);
         server.start();
-        const QString host = hostFiles(dir.path(), port, source);
+        const QString host = hostFiles(dir.path(), port, source, token);
         qputenv("VEXA_HOST_DIR", (host + u'/').toUtf8());
 
         // A first build, not timed: it warms both sides' caches, and its export is what
@@ -405,7 +408,7 @@ int main(int argc, char** argv)
         const QString exportFolder = exports[0];
         const std::string url
             = "http://127.0.0.1:" + std::to_string(port) + "/FileTransfer/file_transfer?path=";
-        QByteArray config;
+        QByteArray config = "header = \"Authorization: Bearer " + QByteArray::fromStdString(token) + "\"\n";
         const auto fetch = [&](const QString& remote, const QString& local) {
             config += "url = \"" + QByteArray::fromStdString(url) + QUrl::toPercentEncoding(remote) + "\"\n";
             config += "output = \"" + local.toUtf8() + "\"\n";

@@ -132,6 +132,8 @@ int main(int argc, char** argv)
     QDir().mkpath(root + u"/server"_s);
     copyTree(demo + u"/server/store"_s, root + u"/server/store"_s);
     QFile::copy(demo + u"/server/setups.xml"_s, root + u"/server/setups.xml"_s);
+    const std::string token = vexa::server::AccessTokens::issue(
+        std::filesystem::path((root + u"/server"_s).toStdString()), "jmiller");
     vexa::server::AppServer server(std::filesystem::path((root + u"/server"_s).toStdString()));
     server.setLogSink([](const std::string&) {});
     const int port = server.bind("127.0.0.1", 0);
@@ -145,6 +147,8 @@ int main(int argc, char** argv)
     connection.close();
     const qsizetype from = xml.indexOf("<Setting name=\"PortNumber\">") + 27;
     xml.replace(from, xml.indexOf('<', from) - from, QByteArray::number(port));
+    const qsizetype tokenAt = xml.indexOf("<Setting name=\"AccessToken\">") + 28;
+    xml.replace(tokenAt, xml.indexOf('<', tokenAt) - tokenAt, QByteArray::fromStdString(token));
     connection.open(QIODevice::WriteOnly | QIODevice::Truncate);
     connection.write(xml);
     connection.close();

@@ -17,7 +17,11 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace vexa {
 
@@ -99,44 +103,74 @@ QString hex(const QByteArray& digest)
 }
 
 // The entries of a zip archive with their sizes and the SHA-256 of their contents,
-// streamed through a buffer.
+// streamed through a buffer. The entries are read on every core, each thread with an
+// archive handle of its own (libzip's are not shared between threads): a package's
+// record must not take as long again as its build.
 std::optional<std::vector<RecordedEntry>> archiveEntries(const QString& path, QString& error)
 {
+    const QByteArray file = QFile::encodeName(path);
     int code = 0;
-    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
-    if (!zip) {
+    zip_t* first = zip_open(file.constData(), ZIP_RDONLY, &code);
+    if (!first) {
         error = u"the archive %1 cannot be read"_s.arg(path);
         return std::nullopt;
     }
-    std::vector<RecordedEntry> entries;
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t st;
-        zip_file_t* file = zip_stat_index(zip, index, 0, &st) == 0 ? zip_fopen_index(zip, index, 0) : nullptr;
-        if (!file) {
-            error = u"the archive %1 cannot be read: %2"_s.arg(path, QString::fromUtf8(zip_strerror(zip)));
-            zip_discard(zip);
-            return std::nullopt;
+    const zip_int64_t count = std::max<zip_int64_t>(zip_get_num_entries(first, 0), 0);
+    std::vector<RecordedEntry> entries(static_cast<size_t>(count));
+    std::atomic<zip_int64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    const auto fail = [&](const QString& text) {
+        const std::lock_guard lock(errorMutex);
+        if (!failed.exchange(true))
+            error = text;
+    };
+    const auto work = [&](zip_t* zip) {
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        for (zip_int64_t i = next++; i < count && !failed; i = next++) {
+            const auto index = static_cast<zip_uint64_t>(i);
+            zip_stat_t st;
+            zip_file_t* entry
+                = zip_stat_index(zip, index, 0, &st) == 0 ? zip_fopen_index(zip, index, 0) : nullptr;
+            if (!entry) {
+                fail(u"the archive %1 cannot be read: %2"_s.arg(path, QString::fromUtf8(zip_strerror(zip))));
+                return;
+            }
+            transfer::Sha256 hash;
+            qint64 size = 0;
+            zip_int64_t n = 0;
+            while ((n = zip_fread(entry, buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
+                hash.addData(buffer.constData(), n);
+                size += n;
+            }
+            zip_fclose(entry);
+            if (n < 0) {
+                fail(u"the archive %1 cannot be read"_s.arg(path));
+                return;
+            }
+            entries[static_cast<size_t>(i)]
+                = {QString::fromUtf8(zip_get_name(zip, index, ZIP_FL_ENC_GUESS)), size, hex(hash.result())};
         }
-        transfer::Sha256 hash;
-        qint64 size = 0;
-        zip_int64_t n = 0;
-        while ((n = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
-            hash.addData(buffer.constData(), n);
-            size += n;
-        }
-        zip_fclose(file);
-        if (n < 0) {
-            error = u"the archive %1 cannot be read"_s.arg(path);
-            zip_discard(zip);
-            return std::nullopt;
-        }
-        entries.push_back(
-            {QString::fromUtf8(zip_get_name(zip, index, ZIP_FL_ENC_GUESS)), size, hex(hash.result())});
-    }
-    zip_discard(zip);
+    };
+    const auto threads = static_cast<zip_int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (zip_int64_t t = 1; t < std::min(threads, count); ++t)
+        helpers.emplace_back([&] {
+            int openCode = 0;
+            zip_t* own = zip_open(file.constData(), ZIP_RDONLY, &openCode);
+            if (!own) {
+                fail(u"the archive %1 cannot be read"_s.arg(path));
+                return;
+            }
+            work(own);
+            zip_discard(own);
+        });
+    work(first);
+    for (std::thread& helper : helpers)
+        helper.join();
+    zip_discard(first);
+    if (failed)
+        return std::nullopt;
     return entries;
 }
 

@@ -154,7 +154,7 @@ QString firstLine(const QByteArray& body)
 class Transfer {
 public:
     Transfer(const Endpoint& target, const HttpAdapter::Timeouts& timeouts, const QString& caBundle,
-        const TransferProgress& progress)
+        const TransferProgress& progress, CURLSH* connections)
         : m_handle(curl_easy_init(), &curl_easy_cleanup)
         , m_progress(progress)
         , m_timeouts(timeouts)
@@ -162,6 +162,8 @@ public:
         m_error[0] = '\0';
         CURL* h = m_handle.get();
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        if (connections)
+            curl_easy_setopt(h, CURLOPT_SHARE, connections);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_error);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -516,10 +518,42 @@ ScopedHttpCredentials::~ScopedHttpCredentials()
     std::erase_if(scopedCredentials(), [this](const ScopedCredential& c) { return c.id == m_id; });
 }
 
+struct HttpAdapter::ConnectionCache {
+    ConnectionCache()
+        : share(curl_share_init())
+    {
+        if (!share)
+            return;
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // An adapter is used by one thread at a time, but nothing stops a caller from
+        // sharing it: libcurl takes this lock around the cache.
+        curl_share_setopt(share, CURLSHOPT_USERDATA, &lock);
+        curl_share_setopt(
+            share, CURLSHOPT_LOCKFUNC,
+            +[](CURL*, curl_lock_data, curl_lock_access, void* m) { static_cast<std::mutex*>(m)->lock(); });
+        curl_share_setopt(
+            share, CURLSHOPT_UNLOCKFUNC,
+            +[](CURL*, curl_lock_data, void* m) { static_cast<std::mutex*>(m)->unlock(); });
+    }
+    ~ConnectionCache()
+    {
+        if (share)
+            curl_share_cleanup(share);
+    }
+    ConnectionCache(const ConnectionCache&) = delete;
+    ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+    CURLSH* share;
+    std::mutex lock;
+};
+
 HttpAdapter::HttpAdapter()
 {
     initCurl();
+    m_connections = std::make_unique<ConnectionCache>();
 }
+
+HttpAdapter::~HttpAdapter() = default;
 
 QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString& servicePath,
     const QString& request, qint32& outNumber, QString& outText)
@@ -531,7 +565,7 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
         badServer(server, port, outNumber, outText);
         return {};
     }
-    Transfer t(*target, m_timeouts, m_caBundle, onProgress);
+    Transfer t(*target, m_timeouts, m_caBundle, onProgress, m_connections->share);
     t.setUrl(servicePathPart(servicePath), {});
     t.setHeaders({"Content-Type: application/xml; charset=utf-8", "Expect:"});
     const QByteArray body = request.toUtf8();
@@ -590,7 +624,7 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
         errorText = u"Cannot read the file %1: %2."_s.arg(localPath, in.errorString());
         return;
     }
-    Transfer t(*target, m_timeouts, m_caBundle, onProgress);
+    Transfer t(*target, m_timeouts, m_caBundle, onProgress, m_connections->share);
     t.setUrl(servicePathPart(transferPath), pathQuery(remotePath));
     // Expect lets the server refuse a path before the file is sent. The body is chunked so
     // that it can end with the SHA-256 of what was sent (a Content-Digest trailer): the
@@ -687,7 +721,7 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
         errorText = u"Cannot write the file %1: %2."_s.arg(localPath, out.errorString());
         return;
     }
-    Transfer t(*target, m_timeouts, m_caBundle, onProgress);
+    Transfer t(*target, m_timeouts, m_caBundle, onProgress, m_connections->share);
     t.setUrl(servicePathPart(transferPath), pathQuery(remotePath));
     struct Sink {
         Transfer* transfer;
@@ -767,7 +801,7 @@ bool HttpAdapter::CreateFolder(const QString& server, quint16 port, const QStrin
         badServer(server, port, status, errorText);
         return false;
     }
-    Transfer t(*target, m_timeouts, m_caBundle, onProgress);
+    Transfer t(*target, m_timeouts, m_caBundle, onProgress, m_connections->share);
     t.setUrl(
         servicePathPart(transferPath), "?action=createFolder&path=" + QUrl::toPercentEncoding(remoteFolder));
     t.setHeaders({"Expect:"});

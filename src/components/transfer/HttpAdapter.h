@@ -28,6 +28,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace vexa {
 
 // Credentials that every transfer to one server carries while the object lives: HTTP
@@ -66,6 +68,9 @@ public:
     };
 
     HttpAdapter();
+    ~HttpAdapter() override;
+    HttpAdapter(const HttpAdapter&) = delete;
+    HttpAdapter& operator=(const HttpAdapter&) = delete;
 
     void setTimeouts(const Timeouts& timeouts) { m_timeouts = timeouts; }
     // A PEM file of the certificate authorities to trust in place of the system's (a
@@ -84,8 +89,13 @@ public:
         const QString& remoteFolder, qint32& status, QString& errorText) override;
 
 private:
+    struct ConnectionCache;
+
     Timeouts m_timeouts;
     QString m_caBundle;
+    // The connections of this adapter's transfers stay open for its next ones, so the
+    // downloads of a build go over one kept-alive connection.
+    std::unique_ptr<ConnectionCache> m_connections;
 };
 
 } // namespace vexa
