@@ -1,5 +1,7 @@
 #include "components/transfer/FtpClient.h"
 
+#include "foundation/XmlLimits.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -113,7 +115,7 @@ QHash<int, QString> loadErrorTexts(const QString& path)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return texts;
     pugi::xml_document doc;
-    if (!doc.load_file(QFile::encodeName(path).constData()))
+    if (!limits::loadXmlFile(doc, path))
         return texts;
     for (const pugi::xpath_node& node : doc.select_nodes("//ERROR[@code]")) {
         bool ok = false;
