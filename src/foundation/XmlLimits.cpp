@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace vexa::limits {
@@ -72,14 +74,27 @@ std::optional<QByteArray> readWholeFile(const QString& path, QString& problem, q
         problem = file.exists() ? u"cannot be read: %1"_s.arg(file.errorString()) : u"does not exist"_s;
         return std::nullopt;
     }
-    // A file that grows while it is read is cut at one byte over the limit and refused.
     if (file.size() > maxBytes) {
         problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
         return std::nullopt;
     }
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes) {
-        problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
+    // Read in pieces: a file that grows while it is read is refused at one piece over the
+    // limit, and no piece is sized by the limit itself.
+    QByteArray bytes;
+    bytes.reserve(file.size());
+    for (;;) {
+        const qint64 expected = std::max<qint64>(file.size() - bytes.size(), 0) + 4096;
+        const QByteArray piece = file.read(std::min<qint64>(expected, qint64(1) << 20));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+        if (bytes.size() > maxBytes) {
+            problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
+            return std::nullopt;
+        }
+    }
+    if (file.error() != QFileDevice::NoError) {
+        problem = u"cannot be read: %1"_s.arg(file.errorString());
         return std::nullopt;
     }
     return bytes;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace vexa::host {
@@ -102,21 +104,30 @@ Table HostFile::table(pugi::xml_node node) const
     if (!node)
         return std::nullopt;
     onlyChildren(node, {u"Row"_s});
+    // Every reader of a table sees it rows times its longest row wide: that product, not
+    // only the cells written, is what the limit counts.
     std::vector<QStringList> rows;
-    qint64 cells = 0;
+    qint64 widest = 0;
+    const auto checkCells = [&](qint64 rowCount, qint64 width) {
+        if (rowCount * width > limits::kMaxTableCells)
+            fail(u"holds in %1 a table of more than %2 cells (rows times the longest row)."_s
+                     .arg(elementPath(node))
+                     .arg(limits::kMaxTableCells));
+    };
     for (pugi::xml_node row : node.children("Row")) {
         onlyChildren(row, {u"Cell"_s});
         if (qint64(rows.size()) == limits::kMaxTableRows)
             fail(u"holds more than %1 rows in %2."_s.arg(limits::kMaxTableRows).arg(elementPath(node)));
         QStringList rowCells;
         for (pugi::xml_node cell : row.children("Cell")) {
-            if (++cells > limits::kMaxTableCells)
-                fail(u"holds more than %1 cells in %2."_s.arg(limits::kMaxTableCells).arg(elementPath(node)));
+            checkCells(qint64(rows.size()) + 1, std::max(widest, qint64(rowCells.size()) + 1));
             rowCells << text(cell);
         }
+        widest = std::max(widest, qint64(rowCells.size()));
+        checkCells(qint64(rows.size()) + 1, widest);
         rows.push_back(std::move(rowCells));
     }
-    return normalizedTable(TableData::fromRows(rows));
+    return normalizedTable(TableData::fromRows(std::move(rows)));
 }
 
 } // namespace vexa::host
