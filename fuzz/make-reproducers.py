@@ -23,12 +23,13 @@ def main():
     # A recent-recipients file nested 100,000 levels deep (about 700 kB).
     write(out, "recipients_file", "deep-100000.xml",
           "<RECIPIENTS><RECIPIENT>" + nested(100000, "ID") + "</RECIPIENT></RECIPIENTS>")
-    # A recipient fragment nested 10,000 levels deep.
-    write(out, "recipient_fragment", "deep-10000.xml",
-          "<RECIPIENTS><TO>a</TO>" + nested(10000, "LOCATION") + "</RECIPIENTS>")
+    # Recipient fragments nested 10,000 and 100,000 levels deep.
+    for depth in (10000, 100000):
+        write(out, "recipient_fragment", f"deep-{depth}.xml",
+              "<RECIPIENTS><TO>a</TO>" + nested(depth, "LOCATION") + "</RECIPIENTS>")
     # A server's location element that carries the same depth into the recipient entry.
     write(out, "location_answer", "deep-location.xml",
-          "<xml><location>" + nested(10000, "URL") + "</location></xml>")
+          "<xml><location>" + nested(100000, "URL") + "</location></xml>")
     # A resource file with 100,000 nested elements inside one key.
     write(out, "resources", "deep-key.xml",
           "<RESOURCES><LANGUAGE>English</LANGUAGE><LABELS><LBL_TO>"

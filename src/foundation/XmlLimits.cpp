@@ -41,29 +41,42 @@ int elementDepth(const pugi::xml_node& node)
     return deepest;
 }
 
-XmlLoad loadXml(pugi::xml_document& doc, const char* data, size_t size, unsigned int options,
-    pugi::xml_encoding encoding, qint64 maxBytes)
+namespace {
+
+XmlLoad finishLoad(pugi::xml_document& doc, const pugi::xml_parse_result& result, int maxDepth)
 {
     XmlLoad load;
-    doc.reset();
-    if (size > static_cast<size_t>(maxBytes)) {
-        load.problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
-        return load;
-    }
-    const pugi::xml_parse_result result = doc.load_buffer(data, size, options, encoding);
     if (!result) {
         doc.reset();
         load.problem = u"is not well-formed XML: %1"_s.arg(QString::fromUtf8(result.description()));
         load.offset = result.offset;
         return load;
     }
-    if (elementDepth(doc) > kMaxXmlDepth) {
+    if (maxDepth != kAnyDepth && elementDepth(doc) > maxDepth) {
         doc.reset();
-        load.problem = u"is nested deeper than %1 elements"_s.arg(kMaxXmlDepth);
+        load.problem = u"is nested deeper than %1 elements"_s.arg(maxDepth);
         return load;
     }
     load.ok = true;
     return load;
+}
+
+XmlLoad tooLarge(qint64 maxBytes)
+{
+    XmlLoad load;
+    load.problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
+    return load;
+}
+
+} // namespace
+
+XmlLoad loadXml(pugi::xml_document& doc, const char* data, size_t size, unsigned int options,
+    pugi::xml_encoding encoding, qint64 maxBytes, int maxDepth)
+{
+    doc.reset();
+    if (size > static_cast<size_t>(maxBytes))
+        return tooLarge(maxBytes);
+    return finishLoad(doc, doc.load_buffer(data, size, options, encoding), maxDepth);
 }
 
 std::optional<QByteArray> readWholeFile(const QString& path, QString& problem, qint64 maxBytes)
@@ -100,35 +113,21 @@ std::optional<QByteArray> readWholeFile(const QString& path, QString& problem, q
     return bytes;
 }
 
-XmlLoad loadXmlFile(pugi::xml_document& doc, const QString& path, unsigned int options, qint64 maxBytes)
+XmlLoad loadXmlFile(
+    pugi::xml_document& doc, const QString& path, unsigned int options, qint64 maxBytes, int maxDepth)
 {
     doc.reset();
-    XmlLoad load;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        XmlLoad load;
         load.problem = file.exists() ? u"cannot be read: %1"_s.arg(file.errorString()) : u"does not exist"_s;
         return load;
     }
-    if (file.size() > maxBytes) {
-        load.problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
-        return load;
-    }
+    if (file.size() > maxBytes)
+        return tooLarge(maxBytes);
     file.close();
     // pugixml reads the file into its own buffer: a large export is not held twice.
-    const pugi::xml_parse_result result = doc.load_file(QFile::encodeName(path).constData(), options);
-    if (!result) {
-        doc.reset();
-        load.problem = u"is not well-formed XML: %1"_s.arg(QString::fromUtf8(result.description()));
-        load.offset = result.offset;
-        return load;
-    }
-    if (elementDepth(doc) > kMaxXmlDepth) {
-        doc.reset();
-        load.problem = u"is nested deeper than %1 elements"_s.arg(kMaxXmlDepth);
-        return load;
-    }
-    load.ok = true;
-    return load;
+    return finishLoad(doc, doc.load_file(QFile::encodeName(path).constData(), options), maxDepth);
 }
 
 } // namespace vexa::limits

@@ -18,6 +18,9 @@ namespace vexa::limits {
 
 // Element nesting of any XML document read, the root counting as level 1.
 inline constexpr int kMaxXmlDepth = 256;
+// For the export XML, whose readers (regional formatting, spreadsheet, the host's XML
+// helper) all walk it without recursion: a structure may be as deep as the export is.
+inline constexpr int kAnyDepth = 0;
 // A file read whole (host files, resource files, configuration, address book, profiles).
 inline constexpr qint64 kMaxFileBytes = qint64(64) << 20;
 // An export XML text of the application server, which lists every object exported.
@@ -49,17 +52,18 @@ struct XmlLoad {
 // byte-order mark as pugixml does.
 XmlLoad loadXml(pugi::xml_document& doc, const char* data, size_t size,
     unsigned int options = pugi::parse_default, pugi::xml_encoding encoding = pugi::encoding_auto,
-    qint64 maxBytes = kMaxFileBytes);
+    qint64 maxBytes = kMaxFileBytes, int maxDepth = kMaxXmlDepth);
 inline XmlLoad loadXml(pugi::xml_document& doc, const QByteArray& bytes,
     unsigned int options = pugi::parse_default, pugi::xml_encoding encoding = pugi::encoding_auto,
-    qint64 maxBytes = kMaxFileBytes)
+    qint64 maxBytes = kMaxFileBytes, int maxDepth = kMaxXmlDepth)
 {
-    return loadXml(doc, bytes.constData(), static_cast<size_t>(bytes.size()), options, encoding, maxBytes);
+    return loadXml(
+        doc, bytes.constData(), static_cast<size_t>(bytes.size()), options, encoding, maxBytes, maxDepth);
 }
 
 // Reads the file and parses it. problem also covers a file that does not open.
 XmlLoad loadXmlFile(pugi::xml_document& doc, const QString& path, unsigned int options = pugi::parse_default,
-    qint64 maxBytes = kMaxFileBytes);
+    qint64 maxBytes = kMaxFileBytes, int maxDepth = kMaxXmlDepth);
 
 // The whole content of a file, refused when larger than maxBytes; nullopt with problem
 // set ("is larger than 64 MiB", or the open error) otherwise.

@@ -14,8 +14,10 @@ bool XmlDocument::load(const QString& path, QString& errorText)
 {
     errorText.clear();
     m_loadedSize = QFileInfo(path).size();
-    const limits::XmlLoad result
-        = limits::loadXmlFile(m_doc, path, pugi::parse_default, limits::kMaxExportXmlBytes);
+    // The export XML is loaded here; its readers walk it without recursion, so only its
+    // size is limited.
+    const limits::XmlLoad result = limits::loadXmlFile(
+        m_doc, path, pugi::parse_default, limits::kMaxExportXmlBytes, limits::kAnyDepth);
     if (result)
         return true;
     if (result.offset >= 0)

@@ -62,8 +62,8 @@ struct Config {
     std::vector<Sheet> sheets;
 };
 
-std::unique_ptr<pugi::xml_document> loadXml(
-    const QString& path, const QString& what, qint64 maxBytes = limits::kMaxFileBytes)
+std::unique_ptr<pugi::xml_document> loadXml(const QString& path, const QString& what,
+    qint64 maxBytes = limits::kMaxFileBytes, int maxDepth = limits::kMaxXmlDepth)
 {
     QFile file(path);
     if (!file.exists())
@@ -74,7 +74,7 @@ std::unique_ptr<pugi::xml_document> loadXml(
         throw VexaError(kVexaErrorNumber, u"The %1 \"%2\" %3."_s.arg(what, path, problem));
     auto doc = std::make_unique<pugi::xml_document>();
     const limits::XmlLoad result
-        = limits::loadXml(*doc, *data, pugi::parse_default, pugi::encoding_auto, maxBytes);
+        = limits::loadXml(*doc, *data, pugi::parse_default, pugi::encoding_auto, maxBytes, maxDepth);
     if (!result && result.offset >= 0)
         throw VexaError(kVexaErrorNumber,
             u"The %1 \"%2\" %3 at offset %4."_s.arg(what, path, result.problem).arg(result.offset));
@@ -423,7 +423,8 @@ void ExportExcel::parseMain(
     const QHash<QString, QString> values = readRequest(request);
     const QString fileName = workbookName(values);
     const Config config = ConfigReader(configPath).read();
-    const auto doc = loadXml(formattedXmlPath, u"export data"_s, limits::kMaxExportXmlBytes);
+    const auto doc
+        = loadXml(formattedXmlPath, u"export data"_s, limits::kMaxExportXmlBytes, limits::kAnyDepth);
     const pugi::xpath_node_set roots = doc->select_nodes("//Root_Element");
     if (roots.empty())
         throw VexaError(kVexaErrorNumber,
