@@ -76,6 +76,9 @@ VEXA_FUZZ_TARGET(server_request)
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size - 1));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    // A fresh connection each time: the server writes an answer in pieces without
+    // TCP_NODELAY, and a reused connection waits for delayed acknowledgements.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     const CURLcode result = curl_easy_perform(curl);
     vexa::fuzz::check(result == CURLE_OK, "the server gave no answer");
     long status = 0;
