@@ -34,13 +34,13 @@ def main():
     write(out, "resources", "deep-key.xml",
           "<RESOURCES><LANGUAGE>English</LANGUAGE><LABELS><LBL_TO>"
           + nested(100000, "b", "To") + "</LBL_TO></LABELS></RESOURCES>")
-    # A workspace of one row of 20,000 cells and 20,000 empty rows (about 260 kB): rows
+    # A workspace of one row of 20,000 cells and 20,000 empty rows (about 400 kB): rows
     # times the widest row is 400 million cells.
     rows = "<Row>" + "<Cell>x</Cell>" * 20000 + "</Row>" + "<Row/>" * 20000
     write(out, "host_workspace", "ragged-20000.xml",
           "<ActiveWorkspace><SpaceType>LIST</SpaceType><ObjectType>ITEM</ObjectType>"
           "<AllObjects>" + rows + "</AllObjects></ActiveWorkspace>")
-    # The same shape at 39 kB, and a table of more rows than the limit.
+    # The same shape at 3,000 (about 60 kB), and a table of more rows than the limit.
     rows = "<Row>" + "<Cell>x</Cell>" * 3000 + "</Row>" + "<Row/>" * 3000
     write(out, "host_workspace", "ragged-3000.xml",
           "<ActiveWorkspace><AllObjects>" + rows + "</AllObjects></ActiveWorkspace>")
