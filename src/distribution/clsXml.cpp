@@ -1,6 +1,7 @@
 #include "distribution/clsXml.h"
 
 #include "foundation/VexaError.h"
+#include "foundation/XmlLimits.h"
 #include "foundation/modGlobal.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace vexa {
 
@@ -17,21 +19,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The text of a node and all its descendants, as a document object model reports it.
+// The text of a node and all its descendants, as a document object model reports it:
+// every text and CDATA node below it in document order, walked without recursion.
 void appendText(const pugi::xml_node& node, std::string& out)
 {
-    for (const pugi::xml_node& child : node.children()) {
-        switch (child.type()) {
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
-            out += child.value();
-            break;
-        case pugi::node_element:
-            appendText(child, out);
-            break;
-        default:
-            break;
+    pugi::xml_node at = node.first_child();
+    while (at) {
+        if (at.type() == pugi::node_pcdata || at.type() == pugi::node_cdata)
+            out += at.value();
+        if (at.type() == pugi::node_element && at.first_child()) {
+            at = at.first_child();
+            continue;
         }
+        while (at != node && !at.next_sibling())
+            at = at.parent();
+        if (at == node)
+            break;
+        at = at.next_sibling();
     }
 }
 
@@ -67,13 +71,8 @@ bool clsXml::LoadFile(const QString& path)
     doc.reset();
     if (path.isEmpty())
         return false;
-    const pugi::xml_parse_result result = doc.load_file(QFile::encodeName(path).constData());
-    if (!result) {
-        // A half-parsed document must not look like a loaded one.
-        doc.reset();
-        return false;
-    }
-    return true;
+    // A document that does not parse, is too large or too deep leaves objXml empty.
+    return bool(limits::loadXmlFile(doc, path));
 }
 
 bool clsXml::LoadText(const QString& text)
@@ -85,14 +84,7 @@ bool clsXml::parseText(const QString& text, unsigned int options)
 {
     pugi::xml_document& doc = objXml();
     doc.reset();
-    const QByteArray utf8 = text.toUtf8();
-    const pugi::xml_parse_result result
-        = doc.load_buffer(utf8.constData(), size_t(utf8.size()), options, pugi::encoding_utf8);
-    if (!result) {
-        doc.reset();
-        return false;
-    }
-    return true;
+    return bool(limits::loadXml(doc, text.toUtf8(), options, pugi::encoding_utf8));
 }
 
 QString clsXml::GetNodeText(const QString& query)
@@ -208,22 +200,45 @@ QString markupOfText(const char* value)
 }
 
 // The item rule: no children gives the empty text; otherwise the first child decides, a
-// text giving its markup and an element a list of the items of all children.
-void appendItem(NestedList& list, const pugi::xml_node& node)
+// text giving its markup and an element a list of the items of all children. Returns true
+// for a list, whose items the caller then reads.
+bool appendLeaf(NestedList& list, const pugi::xml_node& node)
 {
     const pugi::xml_node first = node.first_child();
     if (!first) {
         list.append(QString());
-        return;
+        return false;
     }
     if (first.type() != pugi::node_element) {
         list.append(markupOfText(first.value()));
-        return;
+        return false;
     }
-    NestedList inner;
-    for (const pugi::xml_node& child : node.children())
-        appendItem(inner, child);
-    list.append(std::move(inner));
+    return true;
+}
+
+// The item of node appended to list, read level by level without recursion.
+void appendItem(NestedList& list, const pugi::xml_node& node)
+{
+    if (!appendLeaf(list, node))
+        return;
+    struct Level {
+        pugi::xml_node next;
+        NestedList items;
+    };
+    std::vector<Level> open;
+    open.push_back({node.first_child(), {}});
+    while (!open.empty()) {
+        if (!open.back().next) {
+            NestedList done = std::move(open.back().items);
+            open.pop_back();
+            (open.empty() ? list : open.back().items).append(std::move(done));
+            continue;
+        }
+        const pugi::xml_node child = open.back().next;
+        open.back().next = child.next_sibling();
+        if (appendLeaf(open.back().items, child))
+            open.push_back({child.first_child(), {}});
+    }
 }
 
 struct StringWriter final : pugi::xml_writer {

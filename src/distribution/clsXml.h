@@ -37,6 +37,9 @@ public:
     ~clsXml();
 
     // Resource side -------------------------------------------------------------------
+    // False, with an empty document, for a text or file that does not parse, is larger
+    // than the limit for files read whole or is nested deeper than the depth limit
+    // (foundation/XmlLimits.h).
     bool LoadFile(const QString& path);
     bool LoadText(const QString& text);
     // Text of the first node matching the query; raises error 91 when nothing matches.

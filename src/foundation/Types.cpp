@@ -1,5 +1,6 @@
 #include "foundation/Types.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vexa {
@@ -278,42 +279,68 @@ const KeyedList& KeyedList::Value::list() const
 TableData::TableData(int rows, int columns)
     : m_rows(rows < 0 ? 0 : rows)
     , m_columns(columns < 0 ? 0 : columns)
+    , m_cells(static_cast<size_t>(m_rows))
 {
-    m_cells.resize(static_cast<qsizetype>(m_rows) * m_columns);
 }
 
-TableData TableData::fromRows(const std::vector<QStringList>& rows)
+TableData TableData::fromRows(std::vector<QStringList> rows)
 {
-    int columns = 0;
+    TableData t;
     for (const auto& r : rows)
-        columns = std::max(columns, static_cast<int>(r.size()));
-    TableData t(static_cast<int>(rows.size()), columns);
-    for (int r = 0; r < t.m_rows; ++r)
-        for (int c = 0; c < rows[static_cast<size_t>(r)].size(); ++c)
-            t.setCell(r, c, rows[static_cast<size_t>(r)][c]);
+        t.m_columns = std::max(t.m_columns, static_cast<int>(r.size()));
+    t.m_rows = static_cast<int>(rows.size());
+    t.m_cells = std::move(rows);
     return t;
 }
 
-int TableData::offset(int row, int column) const
+void TableData::checkCell(int row, int column) const
 {
     if (row < 0 || row >= m_rows || column < 0 || column >= m_columns)
         outOfRange();
-    return row * m_columns + column;
+}
+
+QString& TableData::heldCell(int row, int column)
+{
+    checkCell(row, column);
+    QStringList& cells = m_cells[static_cast<size_t>(row)];
+    if (cells.size() <= column)
+        cells.resize(column + 1);
+    return cells[column];
 }
 
 const QString& TableData::cell(int row, int column) const
 {
-    return m_cells[offset(row, column)];
+    static const QString empty;
+    checkCell(row, column);
+    const QStringList& cells = m_cells[static_cast<size_t>(row)];
+    return column < cells.size() ? cells[column] : empty;
 }
 
 void TableData::setCell(int row, int column, QString value)
 {
-    m_cells[offset(row, column)] = std::move(value);
+    heldCell(row, column) = std::move(value);
 }
 
 void TableData::swapCells(int row1, int column1, int row2, int column2)
 {
-    std::swap(m_cells[offset(row1, column1)], m_cells[offset(row2, column2)]);
+    // Both rows grow first: growing one may move the cells of the other when they are the same row.
+    heldCell(row1, column1);
+    heldCell(row2, column2);
+    std::swap(m_cells[static_cast<size_t>(row1)][column1], m_cells[static_cast<size_t>(row2)][column2]);
+}
+
+bool TableData::operator==(const TableData& other) const
+{
+    if (m_rows != other.m_rows || m_columns != other.m_columns)
+        return false;
+    for (int r = 0; r < m_rows; ++r) {
+        const QStringList& mine = m_cells[static_cast<size_t>(r)];
+        const QStringList& theirs = other.m_cells[static_cast<size_t>(r)];
+        for (qsizetype c = 0; c < std::max(mine.size(), theirs.size()); ++c)
+            if ((c < mine.size() ? mine[c] : QString()) != (c < theirs.size() ? theirs[c] : QString()))
+                return false;
+    }
+    return true;
 }
 
 Table normalizedTable(TableData table)

@@ -127,13 +127,15 @@ private:
     std::variant<QString, KeyedList> m_value;
 };
 
-// A two-dimensional table of texts, both indexes from 0, the first one the row.
+// A two-dimensional table of texts, both indexes from 0, the first one the row. Every row
+// reads as wide as the widest one, but a row holds only the cells it was given: a ragged
+// table costs the cells it has, not rows times its widest row.
 class TableData {
 public:
     TableData() = default;
     TableData(int rows, int columns);
-    // Builds a table from rows; shorter rows are padded with empty texts.
-    static TableData fromRows(const std::vector<QStringList>& rows);
+    // Builds a table from rows; shorter rows read as padded with empty texts.
+    static TableData fromRows(std::vector<QStringList> rows);
 
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
@@ -142,13 +144,15 @@ public:
     void setCell(int row, int column, QString value);
     void swapCells(int row1, int column1, int row2, int column2);
 
-    bool operator==(const TableData& other) const = default;
+    // Cell by cell: a cell never given equals an empty one.
+    bool operator==(const TableData& other) const;
 
 private:
-    int offset(int row, int column) const;
+    void checkCell(int row, int column) const;
+    QString& heldCell(int row, int column);
     int m_rows = 0;
     int m_columns = 0;
-    QStringList m_cells;
+    std::vector<QStringList> m_cells;
 };
 
 // A table that may be absent. A table with no rows travels as absent, never as an empty

@@ -2,6 +2,7 @@
 
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
+#include "foundation/XmlLimits.h"
 #include "foundation/modEnvironment.h"
 
 #include <QFile>
@@ -31,8 +32,7 @@ void ShowHelp(const QString& subFolder, const QString& topic)
     const QString indexFile = folder + u"webhelp.xml"_s;
 
     pugi::xml_document document;
-    const pugi::xml_parse_result loaded = document.load_file(QFile::encodeName(indexFile).constData());
-    if (!loaded) {
+    if (!limits::loadXmlFile(document, indexFile)) {
         showMessage(u"Unable to load: "_s + indexFile + u" file."_s, u"VELM - Error"_s, MsgIcon::Critical);
         return;
     }

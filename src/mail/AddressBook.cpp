@@ -1,5 +1,7 @@
 #include "mail/AddressBook.h"
 
+#include "foundation/XmlLimits.h"
+
 #include <QFile>
 #include <QList>
 #include <QStringDecoder>
@@ -253,10 +255,12 @@ AddressBook AddressBook::load(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A file that cannot be read, or is larger than any address book, gives no entries.
+    QString problem;
+    const std::optional<QByteArray> bytes = limits::readWholeFile(path, problem);
+    if (!bytes)
         return {};
-    return fromVCard(file.readAll());
+    return fromVCard(*bytes);
 }
 
 std::vector<MailAddress> AddressBook::search(const QString& text) const

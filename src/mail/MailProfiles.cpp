@@ -1,5 +1,6 @@
 #include "mail/MailProfiles.h"
 
+#include "foundation/XmlLimits.h"
 #include "mail/MailAddress.h"
 
 #include <QDir>
@@ -91,16 +92,19 @@ MailProfiles loadMailProfiles(const QString& path)
         result.error = u"there is no mail profiles file %1"_s.arg(path);
         return result;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = u"the mail profiles file %1 cannot be read: %2"_s.arg(path, file.errorString());
+    QString problem;
+    const std::optional<QByteArray> bytes = limits::readWholeFile(path, problem);
+    if (!bytes) {
+        result.error = u"the mail profiles file %1 %2"_s.arg(path, problem);
         return result;
     }
-    const QByteArray bytes = file.readAll();
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
+    const limits::XmlLoad parsed = limits::loadXml(doc, *bytes);
     const pugi::xml_node root = doc.child("MailProfiles");
     if (!parsed || !root) {
         result.error = u"the mail profiles file %1 is not a valid profiles file"_s.arg(path);
+        if (!parsed)
+            result.error += u": it "_s + parsed.problem;
         return result;
     }
     const QString baseDir = QFileInfo(path).absolutePath();

@@ -2,6 +2,7 @@
 
 #include "components/ClassNames.h"
 #include "components/TransferComponents.h"
+#include "foundation/XmlLimits.h"
 #include "foundation/modGlobal.h"
 
 #include <QCoreApplication>
@@ -16,13 +17,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The answer parsed; false when it is not XML with at least one element.
+// The answer parsed; false when it is not XML with at least one element, or larger or
+// deeper than an answer may be.
 bool parseAnswer(const QString& response, pugi::xml_document& doc)
 {
-    const QByteArray bytes = response.toUtf8();
-    const pugi::xml_parse_result result = doc.load_buffer(
-        bytes.constData(), static_cast<size_t>(bytes.size()), pugi::parse_default, pugi::encoding_utf8);
-    return result && doc.document_element();
+    return limits::loadXml(
+               doc, response.toUtf8(), pugi::parse_default, pugi::encoding_utf8, limits::kMaxAnswerBytes)
+        && doc.document_element();
 }
 
 // The first element of that name in document order.
@@ -160,6 +161,8 @@ bool clsCommToTrellisNet::ParseLoginResponse(
     for (const pugi::xml_node& child : answer.children()) {
         if (child.type() != pugi::node_element)
             continue;
+        if (std::strcmp(child.name(), "UserProject") == 0 && qint64(rows.size()) == limits::kMaxTableRows)
+            return false;
         if (std::strcmp(child.name(), "UserProject") == 0)
             rows.push_back({attributeText(child, "projectName"), attributeText(child, "projectId")});
         else if (std::strcmp(child.name(), "ExportPath") == 0)
@@ -180,6 +183,8 @@ bool clsCommToTrellisNet::ParseMembersResponse(const QString& response, Table& m
         return false;
     std::vector<QStringList> rows;
     for (const pugi::xml_node& child : answer.children("UserMember")) {
+        if (qint64(rows.size()) == limits::kMaxTableRows)
+            return false;
         rows.push_back({QString(), QString(), QString(), attributeText(child, "name") + u' ',
             attributeText(child, "company") + u' ', attributeText(child, "phone") + u' ',
             attributeText(child, "e_mail") + u' '});

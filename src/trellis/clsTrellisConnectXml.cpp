@@ -1,6 +1,7 @@
 #include "trellis/clsTrellisConnectXml.h"
 
 #include "foundation/VexaError.h"
+#include "foundation/XmlLimits.h"
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
 
@@ -41,25 +42,17 @@ clsTrellisConnectXml::~clsTrellisConnectXml() = default;
 bool clsTrellisConnectXml::loadFile()
 {
     m_objXml->reset();
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    const pugi::xml_parse_result result
-        = m_objXml->load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()), pugi::parse_default);
-    if (!result) {
-        m_objXml->reset();
-        return false;
-    }
-    return true;
+    // A file that does not open, is too large, does not parse or is too deep counts as
+    // no file: the default servers stand in for it.
+    QString problem;
+    const std::optional<QByteArray> bytes = limits::readWholeFile(filePath(), problem);
+    return bytes && limits::loadXml(*m_objXml, *bytes);
 }
 
 void clsTrellisConnectXml::loadText(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    m_objXml->reset();
-    m_objXml->load_buffer(
-        bytes.constData(), static_cast<size_t>(bytes.size()), pugi::parse_default, pugi::encoding_utf8);
+    limits::loadXml(*m_objXml, bytes, pugi::parse_default, pugi::encoding_utf8);
 }
 
 Table clsTrellisConnectXml::GetConnections() const

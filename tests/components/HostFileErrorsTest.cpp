@@ -2,6 +2,8 @@
 #include "components/HostComponents.h"
 #include "support/TestUtil.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -78,6 +80,19 @@ INSTANTIATE_TEST_SUITE_P(AllHostFiles, HostFileErrorsTest,
         BadFile{"element inside a text", classname::ActiveWorkspace, u"ActiveWorkspace.xml"_s,
             "<ActiveWorkspace><ObjectType><Name>ITEM</Name></ObjectType></ActiveWorkspace>",
             u"takes a text only"_s},
+        BadFile{"table of more rows than the limit", classname::ActiveWorkspace, u"ActiveWorkspace.xml"_s,
+            "<ActiveWorkspace><AllObjects>" + QByteArray("<Row><Cell>1</Cell></Row>").repeated(100001)
+                + "</AllObjects></ActiveWorkspace>",
+            u"holds more than 100000 rows in <ActiveWorkspace/AllObjects>"_s},
+        BadFile{"ragged table of more cells than the limit", classname::ActiveWorkspace,
+            u"ActiveWorkspace.xml"_s,
+            "<ActiveWorkspace><AllObjects><Row>" + QByteArray("<Cell>x</Cell>").repeated(1001) + "</Row>"
+                + QByteArray("<Row/>").repeated(999) + "</AllObjects></ActiveWorkspace>",
+            u"holds in <ActiveWorkspace/AllObjects> a table of more than 1000000 cells"_s},
+        BadFile{"workspace nested too deep", classname::ActiveWorkspace, u"ActiveWorkspace.xml"_s,
+            "<ActiveWorkspace>" + QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000)
+                + "</ActiveWorkspace>",
+            u"is nested deeper than 256 elements"_s},
         BadFile{
             "connection missing", classname::Connect, u"Connection.xml"_s, std::nullopt, u"does not exist"_s},
         BadFile{"connection without details", classname::Connect, u"Connection.xml"_s, "<Connection/>",
@@ -117,6 +132,42 @@ INSTANTIATE_TEST_SUITE_P(AllHostFiles, HostFileErrorsTest,
                 ch = '_';
         return name;
     });
+
+TEST(HostFolderTest, ATableAtTheCellLimitIsReadWhole)
+{
+    test::TempDir dir;
+    test::ScopedEnv hostDir("VEXA_HOST_DIR", dir.path());
+    dir.write(u"ActiveWorkspace.xml"_s,
+        "<ActiveWorkspace><AllObjects><Row>" + QByteArray("<Cell>x</Cell>").repeated(1000) + "</Row>"
+            + QByteArray("<Row><Cell>1</Cell><Cell>A</Cell></Row>").repeated(999)
+            + "</AllObjects></ActiveWorkspace>");
+    const auto workspace = CreateObject<velm::IActiveWorkspace>(classname::ActiveWorkspace);
+    const Table all = workspace->arrAllObjects();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rows(), 1000);
+    EXPECT_EQ(all->columns(), 1000);
+    EXPECT_EQ(all->cell(999, 1), u"A"_s);
+    EXPECT_EQ(all->cell(999, 999), QString());
+}
+
+TEST(HostFolderTest, AFileLargerThanTheLimitIsNamedWithTheLimit)
+{
+    test::TempDir dir;
+    test::ScopedEnv hostDir("VEXA_HOST_DIR", dir.path());
+    {
+        QFile file(dir.file(u"MetaData.xml"_s));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize((qint64(64) << 20) + 1));
+    }
+    try {
+        (void)Registry::instance().create(classname::MetaData);
+        FAIL() << "created from a file over the limit";
+    } catch (const VexaError& e) {
+        EXPECT_TRUE(e.description.contains(
+            u"The host file \"%1\" is larger than 64 MiB."_s.arg(dir.file(u"MetaData.xml"_s))))
+            << e.description.toStdString();
+    }
+}
 
 TEST(HostFolderTest, AnUnsetOrMissingHostFolderIsNamedInTheError)
 {

@@ -92,3 +92,17 @@ TEST(HostXmlDocumentTest, AnInvalidQueryRaisesError5)
         }
     }
 }
+
+TEST(HostXmlDocumentTest, AnExportDeeperThanOtherFilesMayBeLoadsAndPrintsWhole)
+{
+    // Its readers walk the export without recursion: only its size is limited.
+    test::TempDir dir;
+    const QByteArray deep
+        = QByteArray("<ITEM>").repeated(100000) + "x" + QByteArray("</ITEM>").repeated(100000);
+    const QString path = dir.write(u"Export.xml"_s, "<Root_Element>" + deep + "</Root_Element>");
+    auto doc = newDocument();
+    QString error;
+    ASSERT_TRUE(doc->load(path, error)) << error.toStdString();
+    EXPECT_EQ(doc->selectNodes(u"//ITEM"_s).size(), 100000u);
+    EXPECT_EQ(doc->xmlText(), QString::fromUtf8("<Root_Element>" + deep + "</Root_Element>"));
+}

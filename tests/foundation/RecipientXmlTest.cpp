@@ -212,6 +212,41 @@ TEST(XmlToCollectionTest, TextsThatDoNotParseGiveAnEmptyList)
     }
 }
 
+TEST(XmlToCollectionTest, NestingUpToTheLimitIsReadAndDeeperTextsGiveAnEmptyList)
+{
+    const auto nested = [](int depth) {
+        return u"<RECIPIENTS><TO>a</TO>"_s + u"<L>"_s.repeated(depth) + u"x"_s + u"</L>"_s.repeated(depth)
+            + u"</RECIPIENTS>"_s;
+    };
+    clsXml xml;
+    // The root and 255 levels below it: the deepest item is a text 254 lists down.
+    const NestedList entry = xml.XmlToCollection(nested(255));
+    ASSERT_EQ(entry.count(), 2);
+    const NestedList* at = &entry.list(2);
+    int lists = 1;
+    while (at->count() == 1 && at->isList(1)) {
+        at = &at->list(1);
+        ++lists;
+    }
+    EXPECT_EQ(lists, 254);
+    EXPECT_EQ(at->text(1), u"x"_s);
+    EXPECT_EQ(NestedList(entry), entry);
+
+    for (const int depth : {256, 10000})
+        EXPECT_TRUE(xml.XmlToCollection(nested(depth)).isEmpty()) << depth;
+}
+
+TEST(RecentRecipientsTest, AFileNestedBeyondTheLimitLoadsAsNoFile)
+{
+    test::TempDir dir;
+    const QString path = dir.write(u"Recipients.xml"_s,
+        "<RECIPIENTS><RECIPIENT>" + QByteArray("<ID>").repeated(100000) + "x"
+            + QByteArray("</ID>").repeated(100000) + "</RECIPIENT></RECIPIENTS>");
+    clsXml xml;
+    EXPECT_FALSE(xml.LoadFile(path));
+    EXPECT_TRUE(clsXml::DecodeRecentRecipients(xml.XmlToCollection(xml.xmlText())).isEmpty());
+}
+
 TEST(RecentRecipientsTest, SavingAndReadingBackThreeTimesGrowsNoEscapes)
 {
     const test::TempDir tmp;

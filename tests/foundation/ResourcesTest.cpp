@@ -194,6 +194,28 @@ TEST(LoadResourcesTest, AFileThatDoesNotLoadChangesNothing)
     EXPECT_EQ(resText(u"LBL_TO"_s), u""_s);
 }
 
+TEST(LoadResourcesTest, AKeyNestedBeyondTheLimitChangesNothing)
+{
+    test::SeamFixture seams;
+    test::TempDir dir;
+    load(fixture(u"rules.xml"_s));
+    const QByteArray deep = QByteArray("<b>").repeated(100000) + "Deep" + QByteArray("</b>").repeated(100000);
+    load(dir.write(u"deep.xml"_s,
+        "<RESOURCES><LANGUAGE>9</LANGUAGE><LABELS><LBL_TO>" + deep + "</LBL_TO></LABELS></RESOURCES>"));
+    EXPECT_EQ(processState().resourceTexts.text(u"LBL_TO"_s), u"To (grid)"_s);
+    EXPECT_EQ(processState().resourceTexts.language, u"2"_s);
+    EXPECT_TRUE(seams.box->shown.empty());
+}
+
+TEST(ClsXmlResourceTest, ATextIsGatheredFromEveryLevelBelowItsKey)
+{
+    clsXml xml;
+    ASSERT_TRUE(
+        xml.LoadText(u"<RESOURCES><LABELS><LBL_TO>a<b>b<c>c</c><![CDATA[d]]></b><e/>f<!-- g --></LBL_TO>"
+                     u"</LABELS></RESOURCES>"_s));
+    EXPECT_EQ(xml.GetLabel(u"LBL_TO"_s), u"abcdf"_s);
+}
+
 TEST(ClsXmlResourceTest, GettersRaiseForMissingKeysAndAKeyCannotWidenTheQuery)
 {
     clsXml xml;

@@ -89,3 +89,34 @@ TEST(TableTest, CellsOutsideRaiseAndEmptyTablesBecomeAbsent)
     EXPECT_FALSE(normalizedTable(TableData(0, 3)).has_value());
     EXPECT_TRUE(normalizedTable(t).has_value());
 }
+
+TEST(TableTest, ARaggedTableHoldsOnlyItsCellsAndReadsAsPadded)
+{
+    // Twenty thousand rows under a row of twenty thousand cells: four hundred million
+    // cells as the table reads, twenty thousand as it holds them.
+    std::vector<QStringList> rows(20001);
+    for (int c = 0; c < 20000; ++c)
+        rows[0] << QString::number(c);
+    TableData t = TableData::fromRows(std::move(rows));
+    EXPECT_EQ(t.rows(), 20001);
+    EXPECT_EQ(t.columns(), 20000);
+    EXPECT_EQ(t.cell(0, 19999), u"19999"_s);
+    EXPECT_EQ(t.cell(20000, 19999), QString());
+    EXPECT_EQ(errorNumberOf([&] { (void)t.cell(20000, 20000); }), errc::OutOfRange);
+
+    t.setCell(5, 7, u"late"_s);
+    EXPECT_EQ(t.cell(5, 7), u"late"_s);
+    EXPECT_EQ(t.cell(5, 6), QString());
+    // Within one row, where growing the row moves its cells.
+    t.swapCells(9, 0, 9, 3000);
+    t.setCell(9, 0, u"a"_s);
+    t.swapCells(9, 0, 9, 3000);
+    EXPECT_EQ(t.cell(9, 3000), u"a"_s);
+    EXPECT_EQ(t.cell(9, 0), QString());
+
+    // Equality reads cells, not how many each row holds.
+    TableData held = TableData::fromRows({{u"a"_s, QString()}, {}});
+    EXPECT_EQ(held, TableData::fromRows({{u"a"_s}, {QString(), QString()}}));
+    EXPECT_NE(held, TableData::fromRows({{u"a"_s}, {QString(), u"b"_s}}));
+    EXPECT_NE(held, TableData::fromRows({{u"a"_s, QString()}}));
+}

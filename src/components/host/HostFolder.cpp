@@ -1,10 +1,13 @@
 #include "components/host/HostFolder.h"
 
 #include "foundation/VexaError.h"
+#include "foundation/XmlLimits.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -41,24 +44,22 @@ HostFile HostFile::load(const QString& path, const char* rootName)
 {
     HostFile file;
     file.m_path = path;
-    QFile f(path);
-    if (!f.exists())
+    if (!QFileInfo::exists(path))
         throw VexaError(errc::FileNotFound, u"The host file \"%1\" does not exist."_s.arg(path));
-    if (!f.open(QIODevice::ReadOnly))
-        throw VexaError(
-            kVexaErrorNumber, u"The host file \"%1\" cannot be read: %2."_s.arg(path, f.errorString()));
-    const QByteArray data = f.readAll();
+    QString problem;
+    const std::optional<QByteArray> data = limits::readWholeFile(path, problem);
+    if (!data)
+        throw VexaError(kVexaErrorNumber, u"The host file \"%1\" %2."_s.arg(path, problem));
     file.m_doc = std::make_shared<pugi::xml_document>();
-    const pugi::xml_parse_result result
-        = file.m_doc->load_buffer(data.constData(), static_cast<size_t>(data.size()));
-    if (!result) {
-        const QByteArray before = data.left(static_cast<qsizetype>(result.offset));
+    const limits::XmlLoad result = limits::loadXml(*file.m_doc, *data);
+    if (!result && result.offset >= 0) {
+        const QByteArray before = data->left(static_cast<qsizetype>(result.offset));
         const int line = static_cast<int>(before.count('\n')) + 1;
         const int column = static_cast<int>(before.size() - (before.lastIndexOf('\n') + 1)) + 1;
-        file.fail(u"is not well-formed XML: %1 at line %2, column %3."_s.arg(utf8(result.description()))
-                      .arg(line)
-                      .arg(column));
+        file.fail(u"%1 at line %2, column %3."_s.arg(result.problem).arg(line).arg(column));
     }
+    if (!result)
+        file.fail(result.problem + u'.');
     if (utf8(file.root().name()) != utf8(rootName))
         file.fail(u"has the root element <%1> where <%2> is expected."_s.arg(
             utf8(file.root().name()), utf8(rootName)));
@@ -103,15 +104,30 @@ Table HostFile::table(pugi::xml_node node) const
     if (!node)
         return std::nullopt;
     onlyChildren(node, {u"Row"_s});
+    // Every reader of a table sees it rows times its longest row wide: that product, not
+    // only the cells written, is what the limit counts.
     std::vector<QStringList> rows;
+    qint64 widest = 0;
+    const auto checkCells = [&](qint64 rowCount, qint64 width) {
+        if (rowCount * width > limits::kMaxTableCells)
+            fail(u"holds in %1 a table of more than %2 cells (rows times the longest row)."_s
+                     .arg(elementPath(node))
+                     .arg(limits::kMaxTableCells));
+    };
     for (pugi::xml_node row : node.children("Row")) {
         onlyChildren(row, {u"Cell"_s});
-        QStringList cells;
-        for (pugi::xml_node cell : row.children("Cell"))
-            cells << text(cell);
-        rows.push_back(cells);
+        if (qint64(rows.size()) == limits::kMaxTableRows)
+            fail(u"holds more than %1 rows in %2."_s.arg(limits::kMaxTableRows).arg(elementPath(node)));
+        QStringList rowCells;
+        for (pugi::xml_node cell : row.children("Cell")) {
+            checkCells(qint64(rows.size()) + 1, std::max(widest, qint64(rowCells.size()) + 1));
+            rowCells << text(cell);
+        }
+        widest = std::max(widest, qint64(rowCells.size()));
+        checkCells(qint64(rows.size()) + 1, widest);
+        rows.push_back(std::move(rowCells));
     }
-    return normalizedTable(TableData::fromRows(rows));
+    return normalizedTable(TableData::fromRows(std::move(rows)));
 }
 
 } // namespace vexa::host

@@ -1,6 +1,8 @@
 #include "components/host/XmlDocument.h"
 
-#include <QFile>
+#include "foundation/XmlLimits.h"
+
+#include <QFileInfo>
 
 #include <string>
 
@@ -11,20 +13,17 @@ namespace vexa::host {
 bool XmlDocument::load(const QString& path, QString& errorText)
 {
     errorText.clear();
-    m_doc.reset();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        errorText = u"%1: %2"_s.arg(path, file.exists() ? file.errorString() : u"the file does not exist"_s);
-        return false;
-    }
-    m_loadedSize = file.size();
-    file.close();
-    // pugixml reads the file into its own buffer: a large export is not held twice.
-    const pugi::xml_parse_result result = m_doc.load_file(QFile::encodeName(path).constData());
+    m_loadedSize = QFileInfo(path).size();
+    // The export XML is loaded here; its readers walk it without recursion, so only its
+    // size is limited.
+    const limits::XmlLoad result = limits::loadXmlFile(
+        m_doc, path, pugi::parse_default, limits::kMaxExportXmlBytes, limits::kAnyDepth);
     if (result)
         return true;
-    m_doc.reset();
-    errorText = u"%1: %2 at byte %3"_s.arg(path, QString::fromUtf8(result.description())).arg(result.offset);
+    if (result.offset >= 0)
+        errorText = u"%1: %2 at byte %3"_s.arg(path, result.problem).arg(result.offset);
+    else
+        errorText = u"%1: %2"_s.arg(path, result.problem);
     return false;
 }
 

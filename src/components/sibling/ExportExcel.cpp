@@ -1,6 +1,7 @@
 #include "components/sibling/ExportExcel.h"
 
 #include "foundation/VexaError.h"
+#include "foundation/XmlLimits.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,23 +62,24 @@ struct Config {
     std::vector<Sheet> sheets;
 };
 
-std::unique_ptr<pugi::xml_document> loadXml(const QString& path, const QString& what)
+std::unique_ptr<pugi::xml_document> loadXml(const QString& path, const QString& what,
+    qint64 maxBytes = limits::kMaxFileBytes, int maxDepth = limits::kMaxXmlDepth)
 {
     QFile file(path);
     if (!file.exists())
         throw VexaError(errc::FileNotFound, u"The %1 \"%2\" does not exist."_s.arg(what, path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw VexaError(
-            kVexaErrorNumber, u"The %1 \"%2\" cannot be read: %3."_s.arg(what, path, file.errorString()));
-    const QByteArray data = file.readAll();
+    QString problem;
+    const std::optional<QByteArray> data = limits::readWholeFile(path, problem, maxBytes);
+    if (!data)
+        throw VexaError(kVexaErrorNumber, u"The %1 \"%2\" %3."_s.arg(what, path, problem));
     auto doc = std::make_unique<pugi::xml_document>();
-    const pugi::xml_parse_result result
-        = doc->load_buffer(data.constData(), static_cast<size_t>(data.size()));
-    if (!result)
+    const limits::XmlLoad result
+        = limits::loadXml(*doc, *data, pugi::parse_default, pugi::encoding_auto, maxBytes, maxDepth);
+    if (!result && result.offset >= 0)
         throw VexaError(kVexaErrorNumber,
-            u"The %1 \"%2\" is not well-formed XML: %3 at offset %4."_s
-                .arg(what, path, utf8(result.description()))
-                .arg(result.offset));
+            u"The %1 \"%2\" %3 at offset %4."_s.arg(what, path, result.problem).arg(result.offset));
+    if (!result)
+        throw VexaError(kVexaErrorNumber, u"The %1 \"%2\" %3."_s.arg(what, path, result.problem));
     return doc;
 }
 
@@ -198,9 +200,7 @@ QHash<QString, QString> readRequest(const QString& request)
 {
     QHash<QString, QString> values;
     pugi::xml_document doc;
-    const QByteArray text = request.toUtf8();
-    if (doc.load_buffer(text.constData(), static_cast<size_t>(text.size()))
-        && utf8(doc.document_element().name()) == u"EXCEL"_s) {
+    if (limits::loadXml(doc, request.toUtf8()) && utf8(doc.document_element().name()) == u"EXCEL"_s) {
         for (const QString& key : kRequestKeys)
             values.insert(key, utf8(doc.document_element().child(key.toUtf8().constData()).text().get()));
         return values;
@@ -423,7 +423,8 @@ void ExportExcel::parseMain(
     const QHash<QString, QString> values = readRequest(request);
     const QString fileName = workbookName(values);
     const Config config = ConfigReader(configPath).read();
-    const auto doc = loadXml(formattedXmlPath, u"export data"_s);
+    const auto doc
+        = loadXml(formattedXmlPath, u"export data"_s, limits::kMaxExportXmlBytes, limits::kAnyDepth);
     const pugi::xpath_node_set roots = doc->select_nodes("//Root_Element");
     if (roots.empty())
         throw VexaError(kVexaErrorNumber,

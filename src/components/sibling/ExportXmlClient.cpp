@@ -3,6 +3,7 @@
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
 #include "components/TransferComponents.h"
+#include "foundation/XmlLimits.h"
 #include "foundation/modGlobal.h"
 
 #include <pugixml.hpp>
@@ -44,10 +45,11 @@ Answer post(const QString& operation, const QString& request)
             return answer;
         }
         pugi::xml_document doc;
-        const QByteArray bytes = answer.text.toUtf8();
-        if (!doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()))) {
-            answer.error = u"The application server %1:%2 answered %3 with no XML."_s.arg(
-                server, QString::number(port), operation);
+        const limits::XmlLoad parsed = limits::loadXml(
+            doc, answer.text.toUtf8(), pugi::parse_default, pugi::encoding_auto, limits::kMaxAnswerBytes);
+        if (!parsed) {
+            answer.error = u"The application server %1:%2 answered %3 with no XML: the answer %4."_s.arg(
+                server, QString::number(port), operation, parsed.problem);
             return answer;
         }
         answer.doc.emplace(std::move(doc));

@@ -3,6 +3,7 @@
 #include "components/transfer/SftpClient.h"
 #include "components/transfer/Sha256.h"
 #include "components/transfer/TransferLimits.h"
+#include "foundation/XmlLimits.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -120,7 +121,7 @@ QHash<int, QString> loadErrorTexts(const QString& path)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return texts;
     pugi::xml_document doc;
-    if (!doc.load_file(QFile::encodeName(path).constData()))
+    if (!limits::loadXmlFile(doc, path))
         return texts;
     for (const pugi::xpath_node& node : doc.select_nodes("//ERROR[@code]")) {
         bool ok = false;
