@@ -15,24 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray pattern(qint64 size, char seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u ^ static_cast<quint8>(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-QStringList filesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
 // The component as the program gets it, with its error event counted.
 struct Client {
     Client()
@@ -57,7 +39,7 @@ TEST(FtpClientTest, UploadsTheWholeFileIntoTheFolderUnderItsOwnNameReplacingAnOl
     old.close();
 
     TempDir local;
-    const QByteArray content = pattern(3 * 1024 * 1024 + 17, 1);
+    const QByteArray content = noiseBytes(3 * 1024 * 1024 + 17, 1);
     const QString archive = local.write(u"Drive Unit.zip"_s, content);
 
     Client client;
@@ -90,7 +72,7 @@ TEST_P(FtpFailureTest, RaisesOnErrorBeforeTheCallReturnsAndStoresNothing)
     ASSERT_TRUE(server.running()) << server.error().toStdString();
     QDir().mkpath(server.homeOf(u"bob"_s) + u"/out"_s);
     TempDir local;
-    const QString archive = local.write(u"P1.zip"_s, pattern(4096, 2));
+    const QString archive = local.write(u"P1.zip"_s, noiseBytes(4096, 2));
     const QString host = c.host.isEmpty() ? server.host() : c.host;
 
     Client client;
@@ -142,13 +124,13 @@ TEST(FtpClientTest, BrokenUploadLeavesTheOldArchiveWholeAndNoPartialFile)
 {
     FtpFixture server({{u"dave"_s, u"pw"_s, {}, u"elradfmwMT"_s, 1024 * 1024}});
     ASSERT_TRUE(server.running()) << server.error().toStdString();
-    const QByteArray previous = pattern(200 * 1024, 3);
+    const QByteArray previous = noiseBytes(200 * 1024, 3);
     QFile old(server.root() + u"/Pkg.zip"_s);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write(previous);
     old.close();
     TempDir local;
-    const QString archive = local.write(u"Pkg.zip"_s, pattern(8 * 1024 * 1024, 4));
+    const QString archive = local.write(u"Pkg.zip"_s, noiseBytes(8 * 1024 * 1024, 4));
 
     Client client;
     client.ftp->Connect(server.host(), u"dave"_s, u"pw"_s, 1, {});
@@ -169,7 +151,7 @@ TEST(FtpClientTest, ServerWithoutRenamesStillGetsTheWholeFileUnderItsName)
     old.write("old");
     old.close();
     TempDir local;
-    const QByteArray content = pattern(2 * 1024 * 1024, 5);
+    const QByteArray content = noiseBytes(2 * 1024 * 1024, 5);
     const QString archive = local.write(u"Pkg.zip"_s, content);
 
     Client client;
@@ -186,7 +168,7 @@ TEST(FtpClientTest, UsesTlsWhenOfferedAndRefusesACertificateThatDoesNotVerify)
     FtpFixture server({{u"frank"_s, u"pw"_s, {}}}, true);
     ASSERT_TRUE(server.running()) << server.error().toStdString();
     TempDir local;
-    const QByteArray content = pattern(300 * 1024, 6);
+    const QByteArray content = noiseBytes(300 * 1024, 6);
     const QString archive = local.write(u"Secure.zip"_s, content);
 
     Client untrusting;

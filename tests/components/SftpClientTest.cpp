@@ -21,24 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray pattern(qint64 size, char seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u ^ static_cast<quint8>(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-QStringList filesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
 // The FTP component as the program gets it, with its error event counted. It is declared
 // after the server, so its connection closes before the server's user goes.
 struct Client {
@@ -95,7 +77,7 @@ TEST_F(SftpClientTest, UploadsTheWholeFileUnderItsOwnNameReplacingAnOldOne)
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("an older, longer package from yesterday's delivery");
     old.close();
-    const QByteArray content = pattern(3 * 1024 * 1024 + 17, 1);
+    const QByteArray content = noiseBytes(3 * 1024 * 1024 + 17, 1);
     const QString archive = local.write(u"Drive Unit.zip"_s, content);
 
     Client client;
@@ -118,7 +100,7 @@ TEST_F(SftpClientTest, LogsInWithTheUsersKeyFileWhenTheLocationHasNoPassword)
     knownHosts({server.knownHostsLine()});
     const QString key = local.file(u"id_ed25519"_s);
     ASSERT_TRUE(SftpFixture::makeKey(key));
-    const QString archive = local.write(u"Keyed.zip"_s, pattern(70000, 5));
+    const QString archive = local.write(u"Keyed.zip"_s, noiseBytes(70000, 5));
 
     {
         // A key the server does not know is refused like a wrong password.
@@ -165,7 +147,7 @@ TEST_F(SftpClientTest, LogsInWithAKeyOfTheUsersAgent)
         << add.readAllStandardError().toStdString();
     ASSERT_TRUE(QFile::remove(key));
 
-    const QString archive = local.write(u"Agent.zip"_s, pattern(50000, 6));
+    const QString archive = local.write(u"Agent.zip"_s, noiseBytes(50000, 6));
     {
         Client client;
         client.ftp->Connect(hostOf(server), server.user(), {}, 1, {});
@@ -236,7 +218,7 @@ TEST_P(SftpFailureTest, RaisesOnErrorWithTheReasonAndStoresNothing)
     }
     }
     const QString knownHostsFile = SftpClient::knownHostsFile();
-    const QString archive = local.write(u"P1.zip"_s, pattern(4096, 2));
+    const QString archive = local.write(u"P1.zip"_s, noiseBytes(4096, 2));
     const QString password = c.rightPassword ? server.password() : u"wrong-pass"_s;
 
     {
@@ -290,12 +272,12 @@ TEST_F(SftpClientTest, FullDiskFailsTheUploadAndKeepsTheOldArchiveWhole)
     SftpFixture server(256 * 1024);
     SKIP_UNLESS_RUNNING(server);
     knownHosts({server.knownHostsLine()});
-    const QByteArray previous = pattern(20 * 1024, 3);
+    const QByteArray previous = noiseBytes(20 * 1024, 3);
     QFile old(server.dropFolder() + u"/Pkg.zip"_s);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write(previous);
     old.close();
-    const QString archive = local.write(u"Pkg.zip"_s, pattern(2 * 1024 * 1024, 4));
+    const QString archive = local.write(u"Pkg.zip"_s, noiseBytes(2 * 1024 * 1024, 4));
 
     {
         Client client;
@@ -329,20 +311,6 @@ void PrintTo(const SftpCut& c, std::ostream* os)
     *os << c.name;
 }
 
-// Short limits, so that a stalled transfer is given up within a few seconds.
-class QuickLimits {
-public:
-    QuickLimits()
-        : m_saved(transfer::limits())
-    {
-        transfer::limits() = {2, 5, 1024, 2};
-    }
-    ~QuickLimits() { transfer::limits() = m_saved; }
-
-private:
-    transfer::Limits m_saved;
-};
-
 } // namespace
 
 class SftpCutTest : public SftpClientTest, public ::testing::WithParamInterface<SftpCut> { };
@@ -353,7 +321,7 @@ class SftpCutTest : public SftpClientTest, public ::testing::WithParamInterface<
 TEST_P(SftpCutTest, SucceedsOnlyWithTheWholeFileAndLeavesNothingElse)
 {
     const SftpCut& c = GetParam();
-    QuickLimits quick;
+    QuickTransferLimits quick;
     SftpFixture server;
     SKIP_UNLESS_RUNNING(server);
     FaultProxy proxy(server.port());
@@ -361,7 +329,7 @@ TEST_P(SftpCutTest, SucceedsOnlyWithTheWholeFileAndLeavesNothingElse)
     // The client sees the server at the proxy's port.
     knownHosts({u"[127.0.0.1]:%1 "_s.arg(proxy.port()) + server.knownHostsLine().section(u' ', 1)});
     proxy.setFault({c.kind, c.direction, c.offset, FaultProxy::Target::Any, 2});
-    const QByteArray content = pattern(kCutFileSize, 7);
+    const QByteArray content = noiseBytes(kCutFileSize, 7);
     const QString archive = local.write(u"Package.zip"_s, content);
 
     {

@@ -30,39 +30,6 @@ namespace {
 const QString kTransfer = u"/FileTransfer/file_transfer"_s;
 constexpr qint64 kFileSize = 256 * 1024 + 7;
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-// Every file in a folder, hidden ones too.
-QStringList filesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-// Short limits, so that a stalled transfer is given up within a few seconds.
-class QuickLimits {
-public:
-    QuickLimits()
-        : m_saved(transfer::limits())
-    {
-        transfer::limits() = {2, 5, 1024, 2};
-    }
-    ~QuickLimits() { transfer::limits() = m_saved; }
-
-private:
-    transfer::Limits m_saved;
-};
-
 // Where a fault falls: a fixed offset, or one relative to the end of the headers of the
 // message it hits (learnt from a clean transfer through the proxy).
 struct Cut {
@@ -126,9 +93,9 @@ class HttpDownloadCutTest : public ::testing::TestWithParam<Cut> { };
 TEST_P(HttpDownloadCutTest, SucceedsOnlyWithTheWholeFileAndLeavesNothingElse)
 {
     const Cut& c = GetParam();
-    QuickLimits quick;
+    QuickTransferLimits quick;
     ServerFixture server;
-    const QByteArray content = pattern(kFileSize);
+    const QByteArray content = noiseBytes(kFileSize);
     const QString remote = u"exports/cut/Export.zip"_s;
     putOnServer(server, remote, content);
 
@@ -174,9 +141,9 @@ class HttpUploadCutTest : public ::testing::TestWithParam<Cut> { };
 TEST_P(HttpUploadCutTest, SucceedsOnlyWhenTheServerHoldsTheWholeFile)
 {
     const Cut& c = GetParam();
-    QuickLimits quick;
+    QuickTransferLimits quick;
     ServerFixture server;
-    const QByteArray content = pattern(kFileSize);
+    const QByteArray content = noiseBytes(kFileSize);
     TempDir local;
     const QString source = local.write(u"Package.zip"_s, content);
     FaultProxy proxy(server.port());
@@ -240,7 +207,7 @@ class PostInfoCutTest : public ::testing::TestWithParam<Cut> { };
 TEST_P(PostInfoCutTest, GivesTheWholeAnswerOrNone)
 {
     const Cut& c = GetParam();
-    QuickLimits quick;
+    QuickTransferLimits quick;
     TrellisServerFixture server;
     clsCommToTrellisNet trellis;
     const QString request
@@ -316,7 +283,7 @@ class FtpUploadCutTest : public ::testing::TestWithParam<FtpCut> { };
 TEST_P(FtpUploadCutTest, RenamesOnlyAWholeUploadAndRemovesTheRest)
 {
     const FtpCut& c = GetParam();
-    QuickLimits quick;
+    QuickTransferLimits quick;
     FtpFixture server({FtpAccount(u"alice"_s, u"pw"_s)}, false, c.hashCommands);
     ASSERT_TRUE(server.running()) << server.error().toStdString();
     QDir().mkpath(server.root() + u"/in"_s);
@@ -324,7 +291,7 @@ TEST_P(FtpUploadCutTest, RenamesOnlyAWholeUploadAndRemovesTheRest)
     ASSERT_TRUE(proxy.running());
     proxy.setFault({c.kind, Direction::Upstream, c.offset, FaultProxy::Target::Data});
     TempDir local;
-    const QByteArray content = pattern(kFileSize);
+    const QByteArray content = noiseBytes(kFileSize);
     const QString archive = local.write(u"Package.zip"_s, content);
 
     FtpClient ftp;
@@ -355,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(DataConnection, FtpUploadCutTest, ::testing::ValuesIn(f
 // for that code.
 TEST(FtpUploadFaultTest, AFullDiskIsToldWithTheServersReplyAndLeavesNoFile)
 {
-    QuickLimits quick;
+    QuickTransferLimits quick;
     FtpAccount account(u"alice"_s, u"pw"_s);
     account.quota = 100000;
     FtpFixture server({account});
@@ -365,7 +332,7 @@ TEST(FtpUploadFaultTest, AFullDiskIsToldWithTheServersReplyAndLeavesNoFile)
     const QString errors = local.write(u"FtpErrors.xml"_s,
         "<FTP_ERRORS><ERROR code=\"451\">The partner's FTP disk is full.</ERROR></FTP_ERRORS>");
     for (const qint64 size : {qint64(150000), qint64(4 * 1024 * 1024)}) {
-        const QString archive = local.write(u"Package.zip"_s, pattern(size));
+        const QString archive = local.write(u"Package.zip"_s, noiseBytes(size));
         for (const bool withTexts : {false, true}) {
             FtpClient ftp;
             int failures = 0;
@@ -388,10 +355,10 @@ TEST(FtpUploadFaultTest, AFullDiskIsToldWithTheServersReplyAndLeavesNoFile)
 // low-speed time, with a message saying so, and leaves nothing behind.
 TEST(TransferStallTest, AnFtpUploadToATricklingPeerIsGivenUpOnWithAMessage)
 {
-    QuickLimits quick;
+    QuickTransferLimits quick;
     TempDir local;
     // More than the socket buffers on the way hold, so the sender itself is held up.
-    const QString archive = local.write(u"Package.zip"_s, pattern(24 * 1024 * 1024));
+    const QString archive = local.write(u"Package.zip"_s, noiseBytes(24 * 1024 * 1024));
     FtpFixture server({FtpAccount(u"alice"_s, u"pw"_s)});
     ASSERT_TRUE(server.running()) << server.error().toStdString();
     FaultProxy proxy(server.port(), true);
@@ -412,9 +379,9 @@ TEST(TransferStallTest, AnFtpUploadToATricklingPeerIsGivenUpOnWithAMessage)
 
 TEST(TransferStallTest, AnHttpDownloadFromATricklingOrStalledPeerIsGivenUpOnWithAMessage)
 {
-    QuickLimits quick;
+    QuickTransferLimits quick;
     ServerFixture server;
-    putOnServer(server, u"exports/stall/Export.zip"_s, pattern(kFileSize));
+    putOnServer(server, u"exports/stall/Export.zip"_s, noiseBytes(kFileSize));
     TempDir local;
     for (const Kind kind : {Kind::Trickle, Kind::Stall}) {
         FaultProxy proxy(server.port());
@@ -444,14 +411,14 @@ class FtpControlCutTest : public ::testing::TestWithParam<std::pair<const char*,
 
 TEST_P(FtpControlCutTest, NeverReportsSuccessOrAPartialFileUnderTheName)
 {
-    QuickLimits quick;
+    QuickTransferLimits quick;
     FtpFixture server({FtpAccount(u"alice"_s, u"pw"_s)});
     ASSERT_TRUE(server.running()) << server.error().toStdString();
     QDir().mkpath(server.root() + u"/in"_s);
     QDir().mkpath(server.root() + u"/clean"_s);
     FaultProxy proxy(server.port(), true);
     TempDir local;
-    const QByteArray content = pattern(kFileSize);
+    const QByteArray content = noiseBytes(kFileSize);
     const QString archive = local.write(u"Package.zip"_s, content);
     {
         FtpClient clean;

@@ -8,11 +8,6 @@ using namespace vexa::test;
 
 namespace {
 
-QStringList filesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
 const QString title = u"Parcel Export - Delivery problem"_s;
 
 } // namespace

@@ -9,18 +9,6 @@ using namespace vexa::test;
 
 namespace {
 
-QStringList filesBelow(const QString& folder)
-{
-    QStringList found;
-    QDir base(folder);
-    for (const QString& f : base.entryList(QDir::Files | QDir::Hidden))
-        found << f;
-    for (const QString& d : base.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QString& f : filesBelow(folder + u"/"_s + d))
-            found << d + u"/"_s + f;
-    return found;
-}
-
 // Counts how many FTP components the program creates.
 class CountedFtpClient {
 public:

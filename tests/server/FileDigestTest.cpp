@@ -24,16 +24,6 @@ std::string expectedHeader(const QByteArray& content)
         + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64().toStdString() + ":";
 }
 
-QStringList filesBelow(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
-
 } // namespace
 
 TEST(FileDigestTest, TheDigestIsTheFilesSha256AndFollowsAChangedFile)

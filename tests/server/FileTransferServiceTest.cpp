@@ -40,17 +40,6 @@ QByteArray pattern(int size)
     return bytes;
 }
 
-// Every file below the folder, relative to it.
-QStringList filesBelow(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
-
 } // namespace
 
 TEST(FileTransferServiceTest, UploadCreatesFoldersAndDownloadReturnsTheSameBytes)

@@ -1,4 +1,5 @@
 #include "support/FtpFixture.h"
+#include "support/TestUtil.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,30 +15,6 @@
 namespace vexa::test {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// The server is ready once it greets a client.
-bool greets(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(200))
-        return false;
-    const bool ok = socket.waitForReadyRead(1000) && socket.readLine().startsWith("220");
-    socket.abort();
-    return ok;
-}
-
-} // namespace
 
 FtpFixture::FtpFixture(const QString& user, const QString& password)
     : m_accounts{FtpAccount(user, password)}
@@ -87,7 +64,7 @@ void FtpFixture::start()
         QDir().mkpath(homeOf(a.user));
     // A port picked free may be taken again before the server binds it: try a few.
     for (int attempt = 0; attempt < 5 && !running(); ++attempt) {
-        const quint16 port = freePort();
+        const quint16 port = unusedPort();
         if (port != 0 && startOnce(port))
             m_port = port;
     }
@@ -135,7 +112,7 @@ bool FtpFixture::startOnce(quint16 port)
     while (!deadline.hasExpired()) {
         if (m_process.state() != QProcess::Running)
             break;
-        if (greets(port))
+        if (greetsWith(port, "220"))
             return true;
         QThread::msleep(50);
     }

@@ -60,13 +60,6 @@ ScopedHostConnection::ScopedHostConnection(
 {
 }
 
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // free again once probe closes
-}
-
 ServerFixture::ServerFixture()
     : ServerFixture(Options())
 {

@@ -30,9 +30,6 @@ private:
     ScopedComponent m_component;
 };
 
-// A loopback port on which nothing listens (for "the server does not answer").
-quint16 unusedPort();
-
 class ServerFixture {
 public:
     struct Options {

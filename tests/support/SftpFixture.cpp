@@ -1,4 +1,5 @@
 #include "support/SftpFixture.h"
+#include "support/TestUtil.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,26 +21,6 @@ namespace vexa::test {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// The server is ready once it sends its version line.
-bool greets(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(200))
-        return false;
-    const bool ok = socket.waitForReadyRead(1000) && socket.readLine().startsWith("SSH-2.0-");
-    socket.abort();
-    return ok;
-}
 
 // Runs a tool to its end; its output, or why it failed, in output.
 bool run(const QString& program, const QStringList& arguments, QString* output = nullptr,
@@ -221,7 +202,7 @@ void SftpFixture::start(std::optional<qint64> diskBytes)
     QFile(etc + u"/authorized_keys"_s).open(QIODevice::WriteOnly);
 
     for (int attempt = 0; attempt < 5 && !running(); ++attempt) {
-        const quint16 port = freePort();
+        const quint16 port = unusedPort();
         if (port != 0 && startOnce(port))
             m_port = port;
     }
@@ -269,7 +250,7 @@ bool SftpFixture::startOnce(quint16 port)
     while (!deadline.hasExpired()) {
         if (m_process.state() != QProcess::Running)
             break;
-        if (greets(port))
+        if (greetsWith(port, "SSH-2.0-"))
             return true;
         QThread::msleep(50);
     }

@@ -1,8 +1,11 @@
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <cstdlib>
 
@@ -61,6 +64,64 @@ QByteArray readAll(const QString& path)
 QString dataFile(const QString& relative)
 {
     return QStringLiteral(VEXA_TEST_DATA_DIR "/") + relative;
+}
+
+QByteArray noiseBytes(qint64 size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u ^ static_cast<quint8>(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QuickTransferLimits::QuickTransferLimits()
+    : m_saved(transfer::limits())
+{
+    transfer::limits() = {2, 5, 1024, 2};
+}
+
+QuickTransferLimits::~QuickTransferLimits()
+{
+    transfer::limits() = m_saved;
+}
+
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort(); // free again once probe closes
+}
+
+bool greetsWith(quint16 port, const QByteArray& greeting)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(200))
+        return false;
+    const bool ok = socket.waitForReadyRead(1000) && socket.readLine().startsWith(greeting);
+    socket.abort();
+    return ok;
 }
 
 } // namespace vexa::test

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "components/transfer/TransferLimits.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -36,6 +39,33 @@ private:
 };
 
 QByteArray readAll(const QString& path);
+
+// Bytes that do not repeat and do not compress (xorshift), different for each seed.
+QByteArray noiseBytes(qint64 size, char seed = 0);
+// The files of a folder, hidden ones too, by name.
+QStringList filesIn(const QString& folder);
+// Every file below a folder, hidden ones too, relative to it and sorted.
+QStringList filesBelow(const QString& folder);
+
+// Short transfer limits while it lives, so that a stalled transfer is given up within a
+// few seconds.
+class QuickTransferLimits {
+public:
+    QuickTransferLimits();
+    ~QuickTransferLimits();
+    QuickTransferLimits(const QuickTransferLimits&) = delete;
+    QuickTransferLimits& operator=(const QuickTransferLimits&) = delete;
+
+private:
+    transfer::Limits m_saved;
+};
+
+// A loopback port on which nothing listens now (for a peer to start on, or for "the server
+// does not answer"); 0 when none could be had.
+quint16 unusedPort();
+// Whether a server on the loopback port sends a first line that starts with `greeting`
+// (an FTP server's "220", an SSH server's "SSH-2.0-"): it is ready for clients.
+bool greetsWith(quint16 port, const QByteArray& greeting);
 QString dataFile(const QString& relative); // tests/data/<relative>
 
 } // namespace vexa::test

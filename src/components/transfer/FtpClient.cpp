@@ -1,4 +1,5 @@
 #include "components/transfer/FtpClient.h"
+#include "components/transfer/CurlSupport.h"
 
 #include "components/transfer/SftpClient.h"
 #include "components/transfer/Sha256.h"
@@ -37,44 +38,6 @@ constexpr int kMaxReplyLines = 400;
 CURL* handle(void* p)
 {
     return static_cast<CURL*>(p);
-}
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Host names, IPv4 and bracketed IPv6 addresses, each with an optional port. Anything
-// else (an "@" or a "/" above all) would change which server the URL names.
-bool isPlainHost(const QString& host)
-{
-    if (host.isEmpty())
-        return false;
-    for (const QChar c : host) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-bool isSafeCommandArgument(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(u'\r') && !name.contains(u'\n') && !name.contains(QChar(0));
-}
-
-QByteArray encodedPath(const QString& folder)
-{
-    QByteArray out;
-    const QStringList segments = folder.split(u'/');
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        if (i > 0)
-            out += '/';
-        out += QUrl::toPercentEncoding(segments[i]);
-    }
-    return out;
 }
 
 // The reply code of a final reply line ("451 text"), 0 for anything else.
@@ -245,7 +208,7 @@ void FtpClient::readPendingReply(int fd)
 
 FtpClient::FtpClient()
 {
-    initCurlOnce();
+    transfer::initCurl();
     m_curl = curl_easy_init();
 }
 
@@ -340,7 +303,7 @@ QString FtpClient::urlFor(const QString& remoteFolder, const QString& fileName) 
 {
     QByteArray url = "ftp://" + m_host.toUtf8() + '/';
     if (!remoteFolder.isEmpty())
-        url += encodedPath(remoteFolder) + '/';
+        url += transfer::encodedPath(remoteFolder) + '/';
     url += QUrl::toPercentEncoding(fileName);
     return QString::fromLatin1(url);
 }
@@ -432,7 +395,7 @@ void FtpClient::Connect(
             fail(problem);
         return;
     }
-    if (!isPlainHost(host)) {
+    if (!transfer::isPlainHost(host)) {
         fail(u"\"%1\" is not the name of an FTP server."_s.arg(host));
         return;
     }
@@ -537,7 +500,8 @@ void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
     }
     const QString name = QFileInfo(localPath).fileName();
     const QString shown = u"\"%1\""_s.arg(name);
-    if (!isSafeCommandArgument(name) || remoteFolder.contains(u'\r') || remoteFolder.contains(u'\n')) {
+    if (!transfer::isSafeCommandArgument(name) || remoteFolder.contains(u'\r')
+        || remoteFolder.contains(u'\n')) {
         fail(u"The file name %1 cannot be sent to an FTP server."_s.arg(shown));
         return;
     }

@@ -3,6 +3,7 @@
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
 #include "components/Registry.h"
+#include "components/transfer/CurlSupport.h"
 #include "components/transfer/Sha256.h"
 
 #include <QElapsedTimer>
@@ -31,12 +32,6 @@ namespace {
 constexpr size_t kMaxAnswer = 16u << 20; // service answers are small XML texts
 constexpr size_t kMaxErrorText = 600;
 constexpr long kBufferSize = 512L << 10;
-
-void initCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Endpoint {
     QByteArray base; // "http://host:port"
@@ -549,7 +544,7 @@ struct HttpAdapter::ConnectionCache {
 
 HttpAdapter::HttpAdapter()
 {
-    initCurl();
+    transfer::initCurl();
     m_connections = std::make_unique<ConnectionCache>();
 }
 

@@ -1,4 +1,5 @@
 #include "components/transfer/SftpClient.h"
+#include "components/transfer/CurlSupport.h"
 
 #include "components/transfer/FtpClient.h"
 #include "components/transfer/TransferLimits.h"
@@ -25,44 +26,6 @@ const QString kScheme = u"sftp://"_s;
 CURL* handle(void* p)
 {
     return static_cast<CURL*>(p);
-}
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Host names, IPv4 and bracketed IPv6 addresses, each with an optional port. Anything
-// else (an "@" or a "/" above all) would change which server the URL names.
-bool isPlainHost(const QString& host)
-{
-    if (host.isEmpty())
-        return false;
-    for (const QChar c : host) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-bool isSafeName(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(u'\r') && !name.contains(u'\n') && !name.contains(QChar(0));
-}
-
-QByteArray encodedPath(const QString& folder)
-{
-    QByteArray out;
-    const QStringList segments = folder.split(u'/');
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        if (i > 0)
-            out += '/';
-        out += QUrl::toPercentEncoding(segments[i]);
-    }
-    return out;
 }
 
 QString keyTypeName(curl_khtype type)
@@ -161,7 +124,7 @@ int SftpClient::checkKey(
 
 SftpClient::SftpClient()
 {
-    initCurlOnce();
+    transfer::initCurl();
     m_curl = curl_easy_init();
 }
 
@@ -275,7 +238,7 @@ QString SftpClient::urlFor(const QString& remoteFolder, const QString& fileName)
 {
     QByteArray url = kScheme.toLatin1() + m_host.toUtf8() + '/';
     if (!remoteFolder.isEmpty())
-        url += encodedPath(remoteFolder) + '/';
+        url += transfer::encodedPath(remoteFolder) + '/';
     url += QUrl::toPercentEncoding(fileName);
     return QString::fromLatin1(url);
 }
@@ -386,7 +349,7 @@ QString SftpClient::connect(const QString& host, const QString& user, const QStr
     m_password = password;
     m_knownHosts = knownHostsFile();
     m_keyCheck = KeyCheck::NotSeen;
-    if (!isPlainHost(m_host))
+    if (!transfer::isPlainHost(m_host))
         return u"\"%1\" is not the name of an SFTP server."_s.arg(host);
     if (!m_curl)
         return u"The SFTP client could not be started."_s;
@@ -431,7 +394,7 @@ QString SftpClient::putFile(
 {
     const QString name = QFileInfo(localPath).fileName();
     const QString shown = u"\"%1\""_s.arg(name);
-    if (!isSafeName(name) || remoteFolder.contains(u'\r') || remoteFolder.contains(u'\n')
+    if (!transfer::isSafeCommandArgument(name) || remoteFolder.contains(u'\r') || remoteFolder.contains(u'\n')
         || remoteFolder.contains(QChar(0)))
         return u"The file name %1 cannot be sent to an SFTP server."_s.arg(shown);
     Source file(localPath);
