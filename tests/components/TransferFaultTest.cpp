@@ -134,6 +134,53 @@ INSTANTIATE_TEST_SUITE_P(Downstream, HttpDownloadCutTest,
     ::testing::ValuesIn(httpCuts(Direction::Downstream)),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A large download is hashed on a thread of its own: a byte flipped far into it, or in
+// its last block, is still caught, and a clean one still arrives whole.
+TEST(HttpLargeDownloadTest, IsCheckedToItsLastByte)
+{
+    ServerFixture server;
+    const qint64 size = 9 * 1024 * 1024 + 3;
+    const QByteArray content = noiseBytes(size, 7);
+    const QString remote = u"exports/large/Export.zip"_s;
+    putOnServer(server, remote, content);
+    TempDir local;
+    for (const qint64 flipAt : {qint64(-1), qint64(6) << 20, size - 1}) {
+        FaultProxy proxy(server.port());
+        ASSERT_TRUE(proxy.running());
+        const ScopedHttpCredentials viaProxy(server.host(), proxy.port(), server.token());
+        if (flipAt >= 0) {
+            // Learn the head's length from a clean run first, so the flip lands in the body.
+            HttpAdapter clean;
+            qint32 status = -1;
+            QString error;
+            QString third;
+            clean.DownloadFile(server.host(), proxy.port(), kTransfer, remote, local.file(u"probe.zip"_s),
+                true, status, error, third);
+            ASSERT_EQ(status, 0) << error.toStdString();
+            QFile::remove(local.file(u"probe.zip"_s));
+            const qint64 head = proxy.carried(Direction::Downstream) - size;
+            proxy.setFault({Kind::Flip, Direction::Downstream, head + flipAt});
+        }
+        HttpAdapter adapter;
+        qint32 status = -1;
+        QString error;
+        QString third;
+        const QString target = local.file(u"Export.zip"_s);
+        adapter.DownloadFile(
+            server.host(), proxy.port(), kTransfer, remote, target, true, status, error, third);
+        if (flipAt < 0) {
+            ASSERT_EQ(status, 0) << error.toStdString();
+            EXPECT_TRUE(readAll(target) == content);
+            QFile::remove(target);
+        } else {
+            EXPECT_EQ(proxy.faultsApplied(), 1);
+            EXPECT_EQ(status, HttpAdapter::kNotVerified) << error.toStdString();
+            EXPECT_TRUE(error.contains(u"SHA-256"_s)) << error.toStdString();
+            EXPECT_EQ(filesIn(local.path()), QStringList());
+        }
+    }
+}
+
 class HttpUploadCutTest : public ::testing::TestWithParam<Cut> { };
 
 // The request is cut on its way to the server, or the answer on its way back. A flipped

@@ -721,10 +721,10 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
     struct Sink {
         Transfer* transfer;
         PartFile* file;
-        transfer::Sha256 sha256{};
+        transfer::BackgroundSha256 sha256{};
         qint64 received = 0;
         bool writeFailed = false;
-    } sink{&t, &out};
+    } sink{&t, &out, {}, 0, false};
     curl_easy_setopt(t.handle(), CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(

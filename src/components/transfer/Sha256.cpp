@@ -2,6 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace vexa::transfer {
 
 struct Sha256::State {
@@ -35,6 +42,101 @@ QByteArray Sha256::result()
     EVP_DigestFinal_ex(m_state->ctx, reinterpret_cast<unsigned char*>(digest.data()), &length);
     reset();
     return digest;
+}
+
+namespace {
+
+// Below this much a stream is hashed in place: a thread costs more than it saves.
+constexpr qint64 kInPlaceBytes = 4 << 20;
+constexpr qint64 kMaxWaitingBytes = 8 << 20;
+
+} // namespace
+
+struct BackgroundSha256::Queue {
+    Sha256 hash;
+    qint64 added = 0;
+    std::thread hasher;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> waiting;
+    std::vector<QByteArray> spare;
+    qint64 waitingBytes = 0;
+    bool ended = false;
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return ended || !waiting.empty(); });
+            if (waiting.empty())
+                return;
+            QByteArray block = std::move(waiting.front());
+            waiting.pop_front();
+            lock.unlock();
+            hash.addData(block.constData(), block.size());
+            lock.lock();
+            waitingBytes -= block.size();
+            spare.push_back(std::move(block));
+            changed.notify_all();
+        }
+    }
+
+    void stop()
+    {
+        if (!hasher.joinable())
+            return;
+        {
+            const std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+        hasher.join();
+    }
+};
+
+BackgroundSha256::BackgroundSha256()
+    : m_queue(std::make_unique<Queue>())
+{
+}
+
+BackgroundSha256::~BackgroundSha256()
+{
+    m_queue->stop();
+}
+
+void BackgroundSha256::addData(const char* data, qint64 length)
+{
+    Queue& q = *m_queue;
+    if (length <= 0)
+        return;
+    if (!q.hasher.joinable() && q.added + length <= kInPlaceBytes) {
+        q.hash.addData(data, length);
+        q.added += length;
+        return;
+    }
+    if (!q.hasher.joinable())
+        q.hasher = std::thread([&q] { q.run(); });
+    q.added += length;
+    std::unique_lock lock(q.mutex);
+    q.changed.wait(lock, [&q] { return q.waitingBytes < kMaxWaitingBytes; });
+    QByteArray block;
+    if (!q.spare.empty()) {
+        block = std::move(q.spare.back());
+        q.spare.pop_back();
+    }
+    lock.unlock();
+    block.resize(length);
+    std::memcpy(block.data(), data, static_cast<size_t>(length));
+    lock.lock();
+    q.waitingBytes += length;
+    q.waiting.push_back(std::move(block));
+    q.changed.notify_all();
+}
+
+QByteArray BackgroundSha256::result()
+{
+    m_queue->stop();
+    return m_queue->hash.result();
 }
 
 } // namespace vexa::transfer

@@ -26,4 +26,24 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// The same digest computed on a thread of its own once a stream grows large, so that a
+// fast download is not held to the pace of hashing on the thread that receives it. Small
+// streams are hashed in place (no thread for them). At most a few MiB wait for the
+// hasher; past that, addData waits.
+class BackgroundSha256 {
+public:
+    BackgroundSha256();
+    ~BackgroundSha256();
+    BackgroundSha256(const BackgroundSha256&) = delete;
+    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+    void addData(const char* data, qint64 length);
+    // The 32-byte digest of everything added; call once, at the end.
+    QByteArray result();
+
+private:
+    struct Queue;
+    std::unique_ptr<Queue> m_queue;
+};
+
 } // namespace vexa::transfer
