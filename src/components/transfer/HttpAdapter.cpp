@@ -521,14 +521,15 @@ struct HttpAdapter::ConnectionCache {
             return;
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         // An adapter is used by one thread at a time, but nothing stops a caller from
-        // sharing it: libcurl takes this lock around the cache.
-        curl_share_setopt(share, CURLSHOPT_USERDATA, &lock);
+        // sharing it: libcurl takes these locks, one for each kind of data it guards.
+        curl_share_setopt(share, CURLSHOPT_USERDATA, locks);
         curl_share_setopt(
-            share, CURLSHOPT_LOCKFUNC,
-            +[](CURL*, curl_lock_data, curl_lock_access, void* m) { static_cast<std::mutex*>(m)->lock(); });
+            share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data kind, curl_lock_access, void* all) {
+                static_cast<std::mutex*>(all)[kind].lock();
+            });
         curl_share_setopt(
             share, CURLSHOPT_UNLOCKFUNC,
-            +[](CURL*, curl_lock_data, void* m) { static_cast<std::mutex*>(m)->unlock(); });
+            +[](CURL*, curl_lock_data kind, void* all) { static_cast<std::mutex*>(all)[kind].unlock(); });
     }
     ~ConnectionCache()
     {
@@ -539,7 +540,7 @@ struct HttpAdapter::ConnectionCache {
     ConnectionCache& operator=(const ConnectionCache&) = delete;
 
     CURLSH* share;
-    std::mutex lock;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
 };
 
 HttpAdapter::HttpAdapter()
