@@ -1,5 +1,7 @@
 #include "FileDigest.h"
 
+#include "components/transfer/Sha256.h"
+
 #include <QRandomGenerator>
 
 #include <openssl/evp.h>
@@ -41,29 +43,28 @@ std::map<CacheKey, Sha256>& cache()
 
 } // namespace
 
+// Few MiB wait for the hasher of one upload: a server holds many at once.
 struct IncrementalSha256::State {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~State() { EVP_MD_CTX_free(ctx); }
+    transfer::BackgroundSha256 hash{4 << 20, 1 << 20};
 };
 
 IncrementalSha256::IncrementalSha256()
     : m_state(std::make_unique<State>())
 {
-    EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr);
 }
 
 IncrementalSha256::~IncrementalSha256() = default;
 
 void IncrementalSha256::update(const char* data, size_t length)
 {
-    EVP_DigestUpdate(m_state->ctx, data, length);
+    m_state->hash.addData(data, static_cast<qint64>(length));
 }
 
 Sha256 IncrementalSha256::finish()
 {
+    const QByteArray result = m_state->hash.result();
     Sha256 digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(m_state->ctx, digest.data(), &length);
+    std::copy(result.begin(), result.end(), digest.begin());
     return digest;
 }
 

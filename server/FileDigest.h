@@ -39,7 +39,8 @@ inline constexpr const char* kContentDigestField = "Content-Digest";
 // decode to 32 bytes.
 std::optional<Sha256> sha256OfDigestField(const std::string& value, bool& malformed);
 
-// A SHA-256 fed block by block, for an upload streamed to its part file.
+// A SHA-256 fed block by block, for an upload streamed to its part file; a large upload
+// is hashed beside the thread that receives it, so hashing does not set its pace.
 class IncrementalSha256 {
 public:
     IncrementalSha256();

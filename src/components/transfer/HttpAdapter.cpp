@@ -630,11 +630,11 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
         "Transfer-Encoding: chunked", "Trailer: Content-Digest"});
     struct Source {
         QFile* file;
-        transfer::Sha256 sha256{};
+        transfer::BackgroundSha256 sha256;
         QByteArray digest; // of everything sent, once the trailer is written
         qint64 sent = 0;
         bool failed = false;
-    } source{&in, {}, {}, 0, false};
+    } source{&in, transfer::BackgroundSha256(), {}, 0, false};
     t.m_uploadSent = &source.sent;
     t.m_uploadTotal = static_cast<curl_off_t>(in.size());
     curl_easy_setopt(t.handle(), CURLOPT_UPLOAD, 1L);
@@ -725,7 +725,7 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
         transfer::BackgroundSha256 sha256{};
         qint64 received = 0;
         bool writeFailed = false;
-    } sink{&t, &out, {}, 0, false};
+    } sink{&t, &out, transfer::BackgroundSha256(), 0, false};
     curl_easy_setopt(t.handle(), CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(

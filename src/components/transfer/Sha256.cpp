@@ -44,15 +44,9 @@ QByteArray Sha256::result()
     return digest;
 }
 
-namespace {
-
-// Below this much a stream is hashed in place: a thread costs more than it saves.
-constexpr qint64 kInPlaceBytes = 4 << 20;
-constexpr qint64 kMaxWaitingBytes = 8 << 20;
-
-} // namespace
-
 struct BackgroundSha256::Queue {
+    qint64 inPlaceBytes;
+    qint64 maxWaitingBytes;
     Sha256 hash;
     qint64 added = 0;
     std::thread hasher;
@@ -94,9 +88,11 @@ struct BackgroundSha256::Queue {
     }
 };
 
-BackgroundSha256::BackgroundSha256()
+BackgroundSha256::BackgroundSha256(qint64 inPlaceBytes, qint64 maxWaitingBytes)
     : m_queue(std::make_unique<Queue>())
 {
+    m_queue->inPlaceBytes = inPlaceBytes;
+    m_queue->maxWaitingBytes = maxWaitingBytes;
 }
 
 BackgroundSha256::~BackgroundSha256()
@@ -109,7 +105,7 @@ void BackgroundSha256::addData(const char* data, qint64 length)
     Queue& q = *m_queue;
     if (length <= 0)
         return;
-    if (!q.hasher.joinable() && q.added + length <= kInPlaceBytes) {
+    if (!q.hasher.joinable() && q.added + length <= q.inPlaceBytes) {
         q.hash.addData(data, length);
         q.added += length;
         return;
@@ -118,7 +114,7 @@ void BackgroundSha256::addData(const char* data, qint64 length)
         q.hasher = std::thread([&q] { q.run(); });
     q.added += length;
     std::unique_lock lock(q.mutex);
-    q.changed.wait(lock, [&q] { return q.waitingBytes < kMaxWaitingBytes; });
+    q.changed.wait(lock, [&q] { return q.waitingBytes < q.maxWaitingBytes; });
     QByteArray block;
     if (!q.spare.empty()) {
         block = std::move(q.spare.back());

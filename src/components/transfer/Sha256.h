@@ -27,12 +27,12 @@ private:
 };
 
 // The same digest computed on a thread of its own once a stream grows large, so that a
-// fast download is not held to the pace of hashing on the thread that receives it. Small
-// streams are hashed in place (no thread for them). At most a few MiB wait for the
-// hasher; past that, addData waits.
+// fast transfer is not held to the pace of hashing on the thread that receives it. Streams
+// up to inPlaceBytes are hashed in place (no thread for them). At most maxWaitingBytes
+// wait for the hasher; past that, addData waits.
 class BackgroundSha256 {
 public:
-    BackgroundSha256();
+    explicit BackgroundSha256(qint64 inPlaceBytes = 4 << 20, qint64 maxWaitingBytes = 8 << 20);
     ~BackgroundSha256();
     BackgroundSha256(const BackgroundSha256&) = delete;
     BackgroundSha256& operator=(const BackgroundSha256&) = delete;
