@@ -152,7 +152,17 @@ std::optional<std::vector<RecordedEntry>> archiveEntries(const QString& path, QS
                 = {QString::fromUtf8(zip_get_name(zip, index, ZIP_FL_ENC_GUESS)), size, hex(hash.result())};
         }
     };
-    const auto threads = static_cast<zip_int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    // A thread of its own costs a second reading of the archive's directory: worth it only
+    // for bytes to inflate and hash, not for many small entries.
+    zip_uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(first, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            total += st.size;
+    }
+    constexpr zip_uint64_t kBytesPerThread = 64u << 20;
+    const auto threads = std::min(static_cast<zip_int64_t>(std::max(1u, std::thread::hardware_concurrency())),
+        static_cast<zip_int64_t>(total / kBytesPerThread) + 1);
     std::vector<std::thread> helpers;
     for (zip_int64_t t = 1; t < std::min(threads, count); ++t)
         helpers.emplace_back([&] {
@@ -381,10 +391,19 @@ bool DeliveryRecord::setArchive(qint64 run, const QString& archivePath)
     return write(u"cannot record the archive"_s, [&] {
         prepared(m_connection, u"UPDATE run SET archive_size = ?, archive_sha256 = ? WHERE id = ?"_s,
             {size, digest, run});
-        for (const RecordedEntry& e : entries)
-            prepared(m_connection,
-                u"INSERT INTO archive_entry (run_id, name, size, sha256) VALUES (?, ?, ?, ?)"_s,
-                {run, e.name, e.size, e.sha256});
+        // One statement for all the entries: a package of thousands of files would
+        // otherwise spend longer preparing it than writing its rows.
+        QSqlQuery insert(QSqlDatabase::database(m_connection, false));
+        if (!insert.prepare(u"INSERT INTO archive_entry (run_id, name, size, sha256) VALUES (?, ?, ?, ?)"_s))
+            throw insert.lastError();
+        for (const RecordedEntry& e : entries) {
+            insert.bindValue(0, run);
+            insert.bindValue(1, e.name.isNull() ? u""_s : e.name);
+            insert.bindValue(2, e.size);
+            insert.bindValue(3, e.sha256);
+            if (!insert.exec())
+                throw insert.lastError();
+        }
     });
 }
 
