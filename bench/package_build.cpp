@@ -57,6 +57,7 @@
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -358,8 +359,14 @@ int main(int argc, char** argv)
         plan.push_back({"small files, every core", smallFiles, 4096, true, false, false, 3.0});
 
     QTemporaryDir dir(base + u"/bench_package_build-XXXXXX"_s);
-    std::printf("tmpfs folder %s; %s; load %.2f at the start; %d pairs per case\n", qPrintable(dir.path()),
-        bench::cores().c_str(), bench::load(), pairs);
+    // A folder given with --dir may lie on a disk, whose write-back then shares the figures.
+    struct statfs fs { };
+    constexpr long kTmpfsMagic = 0x01021994;
+    const char* where
+        = statfs(QFile::encodeName(dir.path()).constData(), &fs) == 0 && fs.f_type == kTmpfsMagic ? "tmpfs"
+                                                                                                  : "disk";
+    std::printf("%s folder %s; %s; load %.2f at the start; %d pairs per case\n", where,
+        qPrintable(dir.path()), bench::cores().c_str(), bench::load(), pairs);
     std::printf("sizes: mixed %lld MiB in 40 datasets, big %lld MiB, small %d x 4 KiB\n\n",
         static_cast<long long>(mixedMib), static_cast<long long>(bigMib), smallFiles);
     qputenv("VELM_CLIENT_RESOURCE_HOME", dir.filePath(u"client"_s).toUtf8());
@@ -515,8 +522,8 @@ int main(int argc, char** argv)
     if (!ok)
         return 1;
 
-    std::printf("\n%s, load %.2f at the end; medians of %d alternated pairs, whole processes on tmpfs\n",
-        bench::cores().c_str(), bench::load(), pairs);
+    std::printf("\n%s, load %.2f at the end; medians of %d alternated pairs, whole processes on %s\n",
+        bench::cores().c_str(), bench::load(), pairs, where);
     bool met = true;
     for (const Line& l : lines) {
         const bool timeOk = l.ratios.med() <= l.target;
