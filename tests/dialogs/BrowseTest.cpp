@@ -20,20 +20,10 @@
 #include <ostream>
 
 using namespace vexa;
+using vexa::test::waitFor;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QString treeFolder(QDialog& d)
 {

@@ -23,20 +23,10 @@
 #include <QTreeView>
 
 using namespace vexa;
+using vexa::test::waitFor;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A line edit keeps its cursor in sight: at 0 the text is shown from its start.
 bool showsFromStart(const QLineEdit* box)

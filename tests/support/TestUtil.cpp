@@ -1,5 +1,7 @@
 #include "support/TestUtil.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -103,6 +105,17 @@ QuickTransferLimits::QuickTransferLimits()
 QuickTransferLimits::~QuickTransferLimits()
 {
     transfer::limits() = m_saved;
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(5000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 quint16 unusedPort()

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 
 namespace vexa::test {
@@ -59,6 +60,9 @@ public:
 private:
     transfer::Limits m_saved;
 };
+
+// Runs the event loop until done() holds, for at most five seconds; whether it held.
+bool waitFor(const std::function<bool()>& done);
 
 // A loopback port on which nothing listens now (for a peer to start on, or for "the server
 // does not answer"); 0 when none could be had.
