@@ -728,7 +728,7 @@ void addExportRoutes(AppServer& server)
                          operation(user, body, res);
                      });
              },
-                {}});
+                {}, {}});
     };
     add("/Export/Setups",
         [state](const std::string&, const std::string&, Response& res) { setups(state->dataDir, res); });

@@ -68,7 +68,9 @@ Sha256 IncrementalSha256::finish()
     return digest;
 }
 
-std::optional<Sha256> fileSha256(const fs::path& file)
+namespace {
+
+std::optional<CacheKey> cacheKey(const fs::path& file)
 {
     std::error_code ec;
     const uintmax_t size = fs::file_size(file, ec);
@@ -77,18 +79,37 @@ std::optional<Sha256> fileSha256(const fs::path& file)
     const fs::file_time_type mtime = fs::last_write_time(file, ec);
     if (ec)
         return std::nullopt;
-    const CacheKey key{file.lexically_normal().string(), size, mtime};
+    return CacheKey{file.lexically_normal().string(), size, mtime};
+}
+
+} // namespace
+
+bool knownSha256(const fs::path& file)
+{
+    const std::optional<CacheKey> key = cacheKey(file);
+    const std::lock_guard lock(cacheMutex);
+    return key && cache().count(*key) > 0;
+}
+
+std::optional<Sha256> fileSha256(const fs::path& file)
+{
+    const std::optional<CacheKey> found = cacheKey(file);
+    if (!found)
+        return std::nullopt;
+    const CacheKey& key = *found;
+    const uintmax_t size = key.size;
+    const fs::file_time_type mtime = key.mtime;
     {
         const std::lock_guard lock(cacheMutex);
-        const auto found = cache().find(key);
-        if (found != cache().end())
-            return found->second;
+        const auto cached = cache().find(key);
+        if (cached != cache().end())
+            return cached->second;
     }
     std::FILE* in = std::fopen(file.c_str(), "rb");
     if (!in)
         return std::nullopt;
     IncrementalSha256 hasher;
-    std::vector<char> buffer(kBlock);
+    std::vector<char> buffer(static_cast<size_t>(std::clamp<uintmax_t>(size, 1, kBlock)));
     uintmax_t total = 0;
     size_t n = 0;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
@@ -101,6 +122,7 @@ std::optional<Sha256> fileSha256(const fs::path& file)
         return std::nullopt;
     const Sha256 digest = hasher.finish();
     // A file that changed while it was read is not remembered under the old key.
+    std::error_code ec;
     if (total == size && fs::last_write_time(file, ec) == mtime && !ec) {
         const std::lock_guard lock(cacheMutex);
         if (cache().size() >= kCacheEntries)

@@ -27,6 +27,8 @@ using Sha256 = std::array<unsigned char, 32>;
 // path, size and modification time) are answered from a cache without reading it again.
 // Empty when the file cannot be read.
 std::optional<Sha256> fileSha256(const std::filesystem::path& file);
+// Whether fileSha256 would answer from its cache.
+bool knownSha256(const std::filesystem::path& file);
 
 // The value of a Repr-Digest header: "sha-256=:BASE64:".
 std::string reprDigestValue(const Sha256& digest);

@@ -117,6 +117,11 @@ private:
 
 const char* const kNotYours = "The path belongs to no folder of yours.";
 
+// Answers up to this size are sent from memory.
+constexpr uint64_t kSmallAnswer = 64u << 10;
+// Files up to this size are hashed on the event thread when their digest is not known.
+constexpr uintmax_t kQuickDigestBytes = 1u << 20;
+
 std::vector<std::string> segments(const std::string& remote)
 {
     std::vector<std::string> out;
@@ -256,6 +261,24 @@ void download(AppServer& server, const Request& req, Response& res)
     res.fd = fd;
     res.offset = range ? range->first : 0;
     res.length = range ? range->last - range->first + 1 : size;
+    // A small answer goes out with its head in one send, not as a head and a sendfile.
+    if (res.length <= kSmallAnswer) {
+        res.body.resize(res.length);
+        size_t done = 0;
+        while (done < res.length) {
+            const ssize_t n = ::pread(
+                fd, res.body.data() + done, res.length - done, static_cast<off_t>(res.offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        res.fd = -1;
+        if (done != res.length)
+            throw HttpError(500, "The server cannot read \"" + remote + "\".");
+    }
     res.setHeader("Accept-Ranges", "bytes");
     if (range)
         res.setHeader("Content-Range",
@@ -355,6 +378,18 @@ bool carriesPassword(const Request& req)
     return basicCredentials(req.header("Authorization")).has_value();
 }
 
+// A download costs little when no password is checked and its digest needs no long read:
+// a small file, or one whose digest is known.
+bool quickDownload(AppServer& server, const Request& req)
+{
+    if (carriesPassword(req) || !req.hasParam("path"))
+        return false;
+    const fs::path file = resolveInside(server.transferRoot(), req.param("path"));
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    return !ec && (size <= kQuickDigestBytes || knownSha256(file));
+}
+
 } // namespace
 
 void addFileTransferRoutes(AppServer& server)
@@ -366,17 +401,17 @@ void addFileTransferRoutes(AppServer& server)
              download(*srv, req, res);
              return nullptr;
          },
-            carriesPassword});
+            carriesPassword, [srv](const Request& req) { return quickDownload(*srv, req); }});
     // An upload the server refuses is answered before its body is sent (to a client that
     // waits for "100 Continue", as DornHttpAdapter does).
     http.addRoute("PUT", kFileTransferPath,
-        {[srv](const Request& req, Response&) { return upload(*srv, req); }, carriesPassword});
+        {[srv](const Request& req, Response&) { return upload(*srv, req); }, carriesPassword, {}});
     http.addRoute("POST", kFileTransferPath,
         {[srv](const Request& req, Response& res) -> std::unique_ptr<BodySink> {
              createFolder(*srv, req, res);
              return nullptr;
          },
-            carriesPassword});
+            carriesPassword, {}});
 }
 
 } // namespace vexa::server

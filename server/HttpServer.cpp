@@ -116,6 +116,7 @@ struct Exchange {
     // MHD calls again with the head once a connection suspended there resumes; the body
     // (if any) comes after that call.
     bool headCallAgain = true;
+    bool hasBody = false; // a length above zero or a chunked body
     bool logged = false;
 };
 
@@ -140,6 +141,25 @@ private:
     std::function<void(const Request&, const std::string&, Response&)> m_done;
     std::string m_body;
 };
+
+void answerError(Response& res, const HttpError& e);
+template <class F> void guarded(Response& res, F&& step);
+
+// The route's head, on whichever thread runs it: the exchange goes on to its answer or to
+// its body.
+void runHead(Exchange& x)
+{
+    guarded(x.response, [&] { x.sink = x.route->head(x.request, x.response); });
+    if (x.response.status != 0) {
+        x.sink.reset();
+        x.step = Exchange::Step::Answer;
+    } else if (!x.sink) {
+        x.response.setText(500, "The server failed: the route gave no answer.");
+        x.step = Exchange::Step::Answer;
+    } else {
+        x.step = Exchange::Step::Body;
+    }
+}
 
 void answerError(Response& res, const HttpError& e)
 {
@@ -483,10 +503,25 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
         const std::string length = req.header("Content-Length");
         if (!length.empty() && x->response.status == 0)
             req.contentLength = std::stoull(length);
+        x->hasBody = (req.contentLength && *req.contentLength > 0) || req.hasHeader("Transfer-Encoding");
         if (x->response.status != 0) {
             x->response.setHeader("Connection", "close");
             x->step = Exchange::Step::Answer;
             return answer(*server, connection, *x);
+        }
+        bool quick = false;
+        try {
+            quick = x->route->quick && x->route->quick(req);
+        } catch (...) {
+            // The head itself gives the reason, on a worker thread.
+        }
+        if (quick) {
+            // Not suspended: MHD's next call brings the body or ends the request.
+            x->headCallAgain = false;
+            runHead(*x);
+            if (x->step == Exchange::Step::Answer && x->hasBody)
+                return answer(*server, connection, *x); // the body is not wanted
+            return MHD_YES;
         }
         // The route decides on a worker thread; the connection waits suspended.
         if (!impl.beginJob())
@@ -495,16 +530,7 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
         MHD_suspend_connection(connection);
         x->pool = x->route->hashing && x->route->hashing(req) ? impl.hashing.get() : impl.workers.get();
         x->pool->post([x, connection, &impl] {
-            guarded(x->response, [&] { x->sink = x->route->head(x->request, x->response); });
-            if (x->response.status != 0) {
-                x->sink.reset();
-                x->step = Exchange::Step::Answer;
-            } else if (!x->sink) {
-                x->response.setText(500, "The server failed: the route gave no answer.");
-                x->step = Exchange::Step::Answer;
-            } else {
-                x->step = Exchange::Step::Body;
-            }
+            runHead(*x);
             MHD_resume_connection(connection);
             impl.endJob();
         });
@@ -519,6 +545,11 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
             *dataSize = 0; // a body after an early answer is dropped with the connection
             return MHD_YES;
         }
+        // An answer queued in the call that carries the head makes MHD end the connection
+        // after it; a request without a body is answered in the call that follows, so
+        // its connection stays open for the next request.
+        if (std::exchange(x->headCallAgain, false) && !x->hasBody)
+            return MHD_YES;
         if (x->request.contentLength && x->received < *x->request.contentLength)
             x->response.setHeader("Connection", "close");
         return answer(*server, connection, *x);

@@ -74,10 +74,13 @@ public:
 // A route. head() runs on a worker thread once the request head is in: it answers at once
 // by setting the response (the body, if any, is then not read), or returns the sink for
 // the body. hashing: the request verifies a password, and goes to the threads kept for
-// that, so that many logins cannot queue ahead of the transfers.
+// that, so that many logins cannot queue ahead of the transfers. quick: head() costs
+// little for this request (no hashing, no reading of large files), so it runs on the event
+// thread itself and spares the request two hand-offs between threads.
 struct Route {
     std::function<std::unique_ptr<BodySink>(const Request&, Response&)> head;
     std::function<bool(const Request&)> hashing;
+    std::function<bool(const Request&)> quick;
 };
 
 // A body sink that collects a small body and hands it to a function.

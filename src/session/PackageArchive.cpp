@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -162,11 +163,16 @@ struct PackageArchive::Impl {
     // Workers wait for work, the writer and finish() for blocks and the end: one wake-up each
     // where one will do, so that thousands of small files do not wake every thread.
     std::condition_variable workToDo;
-    std::condition_variable output;
+    std::condition_variable output; // the writer waits on it, for the entry it names:
+    int writerWaits = -1;
+    std::condition_variable ended; // finish() waits on it
     std::vector<EntryState> entries;
     std::vector<SourceState> sources;
     int head = 0; // the entry the writer is on
-    std::set<int> pending; // ready entries with work left to hand out
+    // Ready entries with work left to hand out: those still to be looked at, and those
+    // with blocks to compress. Lowest index first, as the writer goes.
+    std::set<int> undecided;
+    std::set<int> pending;
     int inFlight = 0;
     bool stopping = false;
     bool cancelled = false;
@@ -186,6 +192,15 @@ struct PackageArchive::Impl {
         cancelled = true;
         workToDo.notify_all();
         output.notify_all();
+        ended.notify_all();
+    }
+
+    // Wakes the writer only when it waits for this entry: with thousands of small files a
+    // wake-up for any other would cost it the lock for nothing.
+    void delivered(int index)
+    {
+        if (writerWaits == index)
+            output.notify_one();
     }
 
     // --- the workers --------------------------------------------------------------------
@@ -193,52 +208,58 @@ struct PackageArchive::Impl {
     struct Task {
         int entry = -1;
         int block = -1; // -1: decide how the entry is kept
+        std::string path;
+        qint64 size = 0;
+        int blocks = 0;
+        std::vector<unsigned char> buffer; // a spare output buffer for the block
     };
+
+    bool hasWork() const { return !undecided.empty() || !pending.empty(); }
 
     bool pick(Task& task)
     {
+        const auto look = [&](int i) {
+            EntryState& e = entries[static_cast<size_t>(i)];
+            e.method = Method::Deciding;
+            undecided.erase(i);
+            task.entry = i;
+            task.block = -1;
+            task.path = e.path;
+            return true;
+        };
         const auto take = [&](int i) {
             EntryState& e = entries[static_cast<size_t>(i)];
-            if (e.method == Method::Undecided) {
-                e.method = Method::Deciding;
-                pending.erase(i);
-                task = {i, -1};
-                return;
+            task.entry = i;
+            task.block = e.dispatched++;
+            task.path = e.path;
+            task.size = e.size;
+            task.blocks = e.blocks;
+            if (!spare.empty()) {
+                task.buffer = std::move(spare.back());
+                spare.pop_back();
             }
-            task = {i, e.dispatched++};
             if (e.dispatched == e.blocks)
                 pending.erase(i);
             ++e.outstanding;
             ++inFlight;
+            return true;
         };
         // The entry being written always gets on: the writer waits for nothing else.
-        if (pending.count(head)) {
-            const EntryState& e = entries[static_cast<size_t>(head)];
-            if (e.method == Method::Undecided || e.outstanding < headWindow) {
-                take(head);
-                return true;
-            }
-        }
-        for (const int i : pending) {
-            if (entries[static_cast<size_t>(i)].method == Method::Undecided) {
-                take(i);
-                return true;
-            }
-            if (inFlight < window) {
-                take(i);
-                return true;
-            }
-        }
+        if (undecided.count(head))
+            return look(head);
+        if (pending.count(head) && entries[static_cast<size_t>(head)].outstanding < headWindow)
+            return take(head);
+        const int firstUndecided = undecided.empty() ? INT_MAX : *undecided.begin();
+        const int firstPending = pending.empty() || inFlight >= window ? INT_MAX : *pending.begin();
+        if (firstUndecided < firstPending)
+            return look(firstUndecided);
+        if (firstPending != INT_MAX)
+            return take(firstPending);
         return false;
     }
 
-    void decide(int index, Deflater& deflater)
+    void decide(int index, const std::string& path, Deflater& deflater)
     {
-        std::string path;
-        {
-            std::lock_guard lock(mutex);
-            path = entries[static_cast<size_t>(index)].path;
-        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st { };
         if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -252,9 +273,10 @@ struct PackageArchive::Impl {
         // Decided by content: what does not shrink by a few percent is compressed already.
         Method method = Method::Store;
         const qint64 sample = std::min<qint64>(kSampleBytes, st.st_size);
+        std::vector<unsigned char> in;
+        std::vector<unsigned char> out;
         if (sample > 0) {
-            std::vector<unsigned char> in(static_cast<size_t>(sample));
-            std::vector<unsigned char> out;
+            in.resize(static_cast<size_t>(sample));
             if (readAt(fd, in.data(), sample, 0) == sample && deflater.compress(in.data(), sample, true, out)
                 && static_cast<qint64>(out.size()) * 100 < sample * kStorePercent)
                 method = Method::Deflate;
@@ -268,35 +290,34 @@ struct PackageArchive::Impl {
             ? static_cast<int>((e.size + options.blockSize - 1) / options.blockSize)
             : 0;
         e.method = method;
-        if (e.blocks > 0)
+        // A file the sample held whole is compressed already: its one block is kept, while
+        // the window has room, rather than read and deflated a second time.
+        if (e.blocks == 1 && sample == e.size && inFlight < window) {
+            Block whole;
+            whole.crc = crc32(0, in.data(), static_cast<uInt>(sample));
+            whole.length = sample;
+            whole.data = std::move(out);
+            e.dispatched = 1;
+            ++e.outstanding;
+            ++inFlight;
+            e.done.emplace(0, std::move(whole));
+        } else if (e.blocks > 0) {
             pending.insert(index);
-        output.notify_all();
-        if (e.blocks > 0)
+        }
+        delivered(index);
+        if (pending.count(index))
             workToDo.notify_all();
     }
 
-    void compress(int index, int block, Deflater& deflater, std::vector<unsigned char>& in)
+    void compress(Task& task, Deflater& deflater, std::vector<unsigned char>& in)
     {
-        std::string path;
-        qint64 size = 0;
-        int blocks = 0;
-        {
-            std::lock_guard lock(mutex);
-            const EntryState& e = entries[static_cast<size_t>(index)];
-            path = e.path;
-            size = e.size;
-            blocks = e.blocks;
-        }
+        const int index = task.entry;
+        const int block = task.block;
+        const std::string& path = task.path;
         const qint64 offset = block * options.blockSize;
-        const qint64 length = std::min(options.blockSize, size - offset);
+        const qint64 length = std::min(options.blockSize, task.size - offset);
         Block result;
-        {
-            std::lock_guard lock(mutex);
-            if (!spare.empty()) {
-                result.data = std::move(spare.back());
-                spare.pop_back();
-            }
-        }
+        result.data = std::move(task.buffer);
         result.length = length;
         in.resize(static_cast<size_t>(length));
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -305,7 +326,7 @@ struct PackageArchive::Impl {
             ::close(fd);
         if (ok) {
             result.crc = crc32(0, in.data(), static_cast<uInt>(length));
-            ok = deflater.compress(in.data(), length, block + 1 == blocks, result.data);
+            ok = deflater.compress(in.data(), length, block + 1 == task.blocks, result.data);
         }
         std::lock_guard lock(mutex);
         if (!ok) {
@@ -313,7 +334,7 @@ struct PackageArchive::Impl {
             return;
         }
         entries[static_cast<size_t>(index)].done.emplace(block, std::move(result));
-        output.notify_all();
+        delivered(index);
     }
 
     void work()
@@ -327,13 +348,13 @@ struct PackageArchive::Impl {
             if (stopping || cancelled)
                 return;
             // More work than the one woken takes: pass the wake-up on.
-            if (!pending.empty())
+            if (hasWork())
                 workToDo.notify_one();
             lock.unlock();
             if (task.block < 0)
-                decide(task.entry, deflater);
+                decide(task.entry, task.path, deflater);
             else
-                compress(task.entry, task.block, deflater, in);
+                compress(task, deflater, in);
             lock.lock();
         }
     }
@@ -390,11 +411,14 @@ struct PackageArchive::Impl {
             // libzip asks first when it comes to the entry: from now on it is the one
             // the workers must not keep waiting.
             head = s.index;
-            workToDo.notify_one();
+            if (undecided.count(head) || pending.count(head))
+                workToDo.notify_one();
         }
         EntryState& e = entries[static_cast<size_t>(s.index)];
+        writerWaits = s.index;
         output.wait(
             lock, [&] { return cancelled || e.method == Method::Store || e.method == Method::Deflate; });
+        writerWaits = -1;
         if (cancelled)
             return refuse(s);
         auto* st = static_cast<zip_stat_t*>(data);
@@ -467,7 +491,9 @@ struct PackageArchive::Impl {
                     s.complete = true;
                     break;
                 }
+                writerWaits = s.index;
                 output.wait(lock, [&] { return cancelled || e.done.count(s.block); });
+                writerWaits = -1;
                 if (cancelled)
                     return refuse(s);
                 auto found = e.done.find(s.block);
@@ -491,7 +517,9 @@ struct PackageArchive::Impl {
                 EntryState& e = entries[static_cast<size_t>(s.index)];
                 --e.outstanding;
                 --inFlight;
-                workToDo.notify_one();
+                // Blocks held back by the window may go now.
+                if (!pending.empty())
+                    workToDo.notify_one();
             }
         }
         return static_cast<zip_int64_t>(given);
@@ -514,7 +542,7 @@ struct PackageArchive::Impl {
                 failure = reason;
             written = ok;
             writerDone = true;
-            output.notify_all();
+            ended.notify_all();
         };
         int error = 0;
         zip = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -578,6 +606,7 @@ struct PackageArchive::Impl {
             stopping = true;
             workToDo.notify_all();
             output.notify_all();
+            ended.notify_all();
         }
         if (writer.joinable())
             writer.join();
@@ -641,7 +670,7 @@ void PackageArchive::markReady(int index)
         return;
     Impl::EntryState& e = d->entries[static_cast<size_t>(index)];
     if (!e.ready && e.method == Method::Undecided)
-        d->pending.insert(index);
+        d->undecided.insert(index);
     e.ready = true;
     // The writer starts with the first file: by then the folder of the archive is there.
     d->startWriter();
@@ -661,7 +690,7 @@ void PackageArchive::markAllReady()
     for (size_t i = 0; i < d->entries.size(); ++i) {
         Impl::EntryState& e = d->entries[i];
         if (!e.ready && e.method == Method::Undecided)
-            d->pending.insert(static_cast<int>(i));
+            d->undecided.insert(static_cast<int>(i));
         e.ready = true;
     }
     d->startWriter();
@@ -674,7 +703,7 @@ bool PackageArchive::finish(QString& error, const std::function<void(double)>& p
         std::unique_lock lock(d->mutex);
         d->startWriter();
         while (d->writerStarted && !d->writerDone) {
-            d->output.wait_for(lock, std::chrono::milliseconds(50), [&] { return d->writerDone; });
+            d->ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return d->writerDone; });
             if (progress && !d->writerDone) {
                 lock.unlock();
                 progress(d->fraction.load());

@@ -68,10 +68,41 @@ public:
     }
     bool closed() const { return m_closed; }
 
+    // One whole answer: its head and the body its Content-Length announces; empty when
+    // the connection ends or stays silent for timeoutMs first.
+    std::string answer(int timeoutMs)
+    {
+        const auto complete = [&]() -> size_t {
+            const size_t end = m_pending.find("\r\n\r\n");
+            if (end == std::string::npos)
+                return 0;
+            size_t length = 0;
+            const size_t at = m_pending.find("Content-Length: ");
+            if (at != std::string::npos && at < end)
+                length = std::stoull(m_pending.substr(at + 16));
+            return m_pending.size() >= end + 4 + length ? end + 4 + length : 0;
+        };
+        char buffer[65536];
+        pollfd p{m_fd, POLLIN, 0};
+        while (complete() == 0 && ::poll(&p, 1, timeoutMs) > 0) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_closed = true;
+                return {};
+            }
+            m_pending.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t size = complete();
+        std::string one = m_pending.substr(0, size);
+        m_pending.erase(0, size);
+        return one;
+    }
+
 private:
     int m_fd;
     bool m_connected = false;
     bool m_closed = false;
+    std::string m_pending;
 };
 
 std::string bearer(const ServerFixture& server)
@@ -306,6 +337,55 @@ TEST(HttpParsingTest, ARangeIsServedAloneAndAnUnsatisfiableOneIs416)
         }
         EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange ? c.contentRange : "") << c.range;
     }
+}
+
+// A client that keeps its connection sends request after request on it: no answer ends
+// it, whichever thread the request was served on.
+TEST(HttpParsingTest, OneConnectionCarriesRequestAfterRequest)
+{
+    ServerFixture server;
+    const std::string small = "0123456789AB";
+    std::string large(2 << 20, '\0'); // above what is hashed on the event thread
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string path = kTransfer + "?path=exports/1/";
+    struct Case {
+        std::string request;
+        int status;
+        std::string body; // expected when not empty
+    };
+    const std::vector<Case> cases = {
+        {"PUT " + path + "small.txt HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "Content-Length: 12\r\n\r\n"
+                + small,
+            201, ""},
+        {"PUT " + path + "large.bin HTTP/1.1\r\nHost: x\r\n" + bearer(server)
+                + "Content-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large,
+            201, ""},
+        {"GET " + path + "small.txt HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "\r\n", 200, small},
+        {"GET " + path + "large.bin HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "\r\n", 200, large},
+        {"GET " + path + "large.bin HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "\r\n", 200, large},
+        {"GET " + path + "large.bin HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "Range: bytes=2-5\r\n\r\n",
+            206, large.substr(2, 4)},
+        {"GET " + path + "none.txt HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "\r\n", 404, ""},
+        {"POST " + kTransfer + "?action=createFolder&path=exports/1/sub HTTP/1.1\r\nHost: x\r\n"
+                + bearer(server) + "Content-Length: 0\r\n\r\n",
+            200, ""},
+    };
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.connected());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].request.substr(0, cases[i].request.find('\r')));
+        ASSERT_TRUE(raw.send(cases[i].request));
+        const std::string answer = raw.answer(5000);
+        ASSERT_FALSE(answer.empty()) << "the connection ended after " << i << " answers";
+        EXPECT_EQ(statusOf(answer), cases[i].status) << answer.substr(0, 300);
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+        EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
+        if (!cases[i].body.empty()) {
+            EXPECT_TRUE(answer.substr(head.size() + 4) == cases[i].body);
+        }
+    }
+    EXPECT_FALSE(raw.closed());
 }
 
 TEST(ServerCrowdTest, TwoHundredConcurrentTransfersArriveWhole)

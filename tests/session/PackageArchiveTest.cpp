@@ -10,6 +10,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -198,6 +199,47 @@ TEST_F(PackageArchiveTest, ALargeFileSplitOverWorkersIsOneStreamAndTheArchiveDoe
     // The same files give the same bytes, timestamps included, on one worker or on six.
     EXPECT_FALSE(written[0].isEmpty());
     EXPECT_TRUE(written[0] == written[1]);
+}
+
+// Small files announced one by one, out of order, while the writer already waits for the
+// first: each comes back whole and deflated or stored by its content, whether its block came
+// from the look at its start or from a later pass.
+TEST_F(PackageArchiveTest, ManySmallFilesArrivingOutOfOrderComeBackWhole)
+{
+    std::vector<Source> sources;
+    for (int i = 0; i < 400; ++i) {
+        const bool compressible = i % 3 != 0;
+        const auto seed = static_cast<unsigned>(100 + i);
+        sources.push_back({u"file-%1.%2"_s.arg(i, 3, 10, QChar(u'0')).arg(compressible ? u"stp"_s : u"bin"_s),
+            compressible ? text(1000 + 37 * i, seed) : noise(900 + 11 * i, seed),
+            static_cast<zip_uint16_t>(compressible ? ZIP_CM_DEFLATE : ZIP_CM_STORE)});
+    }
+    const QList<PackageArchive::Entry> entries = place(sources);
+    std::vector<int> order(sources.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::shuffle(order.begin() + 1, order.end(), std::mt19937(42));
+    std::rotate(order.begin(), order.begin() + 1, order.begin() + 200); // the first file late
+    const QString archive = folder() + u"/Package.zip"_s;
+    {
+        PackageArchive writer(archive, entries, {3, 64 << 10});
+        for (const int i : order)
+            writer.markReady(i);
+        QString error;
+        ASSERT_TRUE(writer.finish(error)) << error.toStdString();
+    }
+    bool opened = false;
+    const std::vector<ReadEntry> back = readBack(archive, &opened);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(back.size(), sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i].name.toStdString());
+        EXPECT_EQ(back[i].name, sources[i].name);
+        EXPECT_TRUE(back[i].readable);
+        EXPECT_TRUE(back[i].data == sources[i].data);
+        EXPECT_EQ(back[i].crc, crcOf(sources[i].data));
+        EXPECT_EQ(back[i].method, sources[i].method);
+    }
 }
 
 TEST_F(PackageArchiveTest, AnArchiveGivenUpOrMissingAFileLeavesNothingBehind)
