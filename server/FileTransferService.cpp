@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,13 +28,19 @@ namespace vexa::server {
 
 namespace {
 
+// Uploads that may gather their pieces at once: a crowd of uploads writes what arrives as
+// it arrives rather than hold a gather buffer each.
+constexpr int kGatheringUploads = 16;
+std::atomic<int> gatheringUploads{0};
+
 // An upload's file under a hidden name beside the target, ".<name>.<random>.vexa-part",
 // renamed over the target when complete and removed otherwise, so a cut upload never
 // shows under the target's name. The blocks the socket delivers (up to the connection's
-// buffer) are written as they come; only small ones are gathered first, so no write is
-// smaller than kBlock but the last, and a connection holds no second large buffer. The
-// data is not forced to disk before the rename: that would cap every upload at the
-// disk's sync speed, and the client learns of a lost upload when it fetches the file.
+// buffer) are gathered into writes of kBlock while few uploads run, so a single upload
+// costs few system calls; under a crowd each block is written as it comes, so memory does
+// not grow with the number of uploads. The data is not forced to disk before the rename:
+// that would cap every upload at the disk's sync speed, and the client learns of a lost
+// upload when it fetches the file.
 class PartFile {
 public:
     static constexpr size_t kBlock = 256u << 10;
@@ -49,6 +57,7 @@ public:
     }
     ~PartFile()
     {
+        release();
         if (m_fd >= 0) {
             ::close(m_fd);
             std::error_code ec;
@@ -63,10 +72,17 @@ public:
     bool write(const char* data, size_t length)
     {
         m_digest.update(data, length);
-        if (m_gathered.empty() && length >= kBlock)
-            return writeAll(data, length);
-        m_gathered.insert(m_gathered.end(), data, data + length);
-        return m_gathered.size() < kBlock || flush();
+        while (length > 0) {
+            if (m_gathered.empty() && (length >= kBlock || !gather()))
+                return writeAll(data, length);
+            const size_t take = std::min(length, kBlock - m_gathered.size());
+            m_gathered.insert(m_gathered.end(), data, data + take);
+            data += take;
+            length -= take;
+            if (m_gathered.size() == kBlock && !flush())
+                return false;
+        }
+        return true;
     }
 
     // The digest of every byte written; call once, after the last write.
@@ -75,6 +91,7 @@ public:
     bool commit()
     {
         const bool written = flush() && ::close(m_fd) == 0;
+        release();
         m_fd = -1;
         std::error_code ec;
         if (written)
@@ -87,11 +104,30 @@ public:
     }
 
 private:
+    // Takes one of the gathering places, if one is free, for the rest of the upload.
+    bool gather()
+    {
+        if (!m_gathering) {
+            if (gatheringUploads.fetch_add(1) >= kGatheringUploads) {
+                gatheringUploads.fetch_sub(1);
+                return false;
+            }
+            m_gathering = true;
+            m_gathered.reserve(kBlock);
+        }
+        return true;
+    }
+    void release()
+    {
+        if (std::exchange(m_gathering, false)) {
+            m_gathered = {};
+            gatheringUploads.fetch_sub(1);
+        }
+    }
     bool flush()
     {
         const bool ok = writeAll(m_gathered.data(), m_gathered.size());
         m_gathered.clear();
-        m_gathered.shrink_to_fit();
         return ok;
     }
     bool writeAll(const char* data, size_t length)
@@ -113,6 +149,7 @@ private:
     IncrementalSha256 m_digest;
     int m_fd = -1;
     std::vector<char> m_gathered;
+    bool m_gathering = false;
 };
 
 const char* const kNotYours = "The path belongs to no folder of yours.";

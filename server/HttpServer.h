@@ -97,7 +97,9 @@ public:
         unsigned eventThreads = 4;
         unsigned workerThreads = 8;
         unsigned hashingThreads = 2;
-        size_t connectionMemory = 384u << 10; // buffer per connection: the receive block
+        // Buffer per connection, the largest receive block. MHD clears it whole after each
+        // request, so a kept-alive connection holds all of it: 200 clients hold 200 of them.
+        size_t connectionMemory = 192u << 10;
     };
 
     struct Tls {

@@ -388,6 +388,34 @@ TEST(HttpParsingTest, OneConnectionCarriesRequestAfterRequest)
     EXPECT_FALSE(raw.closed());
 }
 
+// The server gathers small pieces of a body into larger writes and writes large ones as
+// they come: pieces that arrive apart, on either side of that size, are stored in order.
+TEST(HttpParsingTest, AnUploadArrivingInUnevenPiecesIsStoredWhole)
+{
+    ServerFixture server;
+    const size_t pieces[] = {1, 100 << 10, 200 << 10, 300 << 10, 256 << 10, 10, 700 << 10, 5};
+    std::string content;
+    for (const size_t n : pieces)
+        for (size_t k = 0; k < n; ++k)
+            content += static_cast<char>((content.size() * 13 + content.size() / 1000) & 0xff);
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send("PUT " + kTransfer + "?path=exports/1/uneven.bin HTTP/1.1\r\nHost: x\r\n"
+        + bearer(server) + "Content-Length: " + std::to_string(content.size()) + "\r\n\r\n"));
+    size_t sent = 0;
+    for (const size_t n : pieces) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(raw.send(content.substr(sent, n)));
+        sent += n;
+    }
+    const std::string answer = raw.answer(5000);
+    ASSERT_EQ(statusOf(answer), 201) << answer;
+    auto res = client(server)->Get(kTransfer + "?path=exports/1/uneven.bin");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.size(), content.size());
+    EXPECT_TRUE(res->body == content);
+}
+
 TEST(ServerCrowdTest, TwoHundredConcurrentTransfersArriveWhole)
 {
     ServerFixture server;
