@@ -157,7 +157,7 @@ const char* const kNotYours = "The path belongs to no folder of yours.";
 // Answers up to this size are sent from memory.
 constexpr uint64_t kSmallAnswer = 64u << 10;
 // Files up to this size are hashed on the event thread when their digest is not known.
-constexpr uintmax_t kQuickDigestBytes = 1u << 20;
+constexpr uintmax_t kQuickDigestBytes = 256u << 10;
 
 std::vector<std::string> segments(const std::string& remote)
 {
