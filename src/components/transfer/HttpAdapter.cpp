@@ -725,7 +725,9 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
         transfer::BackgroundSha256 sha256{};
         qint64 received = 0;
         bool writeFailed = false;
-    } sink{&t, &out, transfer::BackgroundSha256(), 0, false};
+        // A build runs several downloads at once: each holds back little for its hasher,
+        // which keeps pace anyway where the machine has a core for it.
+    } sink{&t, &out, transfer::BackgroundSha256(4 << 20, 2 << 20), 0, false};
     curl_easy_setopt(t.handle(), CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(
