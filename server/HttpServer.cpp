@@ -142,25 +142,6 @@ private:
     std::string m_body;
 };
 
-void answerError(Response& res, const HttpError& e);
-template <class F> void guarded(Response& res, F&& step);
-
-// The route's head, on whichever thread runs it: the exchange goes on to its answer or to
-// its body.
-void runHead(Exchange& x)
-{
-    guarded(x.response, [&] { x.sink = x.route->head(x.request, x.response); });
-    if (x.response.status != 0) {
-        x.sink.reset();
-        x.step = Exchange::Step::Answer;
-    } else if (!x.sink) {
-        x.response.setText(500, "The server failed: the route gave no answer.");
-        x.step = Exchange::Step::Answer;
-    } else {
-        x.step = Exchange::Step::Body;
-    }
-}
-
 void answerError(Response& res, const HttpError& e)
 {
     res.setText(e.status, e.what());
@@ -179,6 +160,22 @@ template <class F> void guarded(Response& res, F&& step)
         res.setText(500, std::string("The server failed: ") + e.what());
     } catch (...) {
         res.setText(500, "The server failed.");
+    }
+}
+
+// The route's head, on whichever thread runs it: the exchange goes on to its answer or to
+// its body.
+void runHead(Exchange& x)
+{
+    guarded(x.response, [&] { x.sink = x.route->head(x.request, x.response); });
+    if (x.response.status != 0) {
+        x.sink.reset();
+        x.step = Exchange::Step::Answer;
+    } else if (!x.sink) {
+        x.response.setText(500, "The server failed: the route gave no answer.");
+        x.step = Exchange::Step::Answer;
+    } else {
+        x.step = Exchange::Step::Body;
     }
 }
 
