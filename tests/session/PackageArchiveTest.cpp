@@ -116,6 +116,25 @@ protected:
 
     QString folder() const { return dir.path(); }
 
+    // The archive holds the sources in their order, each whole, by the method it expects.
+    static void expectHolds(const QString& archive, const std::vector<Source>& sources)
+    {
+        bool opened = false;
+        const std::vector<ReadEntry> entries = readBack(archive, &opened);
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(entries.size(), sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(sources[i].name.toStdString());
+            EXPECT_EQ(entries[i].name, sources[i].name);
+            EXPECT_TRUE(entries[i].readable);
+            EXPECT_EQ(entries[i].data.size(), sources[i].data.size());
+            EXPECT_TRUE(entries[i].data == sources[i].data);
+            EXPECT_EQ(entries[i].crc, crcOf(sources[i].data));
+            EXPECT_EQ(entries[i].method, sources[i].method);
+            EXPECT_EQ(entries[i].mode, 0100644u);
+        }
+    }
+
     // Files of the folder other than the sources: an archive or a part file left behind.
     QStringList leftOver(const std::vector<Source>& sources) const
     {
@@ -149,21 +168,7 @@ TEST_F(PackageArchiveTest, EntriesComeBackInTheirOrderWithTheirBytesStoredWhenTh
         QString error;
         ASSERT_TRUE(writer.finish(error)) << error.toStdString();
     }
-
-    bool opened = false;
-    const std::vector<ReadEntry> entries = readBack(archive, &opened);
-    ASSERT_TRUE(opened);
-    ASSERT_EQ(entries.size(), sources.size());
-    for (size_t i = 0; i < sources.size(); ++i) {
-        SCOPED_TRACE(sources[i].name.toStdString());
-        EXPECT_EQ(entries[i].name, sources[i].name);
-        EXPECT_TRUE(entries[i].readable);
-        EXPECT_EQ(entries[i].data.size(), sources[i].data.size());
-        EXPECT_TRUE(entries[i].data == sources[i].data);
-        EXPECT_EQ(entries[i].crc, crcOf(sources[i].data));
-        EXPECT_EQ(entries[i].method, sources[i].method);
-        EXPECT_EQ(entries[i].mode, 0100644u);
-    }
+    expectHolds(archive, sources);
     EXPECT_EQ(leftOver(sources), QStringList{u"Package.zip"_s});
 }
 
@@ -228,18 +233,7 @@ TEST_F(PackageArchiveTest, ManySmallFilesArrivingOutOfOrderComeBackWhole)
         QString error;
         ASSERT_TRUE(writer.finish(error)) << error.toStdString();
     }
-    bool opened = false;
-    const std::vector<ReadEntry> back = readBack(archive, &opened);
-    ASSERT_TRUE(opened);
-    ASSERT_EQ(back.size(), sources.size());
-    for (size_t i = 0; i < sources.size(); ++i) {
-        SCOPED_TRACE(sources[i].name.toStdString());
-        EXPECT_EQ(back[i].name, sources[i].name);
-        EXPECT_TRUE(back[i].readable);
-        EXPECT_TRUE(back[i].data == sources[i].data);
-        EXPECT_EQ(back[i].crc, crcOf(sources[i].data));
-        EXPECT_EQ(back[i].method, sources[i].method);
-    }
+    expectHolds(archive, sources);
 }
 
 TEST_F(PackageArchiveTest, AnArchiveGivenUpOrMissingAFileLeavesNothingBehind)
