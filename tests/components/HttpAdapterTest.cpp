@@ -153,6 +153,41 @@ TEST(HttpAdapterTest, UploadAndDownloadCarryTheFileWholeAndReportProgress)
     EXPECT_EQ(QDir(local.path()).entryList(QDir::Files), (QStringList{u"copy.bin"_s, u"source.bin"_s}));
 }
 
+// The adapter keeps its connection for the next transfer; one the server has ended
+// meanwhile (idle past its head deadline) is replaced, and no transfer fails for it.
+TEST(HttpAdapterTest, AKeptConnectionTheServerEndedIsReplacedByANewOne)
+{
+    ServerFixture::Options options;
+    server::HttpServer::Limits limits;
+    limits.headDeadline = std::chrono::milliseconds(300);
+    options.limits = limits;
+    ServerFixture server(options);
+    TempDir local;
+    const QByteArray content = pattern(100000);
+    const QString source = local.write(u"source.bin"_s, content);
+    HttpAdapter adapter;
+    qint32 status = -1;
+    QString error;
+    QString third;
+    const QString remote = u"exports/5/kept.bin"_s;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        adapter.UploadFile(
+            server.host(), server.port(), kTransfer, remote, source, true, status, error, third);
+        EXPECT_EQ(status, 0) << error.toStdString();
+        const QString target = local.file(u"copy-%1.bin"_s.arg(round));
+        adapter.DownloadFile(
+            server.host(), server.port(), kTransfer, remote, target, true, status, error, third);
+        EXPECT_EQ(status, 0) << error.toStdString();
+        EXPECT_EQ(readAll(target), content);
+        EXPECT_TRUE(
+            adapter.CreateFolder(server.host(), server.port(), kTransfer, u"exports/5/sub"_s, status, error))
+            << error.toStdString();
+        // Long enough for the server to end the idle connection the adapter keeps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+}
+
 struct DownloadFailure {
     const char* name;
     enum Peer { Server, DeadPort, CutAnswer, SilentAfterPart } peer;
