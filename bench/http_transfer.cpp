@@ -13,8 +13,8 @@
 // Each transfer runs in a child process of its own; its peak RSS comes from wait4(), so
 // the figure is the adapter's alone, not the server's or this program's.
 
+#include "AdapterTransfer.h"
 #include "BenchReport.h"
-#include "components/transfer/HttpAdapter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,8 +40,6 @@ extern char** environ;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QString kTransfer = u"/FileTransfer/file_transfer"_s;
 
 struct ChildResult {
     bool ok = false;
@@ -84,20 +82,7 @@ int adapterChild(int argc, char** argv)
     const QString local = QString::fromLocal8Bit(argv[5]);
     if (mode == u"idle"_s)
         return 0;
-    // The server's own user: the token comes from the parent, off the command line.
-    const vexa::ScopedHttpCredentials login(
-        u"127.0.0.1"_s, port, QString::fromLocal8Bit(qgetenv("VEXA_BENCH_TOKEN")));
-    vexa::HttpAdapter adapter;
-    qint32 status = -1;
-    QString error;
-    QString third;
-    if (mode == u"upload"_s)
-        adapter.UploadFile(u"127.0.0.1"_s, port, kTransfer, remote, local, true, status, error, third);
-    else
-        adapter.DownloadFile(u"127.0.0.1"_s, port, kTransfer, remote, local, true, status, error, third);
-    if (status != 0)
-        std::fprintf(stderr, "adapter %s failed: %s\n", argv[2], error.toLocal8Bit().constData());
-    return status == 0 ? 0 : 1;
+    return bench::adapterTransfer(mode, port, remote, local);
 }
 
 bool writeSource(const QString& path, qint64 mib)

@@ -14,7 +14,7 @@
 // Every transfer is a whole process, timed from start to exit; the core count and the
 // load average are printed with the figures.
 
-#include "components/transfer/HttpAdapter.h"
+#include "AdapterTransfer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,8 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kTransfer = u"/FileTransfer/file_transfer"_s;
-
 // Runs a program to its end; the seconds from start to exit, negative when it failed.
 double runChild(const std::vector<std::string>& args)
 {
@@ -65,23 +63,8 @@ double runChild(const std::vector<std::string>& args)
 
 int adapterChild(char** argv)
 {
-    const QString mode = QString::fromLocal8Bit(argv[2]);
-    const quint16 port = static_cast<quint16>(std::atoi(argv[3]));
-    const vexa::ScopedHttpCredentials login(
-        u"127.0.0.1"_s, port, QString::fromLocal8Bit(qgetenv("VEXA_BENCH_TOKEN")));
-    vexa::HttpAdapter adapter;
-    qint32 status = -1;
-    QString error;
-    QString third;
-    const QString remote = QString::fromLocal8Bit(argv[4]);
-    const QString local = QString::fromLocal8Bit(argv[5]);
-    if (mode == u"upload"_s)
-        adapter.UploadFile(u"127.0.0.1"_s, port, kTransfer, remote, local, true, status, error, third);
-    else
-        adapter.DownloadFile(u"127.0.0.1"_s, port, kTransfer, remote, local, true, status, error, third);
-    if (status != 0)
-        std::fprintf(stderr, "adapter %s failed: %s\n", argv[2], error.toLocal8Bit().constData());
-    return status == 0 ? 0 : 1;
+    return bench::adapterTransfer(QString::fromLocal8Bit(argv[2]), static_cast<quint16>(std::atoi(argv[3])),
+        QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));
 }
 
 bool writeFile(const std::string& path, qint64 bytes, quint64 seed)

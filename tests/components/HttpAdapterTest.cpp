@@ -157,11 +157,7 @@ TEST(HttpAdapterTest, UploadAndDownloadCarryTheFileWholeAndReportProgress)
 // meanwhile (idle past its head deadline) is replaced, and no transfer fails for it.
 TEST(HttpAdapterTest, AKeptConnectionTheServerEndedIsReplacedByANewOne)
 {
-    ServerFixture::Options options;
-    server::HttpServer::Limits limits;
-    limits.headDeadline = std::chrono::milliseconds(300);
-    options.limits = limits;
-    ServerFixture server(options);
+    ServerFixture server(ServerFixture::Options::withHeadDeadline(std::chrono::milliseconds(300)));
     TempDir local;
     const QByteArray content = pattern(100000);
     const QString source = local.write(u"source.bin"_s, content);

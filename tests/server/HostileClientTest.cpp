@@ -180,11 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Crowds, ServerCrowdTest,
 
 TEST(ServerLimitsTest, AHeadPastItsDeadlineEndsTheConnectionButATransferKeepsStreaming)
 {
-    ServerFixture::Options options;
-    server::HttpServer::Limits limits;
-    limits.headDeadline = std::chrono::milliseconds(300);
-    options.limits = limits;
-    ServerFixture server(options);
+    ServerFixture server(ServerFixture::Options::withHeadDeadline(std::chrono::milliseconds(300)));
     const std::string big(32u << 20, 'b');
     put(server, "exports/1/big.bin", big);
 

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,16 @@ public:
         const server::AppServer::Tls* tls = nullptr;
         bool registerConnection = true;
         std::optional<server::HttpServer::Limits> limits; // the server's own when unset
+
+        // A server that ends a connection whose next request head is not in after this.
+        static Options withHeadDeadline(std::chrono::milliseconds deadline)
+        {
+            Options options;
+            server::HttpServer::Limits limits;
+            limits.headDeadline = deadline;
+            options.limits = limits;
+            return options;
+        }
     };
 
     ServerFixture();
