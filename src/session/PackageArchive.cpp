@@ -1,5 +1,7 @@
 #include "session/PackageArchive.h"
 
+#include "foundation/UsableCpus.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,14 +39,9 @@ constexpr qint64 kSampleBytes = 64 << 10;
 constexpr qint64 kStorePercent = 97;
 constexpr zip_uint32_t kEntryMode = 0100644;
 
-// The cores this process may run on: under taskset that is fewer than the machine has.
 int usableCores()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return vexa::usableCpus();
 }
 
 // Reads exactly the bytes asked for unless the file ends first.
