@@ -9,7 +9,7 @@
 #include "components/Registrations.h"
 #include "components/Registry.h"
 #include "distribution/clsXml.h"
-#include "distribution/ui/clsDistribution.h"
+#include "distribution/clsDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/modGlobal.h"
 

@@ -16,7 +16,7 @@
 #include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "mail/MimeMessage.h"
-#include "mail/ui/clsMAPI.h"
+#include "mail/clsMAPI.h"
 
 #include <QCoreApplication>
 #include <QDir>

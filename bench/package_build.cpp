@@ -33,7 +33,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/modEnvironment.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "wizard/frmExport.h"
 
 #include <QApplication>

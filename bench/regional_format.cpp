@@ -14,7 +14,7 @@
 #include "BenchReport.h"
 #include "components/Registrations.h"
 #include "components/Registry.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include <QApplication>
 #include <QDir>

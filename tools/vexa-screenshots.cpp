@@ -18,7 +18,7 @@
 #include "foundation/Seams.h"
 #include "foundation/modEnvironment.h"
 #include "foundation/ui/DialogTexts.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "wizard/frmExport.h"
 
 #include <QAbstractItemView>

@@ -13,9 +13,9 @@
 #include "foundation/modResources.h"
 #include "foundation/ui/DialogTexts.h"
 #include "foundation/ui/QtSeams.h"
-#include "session/ExportServer.h"
+#include "session/ui/ExportServer.h"
 #include "session/ProcessLifetime.h"
-#include "session/modStart.h"
+#include "session/ui/modStart.h"
 
 #include <QApplication>
 #include <QDBusConnection>

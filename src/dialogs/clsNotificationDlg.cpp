@@ -9,7 +9,7 @@
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"
 #include "foundation/ui/GridFit.h"
-#include "mail/ui/clsMAPI.h"
+#include "mail/clsMAPI.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

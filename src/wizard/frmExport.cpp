@@ -9,7 +9,7 @@
 #include "foundation/modWinHelp32.h"
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "wizard/Resources.h"
 #include "wizard/StepMarker.h"
 

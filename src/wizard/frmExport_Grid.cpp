@@ -6,7 +6,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 #include "foundation/modGlobal.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include <QAction>
 #include <QLineEdit>

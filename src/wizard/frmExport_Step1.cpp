@@ -9,7 +9,7 @@
 #include "foundation/VexaError.h"
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "trellis/clsCommToTrellisNet.h"
 #include "trellis/ui/clsTrellisLogin.h"
 #include "trellis/ui/clsTrellisMembersList.h"

@@ -5,7 +5,7 @@
 #include "components/SiblingComponents.h"
 #include "foundation/modApi.h"
 #include "foundation/modGlobal.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "wizard/Captions.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "wizard/Captions.h"
 
 #include <QGroupBox>

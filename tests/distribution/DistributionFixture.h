@@ -5,7 +5,7 @@
 // environment names, and recipient entries built and parsed the way the wizard does.
 
 #include "distribution/clsXml.h"
-#include "distribution/ui/clsDistribution.h"
+#include "distribution/clsDistribution.h"
 #include "foundation/ImageList.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Types.h"

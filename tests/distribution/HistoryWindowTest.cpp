@@ -3,7 +3,7 @@
 #include "DistributionFixture.h"
 
 #include "distribution/DeliveryRecord.h"
-#include "distribution/ui/RunRecorder.h"
+#include "distribution/RunRecorder.h"
 #include "distribution/ui/frmHistory.h"
 
 #include <QDateEdit>

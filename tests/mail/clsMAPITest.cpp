@@ -1,4 +1,4 @@
-#include "mail/ui/clsMAPI.h"
+#include "mail/clsMAPI.h"
 #include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/modGlobal.h"

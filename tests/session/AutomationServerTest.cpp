@@ -10,7 +10,7 @@
 // goes while no wizard is loaded: by Release, or by the client leaving the bus. A refused
 // subscription ends it inside CreateExport.
 #include "foundation/ProcessState.h"
-#include "session/ExportServer.h"
+#include "session/ui/ExportServer.h"
 #include "session/ProcessLifetime.h"
 #include "support/DbusFixture.h"
 #include "support/SessionFixture.h"

@@ -2,7 +2,7 @@
 #include "PackageBuildFixture.h"
 
 #include "foundation/ProcessState.h"
-#include "session/frmBuildProgress.h"
+#include "session/ui/frmBuildProgress.h"
 
 using namespace vexa;
 using namespace vexa::test;

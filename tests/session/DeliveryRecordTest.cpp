@@ -4,7 +4,7 @@
 #include "PackageBuildFixture.h"
 
 #include "distribution/DeliveryRecord.h"
-#include "distribution/ui/RunRecorder.h"
+#include "distribution/RunRecorder.h"
 #include "foundation/ProcessState.h"
 #include "support/FtpFixture.h"
 #include "support/SmtpFixture.h"

@@ -13,7 +13,7 @@
 #include "components/sibling/ExportXmlClient.h"
 #include "components/transfer/HttpAdapter.h"
 #include "distribution/DistributionFixture.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "support/SessionFixture.h"
 #include "wizard/frmExport.h"
 

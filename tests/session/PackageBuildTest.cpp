@@ -1,7 +1,7 @@
 #include "PackageBuildFixture.h"
 
 #include "foundation/ProcessState.h"
-#include "session/frmBuildProgress.h"
+#include "session/ui/frmBuildProgress.h"
 
 #include <QLabel>
 #include <QLocale>

@@ -1,5 +1,5 @@
 // The vexaexport program started by hand: its options and the command-line start.
-#include "session/ExportServer.h"
+#include "session/ui/ExportServer.h"
 #include "support/DbusFixture.h"
 #include "support/SessionFixture.h"
 

@@ -2,7 +2,7 @@
 // dialog is driven as a user drives it, the host folder holds a directory of real-looking
 // partners, and the recent recipients come from Recipients.xml.
 #include "foundation/ProcessState.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "support/SessionFixture.h"
 #include "wizard/frmExport.h"
 

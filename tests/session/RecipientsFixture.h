@@ -9,7 +9,7 @@
 #include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/modGlobal.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "support/SessionFixture.h"
 #include "support/SmtpFixture.h"
 #include "support/TestUtil.h"

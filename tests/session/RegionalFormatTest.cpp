@@ -1,5 +1,5 @@
 #include "foundation/modRegional.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "support/SessionFixture.h"
 
 #include <QDir>

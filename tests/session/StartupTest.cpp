@@ -7,8 +7,8 @@
 #include "foundation/ProcessState.h"
 #include "foundation/ResourceInstall.h"
 #include "session/ProcessLifetime.h"
-#include "session/clsExport.h"
-#include "session/modStart.h"
+#include "session/ui/clsExport.h"
+#include "session/ui/modStart.h"
 #include "support/SessionFixture.h"
 #include "wizard/frmExport.h"
 

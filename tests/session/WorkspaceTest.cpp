@@ -1,7 +1,7 @@
 // The tab records filled from the workspace's visible tabs, and the date texts.
 #include "foundation/ProcessState.h"
 #include "session/clsDate.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "support/SessionFixture.h"
 
 #include <QLocale>

@@ -3,7 +3,7 @@
 #include "foundation/ResourceInstall.h"
 #include "foundation/modEnvironment.h"
 #include "session/ProcessLifetime.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "wizard/frmExport.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "system/HostClient.h"
 
-#include "session/ExportServer.h"
+#include "session/ui/ExportServer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

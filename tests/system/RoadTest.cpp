@@ -26,9 +26,9 @@
 // recent recipients file, and the package folder, which must be gone.
 #include "components/host/ui/QueryDialog.h"
 #include "foundation/ProcessState.h"
-#include "session/ExportServer.h"
+#include "session/ui/ExportServer.h"
 #include "session/ProcessLifetime.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "support/DbusFixture.h"
 #include "system/HostClient.h"
 #include "system/Surroundings.h"

@@ -6,7 +6,7 @@
 #include "session/RecipientsFixture.h"
 
 #include "dialogs/clsBrowse.h"
-#include "distribution/ui/clsDistribution.h"
+#include "distribution/clsDistribution.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

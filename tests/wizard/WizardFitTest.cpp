@@ -4,7 +4,7 @@
 #include "session/RecipientsFixture.h"
 
 #include "foundation/ui/DialogTexts.h"
-#include "session/IclsExport.h"
+#include "session/ui/IclsExport.h"
 #include "support/LayoutCheck.h"
 #include "wizard/StepMarker.h"
 

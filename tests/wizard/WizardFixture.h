@@ -5,7 +5,7 @@
 
 #include "components/HostComponents.h"
 #include "foundation/ui/DialogTexts.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "support/SessionFixture.h"
 #include "wizard/frmExport.h"
 

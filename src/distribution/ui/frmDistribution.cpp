@@ -1,6 +1,6 @@
 #include "distribution/ui/frmDistribution.h"
 
-#include "distribution/ui/clsDistribution.h"
+#include "distribution/clsDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
@@ -116,11 +116,10 @@ frmDistribution::frmDistribution(QWidget* parent)
         move(s->availableGeometry().center() - rect().center());
 }
 
-void frmDistribution::setDistribution(const clsDistribution* distribution)
+void frmDistribution::setArchive(const QString& archivePath, double megabytes)
 {
-    m_distribution = distribution;
-    if (distribution)
-        lblMessage3->setText(formatSize(distribution->FileSize()) + resText(u"LBL_LIMIT_MSG_3"_s));
+    m_archivePath = archivePath;
+    lblMessage3->setText(formatSize(megabytes) + resText(u"LBL_LIMIT_MSG_3"_s));
     lblMessage3->setAccessibleName(lblMessage3->text());
 }
 
@@ -178,16 +177,16 @@ void frmDistribution::cmdYes_Click()
     // Whatever goes wrong here (no file chosen, a copy that fails) leaves the dialog
     // open, so the user can try another place or answer No.
     attempt([&] {
-        if (!m_distribution)
+        if (m_archivePath.isEmpty())
             return;
         FileDialogRequest request;
         request.parent = this;
-        request.directory = QDir::homePath() + u"/"_s + modGlobal::GetFileName(m_distribution->strFileName());
+        request.directory = QDir::homePath() + u"/"_s + modGlobal::GetFileName(m_archivePath);
         request.filter = u"Zip (*.zip)"_s;
         const QString target = fileDialogs().saveFile(request);
         if (target.isEmpty())
             return;
-        modGlobal::CopyFileOver(m_distribution->strFileName(), target);
+        modGlobal::CopyFileOver(m_archivePath, target);
         accept();
     });
 }
@@ -195,6 +194,34 @@ void frmDistribution::cmdYes_Click()
 void frmDistribution::cmdNo_Click()
 {
     reject();
+}
+
+namespace {
+
+class SizeLimitDialog : public ISizeLimitNotice {
+public:
+    void show(const QString& archivePath, double megabytes,
+        const std::vector<OversizeRecipient>& recipients) override
+    {
+        frmDistribution dialog;
+        const auto& images = processState().recipientTypeImages;
+        for (const OversizeRecipient& r : recipients) {
+            // A type without a picture (a vendor found in the host's directory, say) is
+            // listed without one.
+            const QIcon picture
+                = images && images->contains(r.typeKey) ? images->picture(r.typeKey) : QIcon();
+            dialog.addRecipient(r.name, r.sizeLimit, picture);
+        }
+        dialog.setArchive(archivePath, megabytes);
+        dialogRunner().run(dialog);
+    }
+};
+
+} // namespace
+
+void installSizeLimitDialog()
+{
+    setSizeLimitNotice(std::make_unique<SizeLimitDialog>());
 }
 
 } // namespace vexa

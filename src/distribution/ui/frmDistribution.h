@@ -11,8 +11,6 @@ class QTableWidget;
 
 namespace vexa {
 
-class clsDistribution;
-
 // The size-limit dialog: tells the package size, lists the e-mail recipients whose limit
 // the package exceeded (the dispatcher adds them during its run) and offers to save a
 // copy of the archive. Yes asks for a file (starting in the user's home folder with the
@@ -23,9 +21,9 @@ class frmDistribution : public QDialog {
 public:
     explicit frmDistribution(QWidget* parent = nullptr);
 
-    // The distribution whose archive is offered; sets the size line.
-    void setDistribution(const clsDistribution* distribution);
-    const clsDistribution* Distribution() const { return m_distribution; }
+    // The archive offered for a copy and its size in megabytes; sets the size line.
+    void setArchive(const QString& archivePath, double megabytes);
+    const QString& archivePath() const { return m_archivePath; }
 
     // Appends a recipient row: the name with its recipient-type picture, then the limit.
     void addRecipient(const QString& to, const QString& sizeLimit, const QIcon& picture);
@@ -46,7 +44,7 @@ private:
     void cmdYes_Click();
     void cmdNo_Click();
 
-    const clsDistribution* m_distribution = nullptr;
+    QString m_archivePath;
     QLabel* Image1;
     QLabel* lblMessage1;
     QLabel* lblMessage2;
@@ -56,5 +54,8 @@ private:
     QPushButton* cmdYes;
     QPushButton* cmdNo;
 };
+
+// Makes this dialog the size-limit notice of the distribution.
+void installSizeLimitDialog();
 
 } // namespace vexa

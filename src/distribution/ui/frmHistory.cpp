@@ -1,6 +1,6 @@
 #include "distribution/ui/frmHistory.h"
 
-#include "distribution/ui/RunRecorder.h"
+#include "distribution/RunRecorder.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"

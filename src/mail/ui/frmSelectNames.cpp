@@ -6,6 +6,7 @@
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -243,6 +244,27 @@ std::vector<MapiRecipient> frmSelectNames::recipients() const
         }
     }
     return out;
+}
+
+namespace {
+
+class SelectNamesDialog : public IAddressBookDialog {
+public:
+    std::optional<std::vector<MapiRecipient>> choose(
+        const mail::AddressBook& book, const std::vector<MapiRecipient>& offered) override
+    {
+        frmSelectNames dialog(book, offered, QApplication::activeWindow());
+        if (dialogRunner().run(dialog) != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.recipients();
+    }
+};
+
+} // namespace
+
+void installSelectNamesDialog()
+{
+    setAddressBookDialog(std::make_unique<SelectNamesDialog>());
 }
 
 } // namespace vexa

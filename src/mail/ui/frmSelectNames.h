@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/AddressBook.h"
+#include "mail/clsMAPI.h"
 
 #include <QDialog>
 
@@ -14,16 +15,6 @@ class QPushButton;
 class QTreeWidget;
 
 namespace vexa {
-
-// A recipient of the mail session: display name, type (1 To, 2 Cc, 3 Bcc) and address with
-// the "SMTP:" prefix; the address is empty while the recipient is not resolved.
-struct MapiRecipient {
-    QString Name;
-    int Type = 1;
-    QString Address;
-
-    bool operator==(const MapiRecipient&) const = default;
-};
 
 // "Select Names": the address book with a search field and the three lists To, Cc and Bcc,
 // pre-filled with the offered recipients. OK resolves every entry against the address book
@@ -61,5 +52,8 @@ private:
     QPushButton* cmdOk;
     QPushButton* cmdCancel;
 };
+
+// Makes "Select Names" the address book of clsMAPI::ShowAddressBook.
+void installSelectNamesDialog();
 
 } // namespace vexa

@@ -1,6 +1,6 @@
 // Setups, setup data, recipient types, the recent-recipient list, and the recipients of
 // step 1 with the dialogs that edit them.
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include "components/ClassNames.h"
 #include "components/SiblingComponents.h"
@@ -14,7 +14,7 @@
 #include "foundation/VexaError.h"
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
-#include "mail/ui/clsMAPI.h"
+#include "mail/clsMAPI.h"
 #include "wizard/frmExport.h"
 
 #include <QCheckBox>

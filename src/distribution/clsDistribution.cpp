@@ -1,16 +1,15 @@
-#include "distribution/ui/clsDistribution.h"
+#include "distribution/clsDistribution.h"
 
 #include "components/ClassNames.h"
 #include "components/transfer/FileCopy.h"
 #include "components/transfer/HttpAdapter.h"
-#include "distribution/ui/frmDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
 #include "mail/MailResult.h"
-#include "mail/ui/clsMAPI.h"
+#include "mail/clsMAPI.h"
 #include "trellis/clsCommToTrellisNet.h"
 
 #include <QFileInfo>
@@ -115,11 +114,19 @@ void showFailure(const QString& text)
 clsDistribution::clsDistribution() = default;
 clsDistribution::~clsDistribution() = default;
 
-frmDistribution& clsDistribution::sizeLimitDialog()
+namespace {
+
+std::unique_ptr<ISizeLimitNotice>& sizeLimitNotice()
 {
-    if (!m_frmDistribution)
-        m_frmDistribution = std::make_unique<frmDistribution>();
-    return *m_frmDistribution;
+    static std::unique_ptr<ISizeLimitNotice> notice;
+    return notice;
+}
+
+} // namespace
+
+void setSizeLimitNotice(std::unique_ptr<ISizeLimitNotice> notice)
+{
+    sizeLimitNotice() = std::move(notice);
 }
 
 void clsDistribution::PerformDistribution(
@@ -163,12 +170,10 @@ void clsDistribution::PerformDistribution(
                 SendNotification(entry, packageName);
             finishOutcome();
         }
-        if (m_frmDistribution && m_frmDistribution->recipientCount() > 0) {
-            m_frmDistribution->setDistribution(this);
-            dialogRunner().run(*m_frmDistribution);
-        }
+        if (!m_oversize.empty() && sizeLimitNotice())
+            sizeLimitNotice()->show(m_strFileName, m_FileSize, m_oversize);
     });
-    m_frmDistribution.reset();
+    m_oversize.clear();
     if (!finished) {
         // The error report has been shown; the package build must not announce success.
         setStatus(distributionStatus::RunStopped);
@@ -233,12 +238,7 @@ void clsDistribution::SendToEmail(const NestedList& recipients, int index, const
     const QString sizeLimit = DecodeXmlText(entry.list(kMessage).text(kMessageSize));
     if (m_FileSize > toNumber(sizeLimit, u"size limit"_s)) {
         setStatus(distributionStatus::OverMailLimit);
-        // A type without a picture (a vendor found in the host's directory, say) is listed
-        // without one rather than stopping the deliveries still to come.
-        const auto& images = processState().recipientTypeImages;
-        const QString type = DecodeXmlText(entry.text(kBpType));
-        const QIcon picture = images && images->contains(type) ? images->picture(type) : QIcon();
-        sizeLimitDialog().addRecipient(shownName(entry), sizeLimit, picture);
+        m_oversize.push_back({shownName(entry), sizeLimit, DecodeXmlText(entry.text(kBpType))});
         m_bHeldBack = true;
         m_outcome.reason = resText(u"LBL_LIMIT_MSG_2"_s) + u" ("_s + sizeLimit + u" MB)"_s;
         return;

@@ -1,6 +1,6 @@
 // Regional formatting: the copy of the export XML that the spreadsheet is made from, with
 // dates and numbers in the user's regional forms.
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include "foundation/VexaError.h"
 #include "foundation/clsObjDefWrapper.h"

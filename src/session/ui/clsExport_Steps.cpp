@@ -1,6 +1,6 @@
 // Switching the wizard's steps. The window validates before it asks; nothing is
 // checked here.
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include "foundation/VexaError.h"
 #include "wizard/StepMarker.h"

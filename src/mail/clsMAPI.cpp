@@ -1,14 +1,13 @@
-#include "mail/ui/clsMAPI.h"
+#include "mail/clsMAPI.h"
 
 #include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/modGlobal.h"
 #include "mail/MailSession.h"
-#include "mail/ui/frmSelectNames.h"
 
-#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 
 namespace vexa {
@@ -17,6 +16,12 @@ using namespace Qt::StringLiterals;
 using modGlobal::DecodeXmlText;
 
 namespace {
+
+std::unique_ptr<IAddressBookDialog>& addressBookDialog()
+{
+    static std::unique_ptr<IAddressBookDialog> dialog;
+    return dialog;
+}
 
 QString tr(const char* text)
 {
@@ -204,10 +209,9 @@ bool clsMAPI::ShowAddressBook(clsXml& addressList, const QString& typed)
         }
 
         std::vector<MapiRecipient> chosen = offered;
-        {
-            frmSelectNames dialog(book, offered, QApplication::activeWindow());
-            if (dialogRunner().run(dialog) == QDialog::Accepted)
-                chosen = dialog.recipients();
+        if (addressBookDialog()) {
+            if (auto picked = addressBookDialog()->choose(book, offered))
+                chosen = std::move(*picked);
         }
 
         clsXml result;
@@ -311,6 +315,11 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
         return {
             false, tr("The mail was not sent: %1").arg(toVexaError(std::current_exception()).description)};
     }
+}
+
+void setAddressBookDialog(std::unique_ptr<IAddressBookDialog> dialog)
+{
+    addressBookDialog() = std::move(dialog);
 }
 
 clsMAPI& sharedMapi()

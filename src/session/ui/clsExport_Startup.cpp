@@ -1,5 +1,5 @@
 // Session creation and end, ShowExport and the window caption.
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"

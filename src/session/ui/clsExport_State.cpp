@@ -1,5 +1,5 @@
 // Reading the host workspace: InitExport and the tab records.
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"

@@ -8,10 +8,28 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vexa {
 
-class frmDistribution;
+// A mail recipient held back by its size limit, as the size-limit notice lists it.
+struct OversizeRecipient {
+    QString name;
+    QString sizeLimit; // megabytes, as the recipient entry gives it
+    QString typeKey; // the recipient type, for its picture
+};
+
+// Told after the last recipient when some mail recipients were held back by their size
+// limit; the wizard installs the size-limit dialog, which offers a copy of the archive.
+// Without one nothing is shown: the outcome of each recipient says it was held back.
+class ISizeLimitNotice {
+public:
+    virtual ~ISizeLimitNotice() = default;
+    virtual void show(
+        const QString& archivePath, double megabytes, const std::vector<OversizeRecipient>& recipients)
+        = 0;
+};
+void setSizeLimitNotice(std::unique_ptr<ISizeLimitNotice> notice);
 
 // The values the distribution stores in processState().intDistributionStatus. Each store
 // replaces the previous value; the package build announces completion only while the
@@ -71,9 +89,6 @@ private:
     void startOutcome(const NestedList& entry, int index);
     void finishOutcome();
 
-    // The size-limit dialog, created by the first recipient it lists.
-    frmDistribution& sizeLimitDialog();
-
     QString m_strFileName;
     double m_FileSize = 0;
     std::unique_ptr<DornFtpClient::VelmFtp> m_objFtpHelper;
@@ -82,7 +97,8 @@ private:
     bool m_bDeliveryFailed = false;
     // Set when the entry's mail was held back by its size limit.
     bool m_bHeldBack = false;
-    std::unique_ptr<frmDistribution> m_frmDistribution;
+    // The mail recipients held back by their size limit, for the size-limit notice.
+    std::vector<OversizeRecipient> m_oversize;
     // What became of the recipient being served.
     RecordedDelivery m_outcome;
 };

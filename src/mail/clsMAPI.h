@@ -8,15 +8,40 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vexa {
 
 class clsXml;
 
 namespace mail {
+class AddressBook;
 class MailSession;
 struct MailAttachment;
 } // namespace mail
+
+// A recipient of the mail session: display name, type (1 To, 2 Cc, 3 Bcc) and address with
+// the "SMTP:" prefix; the address is empty while the recipient is not resolved.
+struct MapiRecipient {
+    QString Name;
+    int Type = 1;
+    QString Address;
+
+    bool operator==(const MapiRecipient&) const = default;
+};
+
+// The question behind ShowAddressBook: the user picks the recipients from the book, the
+// offered ones first. The wizard installs "Select Names"; without one (no display) the
+// offered recipients stay as they are.
+class IAddressBookDialog {
+public:
+    virtual ~IAddressBookDialog() = default;
+    // The chosen recipients, or nothing when the user cancelled.
+    virtual std::optional<std::vector<MapiRecipient>> choose(
+        const mail::AddressBook& book, const std::vector<MapiRecipient>& offered)
+        = 0;
+};
+void setAddressBookDialog(std::unique_ptr<IAddressBookDialog> dialog);
 
 // The program's mail session: the address book ("Select Names") and the package and
 // notification mails of the distribution, on the user's mail profile. One object is

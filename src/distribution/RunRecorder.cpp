@@ -1,6 +1,6 @@
-#include "distribution/ui/RunRecorder.h"
+#include "distribution/RunRecorder.h"
 
-#include "distribution/ui/clsDistribution.h"
+#include "distribution/clsDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"

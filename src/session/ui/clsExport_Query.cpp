@@ -1,7 +1,7 @@
 // Recipient look-up in the host's query dialog: opening it on the partner categories,
 // reading the confirmed row (for a group: the addresses of its members) and entering the
 // partner into the recent recipients and the wizard's recipient list.
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"

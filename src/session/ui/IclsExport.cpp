@@ -1,6 +1,6 @@
-#include "session/IclsExport.h"
+#include "session/ui/IclsExport.h"
 
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 #include "wizard/frmExport.h"
 
 namespace vexa {

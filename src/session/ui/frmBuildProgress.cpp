@@ -1,4 +1,4 @@
-#include "session/frmBuildProgress.h"
+#include "session/ui/frmBuildProgress.h"
 
 #include "foundation/ProcessState.h"
 #include "foundation/ui/ApplyFonts.h"

@@ -1,7 +1,7 @@
-#include "session/ExportServer.h"
+#include "session/ui/ExportServer.h"
 
 #include "foundation/VexaError.h"
-#include "session/IclsExport.h"
+#include "session/ui/IclsExport.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusContext>

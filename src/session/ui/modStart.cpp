@@ -1,7 +1,7 @@
-#include "session/modStart.h"
+#include "session/ui/modStart.h"
 
 #include "foundation/VexaError.h"
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 using namespace Qt::StringLiterals;
 

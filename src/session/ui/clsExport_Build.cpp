@@ -1,19 +1,19 @@
 // The package build: the package-name check, the attachment list, and the build itself
 // from the export request to the delivered archive.
-#include "session/clsExport.h"
+#include "session/ui/clsExport.h"
 
 #include "components/ClassNames.h"
 #include "components/SiblingComponents.h"
 #include "components/TransferComponents.h"
-#include "distribution/ui/RunRecorder.h"
-#include "distribution/ui/clsDistribution.h"
+#include "distribution/RunRecorder.h"
+#include "distribution/clsDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
 #include "session/PackageArchive.h"
-#include "session/frmBuildProgress.h"
+#include "session/ui/frmBuildProgress.h"
 #include "wizard/frmExport.h"
 
 #include <QCheckBox>
