@@ -71,13 +71,21 @@ std::vector<RecordedObject> RunRecorder::objectsOf(const Table& objects)
 }
 
 void RunRecorder::begin(const QString& package, const QString& setup, const QString& mode,
-    const Table& objects, const QString& user, int recipients)
+    const Table& objects, const QString& user, int recipients, const QString& frontEnd)
 {
     m_package = package;
+    m_frontEnd = frontEnd;
     m_record = std::make_unique<DeliveryRecord>(m_exportDir);
     if (m_record->isOpen())
         m_run = m_record->beginRun(package, setup, mode, user, objectsOf(objects), recipients);
     check();
+}
+
+std::optional<RecordedRun> RunRecorder::recorded() const
+{
+    if (!m_run || !m_record || !m_record->isOpen())
+        return std::nullopt;
+    return m_record->run(m_run);
 }
 
 void RunRecorder::archiveBuilt(const QString& archivePath)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vexa {
@@ -26,9 +27,10 @@ public:
     RunRecorder(const RunRecorder&) = delete;
     RunRecorder& operator=(const RunRecorder&) = delete;
 
-    // objects is the session's object table (row 0 names the columns).
+    // objects is the session's object table (row 0 names the columns); frontEnd names what
+    // started the run ("wizard", "command line").
     void begin(const QString& package, const QString& setup, const QString& mode, const Table& objects,
-        const QString& user, int recipients);
+        const QString& user, int recipients, const QString& frontEnd = QStringLiteral("wizard"));
     void archiveBuilt(const QString& archivePath);
     // Records what the dispatcher tells of each recipient.
     void watch(clsDistribution& distribution);
@@ -37,6 +39,8 @@ public:
     void finish();
 
     qint64 runId() const { return m_run; }
+    // The run as the record now holds it; nothing when it is not recorded.
+    std::optional<RecordedRun> recorded() const;
 
     // The objects with number (column 0), name and revision (the columns so named).
     static std::vector<RecordedObject> objectsOf(const Table& objects);
@@ -52,6 +56,7 @@ private:
     bool m_finished = false;
     QString m_archive;
     QString m_package;
+    QString m_frontEnd;
 };
 
 // Delivers the kept archive of a run again to the recipients given as (position in the

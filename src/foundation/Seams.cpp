@@ -1,5 +1,7 @@
 #include "foundation/Seams.h"
 
+#include <vector>
+
 #include <QTextStream>
 
 namespace vexa {
@@ -102,9 +104,57 @@ void setDesktop(std::unique_ptr<IDesktop> impl)
     desktopSlot().installed = std::move(impl);
 }
 
+namespace {
+
+struct HeldMessage {
+    QString text;
+    QString title;
+    MsgIcon icon;
+};
+
+struct Holds {
+    int depth = 0;
+    std::vector<HeldMessage> held;
+};
+
+Holds& holds()
+{
+    static Holds h;
+    return h;
+}
+
+} // namespace
+
 MsgAnswer showMessage(const QString& text, const QString& title, MsgIcon icon, MsgButtons buttons)
 {
+    if (holds().depth > 0 && buttons == MsgButtons::Ok) {
+        holds().held.push_back({text, title, icon});
+        return MsgAnswer::Ok;
+    }
     return messageBox().show(text, title, icon, buttons);
+}
+
+MessageHold::MessageHold()
+{
+    ++holds().depth;
+}
+
+MessageHold::~MessageHold()
+{
+    release();
+}
+
+void MessageHold::release()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    if (--holds().depth > 0)
+        return;
+    std::vector<HeldMessage> shown;
+    shown.swap(holds().held);
+    for (const HeldMessage& m : shown)
+        messageBox().show(m.text, m.title, m.icon, MsgButtons::Ok);
 }
 
 } // namespace vexa

@@ -75,4 +75,21 @@ void setDesktop(std::unique_ptr<IDesktop> impl);
 MsgAnswer showMessage(
     const QString& text, const QString& title, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
 
+// While one lives, messages that only tell (an OK button alone) are held back instead of
+// shown; questions still go out at once. They are shown in their order when the outermost
+// hold is released. A package run holds its messages until its record is written, so a
+// process ended while one is open leaves a finished run.
+class MessageHold {
+public:
+    MessageHold();
+    ~MessageHold();
+    MessageHold(const MessageHold&) = delete;
+    MessageHold& operator=(const MessageHold&) = delete;
+    // Shows what this hold kept (when it is the outermost one); the destructor does it too.
+    void release();
+
+private:
+    bool m_released = false;
+};
+
 } // namespace vexa

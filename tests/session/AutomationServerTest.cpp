@@ -10,8 +10,8 @@
 // goes while no wizard is loaded: by Release, or by the client leaving the bus. A refused
 // subscription ends it inside CreateExport.
 #include "foundation/ProcessState.h"
-#include "session/ui/ExportServer.h"
 #include "session/ProcessLifetime.h"
+#include "session/ui/ExportServer.h"
 #include "support/DbusFixture.h"
 #include "support/SessionFixture.h"
 #include "wizard/frmExport.h"

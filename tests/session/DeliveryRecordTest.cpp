@@ -296,7 +296,7 @@ TEST_F(DeliveryRecordTest, AFailedFtpRecipientKeepsTheArchiveWhichIsDeliveredAga
     ASSERT_EQ(build(u"Drive Release"_s), u"OK"_s);
     const QByteArray archive = test::readAll(delivery + u"/Drive Release.zip"_s);
     ASSERT_FALSE(archive.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), QStringList());
 
     std::vector<RecordedRun> runs = record().runs();
     ASSERT_EQ(runs.size(), 1u);

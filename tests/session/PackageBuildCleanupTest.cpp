@@ -38,77 +38,38 @@ protected:
 
 } // namespace
 
-TEST_F(PackageBuildCleanupTest, ThePackageFolderGoesWithWhatIsInItReadOnlyPartsIncluded)
+TEST_F(PackageBuildCleanupTest, ARunRemovesItsOwnFolderReadOnlyPartsIncludedAndNoOtherRunsFolder)
 {
-    write(u"temp/ExportedPackage/Export.xml"_s);
-    write(u"temp/ExportedPackage/sub/locked.bin"_s);
+    // What an older version or another run at the same time keeps there is not this run's.
+    write(u"temp/ExportedPackage/Export.xml"_s, "an older version's");
+    write(u"temp/ExportedPackage-999/Export.xml"_s, "another run's");
     write(u"temp/beside.txt"_s);
-    write(u"Recipients.xml"_s);
-    QFile::setPermissions(exportDir + u"temp/ExportedPackage/sub/locked.bin"_s, QFile::ReadOwner);
-    QFile::setPermissions(exportDir + u"temp/ExportedPackage/sub"_s, QFile::ReadOwner | QFile::ExeOwner);
+    const QString locked = attachFile(u"locked.txt"_s, "read-only attachment");
+    QFile::setPermissions(locked, QFile::ReadOwner);
+    session->AddAttachment(locked);
+    deliverTo(delivery);
 
-    session->DeleteTempPackageFolder();
+    EXPECT_EQ(build(u"Own"_s), u"OK"_s);
 
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), (QStringList{u"ExportedPackage"_s, u"ExportedPackage-999"_s}));
+    EXPECT_EQ(readAll(exportDir + u"temp/ExportedPackage/Export.xml"_s), "an older version's");
+    EXPECT_EQ(readAll(exportDir + u"temp/ExportedPackage-999/Export.xml"_s), "another run's");
     EXPECT_TRUE(QFileInfo(exportDir + u"temp/beside.txt"_s).isFile());
-    EXPECT_TRUE(QFileInfo(exportDir + u"Recipients.xml"_s).isFile());
+    EXPECT_TRUE(QFileInfo(delivery + u"/Own.zip"_s).isFile());
 }
 
-TEST_F(PackageBuildCleanupTest, NothingOutsideTheExportDirectoryIsRemovedWhateverTheFoldersLeadTo)
+TEST_F(PackageBuildCleanupTest, AnApplicationDataPathWithDetoursStillRemovesOnlyTheRunsFolder)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        QStringList kept; // absolute paths
-        QStringList gone;
-    };
-    const Case cases[] = {
-        {"temp is a link to another folder", [&] { QFile::link(outside, exportDir + u"temp"_s); },
-            {outside + u"/ExportedPackage/keep.txt"_s, exportDir + u"temp"_s}, {}},
-        {"the package folder is a link to another folder",
-            [&] {
-                QDir().mkpath(exportDir + u"temp"_s);
-                QFile::link(outside, exportDir + u"temp/ExportedPackage"_s);
-            },
-            {outside + u"/keep.txt"_s}, {exportDir + u"temp/ExportedPackage"_s}},
-        {"the package folder's name is a file", [&] { write(u"temp/ExportedPackage"_s, "a file"); },
-            {exportDir + u"temp/ExportedPackage"_s}, {}},
-        {"the other temporary folder key's folder is not the package folder",
-            [&] { write(u"Temp/ExportedPackage/keep.txt"_s); },
-            {exportDir + u"Temp/ExportedPackage/keep.txt"_s}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(exportDir + u"temp/ExportedPackage"_s);
-        QFile::remove(exportDir + u"temp"_s);
-        QDir(exportDir + u"temp"_s).removeRecursively();
-        QDir(exportDir + u"Temp"_s).removeRecursively();
-        c.arrange();
-
-        session->DeleteTempPackageFolder();
-
-        for (const QString& path : c.kept)
-            EXPECT_TRUE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
-        for (const QString& path : c.gone)
-            EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
-        EXPECT_TRUE(QFileInfo(outside + u"/keep.txt"_s).isFile());
-        EXPECT_TRUE(QFileInfo(outside + u"/ExportedPackage/keep.txt"_s).isFile());
-        EXPECT_TRUE(QFileInfo(exportDir).isDir());
-    }
-}
-
-TEST_F(PackageBuildCleanupTest, AnApplicationDataPathWithDetoursStillNamesOnlyThePackageFolder)
-{
-    write(u"temp/ExportedPackage/Export.xml"_s);
     write(u"temp/beside.txt"_s);
     // The same folder reached through "sub/.." segments.
     QDir().mkpath(fixture.appDataFolder() + u"/sub"_s);
     ScopedEnv detour("APPDATA", fixture.appDataFolder() + u"/sub/../sub/.."_s);
     processState().appDataRootCache.clear();
+    deliverTo(delivery);
 
-    session->DeleteTempPackageFolder();
+    EXPECT_EQ(build(u"Detour"_s), u"OK"_s);
 
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), QStringList());
     EXPECT_TRUE(QFileInfo(exportDir + u"temp/beside.txt"_s).isFile());
     processState().appDataRootCache.clear();
 }
@@ -123,6 +84,8 @@ TEST_F(PackageBuildCleanupTest, ABuildDoesNotFillAPackageFolderThatLeadsOutOfThe
     const QStringList texts = shownTexts();
     ASSERT_EQ(texts.size(), 1) << texts.join(u'\n').toStdString();
     EXPECT_TRUE(texts[0].endsWith(u"Occurred in: clsExport:GatherAllFiles"_s)) << texts[0].toStdString();
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        (QStringList{u"ExportedPackage"_s, u"keep.txt"_s}));
     EXPECT_EQ(QDir(outside + u"/ExportedPackage"_s).entryList(QDir::Files), QStringList{u"keep.txt"_s});
     EXPECT_TRUE(QDir(delivery).isEmpty());
 }

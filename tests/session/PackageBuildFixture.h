@@ -261,7 +261,12 @@ protected:
         return found;
     }
 
-    QString packageFolder() const { return fixture.exportDir() + u"temp/ExportedPackage"_s; }
+    // The runs' working folders left in the export directory's temp folder.
+    QStringList runFolders() const
+    {
+        return QDir(fixture.exportDir() + u"temp"_s)
+            .entryList({u"ExportedPackage*"_s}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    }
 
     QStringList shownTexts() const
     {

@@ -104,7 +104,7 @@ TEST_P(PackageBuildHostileServerTest, DatasetNamesCannotPlaceFilesOutsideThePack
     for (const QString& outside : {exportDir + u"x"_s, exportDir + u"temp/x"_s, exportDir + u"../x"_s,
              exportDir + u"temp/.."_s + u"/x"_s, fixture.dir.file(u"x"_s)})
         EXPECT_FALSE(QFileInfo::exists(outside)) << outside.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PackageBuildHostileServerTest,

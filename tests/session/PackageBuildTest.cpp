@@ -92,7 +92,7 @@ TEST_F(PackageBuildTest, FinishDeliversOneArchiveOfTheExportItsDatasetsAndTwoAtt
         EXPECT_TRUE(archive.files.at(name) == content) << name.toStdString();
     }
     EXPECT_EQ(archive.files.at(u"large.bin"_s).size(), 3 << 20);
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), QStringList());
 }
 
 TEST_F(PackageBuildTest, TheSpreadsheetComesOnlyWithTheExcelFormatAndInTheUsersRegionalForms)
@@ -151,7 +151,7 @@ TEST_F(PackageBuildTest, AChosenSpreadsheetThatCannotBeWrittenStopsTheBuild)
     ASSERT_EQ(texts.size(), 1) << texts.join(u'\n').toStdString();
     EXPECT_TRUE(texts[0].endsWith(u"Occurred in: clsExport:OutputOtherFormats"_s)) << texts[0].toStdString();
     EXPECT_TRUE(QDir(delivery).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), QStringList());
 }
 
 TEST_F(PackageBuildTest, APackageNameWithTrailingBlanksIsCheckedWithoutThemAndNamesTheArchiveWithThem)
@@ -246,7 +246,7 @@ TEST_P(PackageBuildUploadTest, AFailedAttachmentUploadStopsTheBuildAndNamesTheFi
     EXPECT_TRUE(texts[0].contains(bad)) << texts[0].toStdString();
     EXPECT_TRUE(texts[0].endsWith(u"Occurred in: clsExport:UploadAttachments"_s));
     // Nothing was fetched, zipped or delivered; the attachments are still the user's.
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), QStringList());
     EXPECT_TRUE(QDir(delivery).isEmpty());
     EXPECT_EQ(session->colAttachments(), (QStringList{good, bad}));
     const QString serverExport = fixture.server->transferPath(serverExports().value(0));
@@ -273,7 +273,7 @@ TEST_F(PackageBuildTest, ADatasetGoneFromTheServerBeforeItsDownloadStopsTheBuild
     EXPECT_TRUE(texts[0].contains(u"/datasets/large.bin"_s)) << texts[0].toStdString();
     EXPECT_TRUE(texts[0].endsWith(u"Occurred in: clsExport:GatherAllFiles"_s));
     EXPECT_TRUE(QDir(delivery).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), QStringList());
 }
 
 TEST_F(PackageBuildTest, AfterABuildThatFailedPastItsRequestTheSameNameCanBeTriedAgain)
@@ -314,7 +314,7 @@ TEST_F(PackageBuildTest, AnArchiveThatCannotBeWrittenIsReportedAndNothingIsDeliv
     EXPECT_EQ(shown[1].title, resText(u"MSG_EXPORT_NOT_COMPLETED"_s));
     EXPECT_EQ(shown[1].icon, MsgIcon::Critical);
     EXPECT_TRUE(QDir(delivery).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+    EXPECT_EQ(runFolders(), QStringList());
 }
 
 TEST_F(PackageBuildTest, FilesThatWouldTakeEachOthersPlaceAreRefusedBeforeAnyTransfer)
@@ -498,7 +498,7 @@ TEST_F(PackageBuildTest, ManyDatasetsArriveSeveralAtATimeIntoAnArchiveOfEachAsIt
             ASSERT_EQ(texts.size(), 1) << texts.join(u'\n').toStdString();
             EXPECT_TRUE(texts[0].contains(u"/datasets/part-17.stp"_s)) << texts[0].toStdString();
             EXPECT_TRUE(QDir(folder).isEmpty());
-            EXPECT_FALSE(QFileInfo::exists(packageFolder()));
+            EXPECT_EQ(runFolders(), QStringList());
             continue;
         }
         ASSERT_EQ(result, u"OK"_s) << shownTexts().join(u'\n').toStdString();

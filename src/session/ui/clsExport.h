@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/Types.h"
+#include "session/PackageBuild.h"
+#include "session/RegionalFormatter.h"
 #include "session/TabRecords.h"
 
 #include <QList>
@@ -25,11 +27,7 @@ namespace vexa {
 
 class clsBrowse;
 class clsXml;
-class DornHttpAdapter;
-class frmBuildProgress;
 class frmExport;
-class RunRecorder;
-class PackageArchive;
 namespace velmQuery {
 class IQueryManager;
 }
@@ -97,10 +95,10 @@ public:
     // names the current step.
     QString PerformExport(const QString& packageName, const QString& setupName,
         const QList<QCheckBox*>& chkFormat, const QString& requestXml, QTableWidget& FlexFileTypes);
-    // Removes the package folder ("temp/ExportedPackage/" of the export directory) and
-    // nothing else: a "temp" or package folder that is a link leading elsewhere is not
-    // followed. Every failure is ignored.
-    void DeleteTempPackageFolder();
+    // The same for choices already read into a request.
+    QString PerformExport(const BuildRequest& request);
+    // The workspace as the build reads it.
+    WorkspaceState workspaceState() const;
     void AddAttachment(const QString& path);
     // position counts from 0 (the attachment grid's row).
     void RemoveAttachment(int position);
@@ -109,7 +107,10 @@ public:
     // Writes target: the export XML of source with every date and number attribute, as the
     // host's UI definitions type them, in the user's regional form. Nothing is written when
     // the source does not load.
-    void SetRegionalFormat(const QString& source, const QString& target);
+    void SetRegionalFormat(const QString& source, const QString& target)
+    {
+        m_regional.SetRegionalFormat(source, target);
+    }
     // Formats the attributes of one element and of every element below it. A failing
     // element is reported and skipped together with what lies below it.
     void SetRegionalAttr(pugi::xml_node node);
@@ -226,20 +227,6 @@ private:
     // Package build (clsExport_Build.cpp) -----------------------------------------------
     void GetExportInfo(KeyedList& formats, KeyedList& fileTypes, const QList<QCheckBox*>& chkFormat,
         QTableWidget& FlexFileTypes, Table& objects);
-    // Refuses a package whose files would take each other's places in the flat folder.
-    bool CheckPackageFileNames(const KeyedList& datasets, const QString& packageName, bool spreadsheet);
-    QString UploadAttachments(const QStringList& attachments, const QString& serverFolder);
-    // False after a failed download or copy, which has been reported.
-    bool GatherAllFiles(QString& packageFolder, const QString& serverFolder, const KeyedList& datasets);
-    // False when the spreadsheet was asked for and could not be written (reported).
-    bool OutputOtherFormats(const KeyedList& formats, const QStringList& exportedLinks,
-        const QString& packageFolder, const QString& packageName, const QString& setupName,
-        const QString& userName, const QString& projectId);
-    QString GenerateZipForPackage(const QString& packageName, const QString& packageFolder);
-    void PerformDistribution(const QString& packageFolder, const QString& packageName);
-    void progressStep(const QString& text);
-    // A new transfer component, kept in m_objHttpAdapter, reporting to the progress window.
-    DornHttpAdapter& createHttpAdapter();
     // The window caption for step n (1 to 3) in the format of the mode word; other modes
     // leave the caption as it is.
     void SetCaption(int step);
@@ -265,9 +252,6 @@ private:
     std::unique_ptr<clsXml> m_objAddressList;
     std::unique_ptr<clsXml> m_objRecipientList;
     QStringList m_colAttachments;
-    std::unique_ptr<DornHttpAdapter> m_objHttpAdapter;
-    // The archive of the build under way, compressed while its files still arrive.
-    std::shared_ptr<PackageArchive> m_objPackageArchive;
     Table m_arrConnectionDetails;
     std::unique_ptr<zididara2::IConnect> m_objConnect;
     QString m_strMode;
@@ -283,13 +267,7 @@ private:
 
     QPointer<frmExport> m_frmExport;
 
-    // The metadata and UI-definition look-ups of one regional formatting run.
-    class RegionalLookups;
-    RegionalLookups* m_regional = nullptr;
-    // The progress window while a package build runs.
-    frmBuildProgress* m_frmBuildProgress = nullptr;
-    // The delivery record of the build under way.
-    RunRecorder* m_runRecorder = nullptr;
+    RegionalFormatter m_regional;
     // Package names (trimmed) whose export this session requested without finishing the
     // build: the server has recorded them, but Finish may try them again.
     QSet<QString> m_unfinishedPackages;

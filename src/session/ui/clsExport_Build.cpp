@@ -1,168 +1,26 @@
-// The package build: the package-name check, the attachment list, and the build itself
-// from the export request to the delivered archive.
+// The wizard's side of the package build: the package-name check, the attachment list,
+// and Finish, which reads the steps' choices into a build request and runs the build
+// with the progress window.
 #include "session/ui/clsExport.h"
 
 #include "components/ClassNames.h"
 #include "components/SiblingComponents.h"
-#include "components/TransferComponents.h"
-#include "distribution/RunRecorder.h"
-#include "distribution/clsDistribution.h"
-#include "foundation/ProcessState.h"
-#include "foundation/Seams.h"
 #include "foundation/VexaError.h"
-#include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
-#include "session/PackageArchive.h"
+#include "session/PackageBuild.h"
 #include "session/ui/frmBuildProgress.h"
 #include "wizard/frmExport.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QScopeGuard>
-#include <QSet>
 #include <QTableWidget>
+#include <QWidget>
 
-#include <algorithm>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <pugixml.hpp>
 
 using namespace Qt::StringLiterals;
 
 namespace vexa {
-
-namespace {
-
-const QString kTransferPath = u"/FileTransfer/file_transfer"_s;
-const QString kExportXml = u"Export.xml"_s;
-const QString kFormattedXml = u"Formated.xml"_s;
-
-QString serverPath(const QString& serverFolder)
-{
-    return QString(serverFolder).replace(u'\\', u'/');
-}
-
-QString ofCount(int index, int count)
-{
-    return u" (%1 %2 %3)"_s.arg(QString::number(index), resText(u"DLG_MSG_OF"_s), QString::number(count));
-}
-
-// A dataset's file name in the package folder: the last segment of the server's path.
-QString datasetFileName(const KeyedList& entry)
-{
-    return modGlobal::SafeRemoteFileName(entry.text(u"NAME"_s));
-}
-
-bool wantsSpreadsheet(const KeyedList& formats)
-{
-    for (int i = 1; i <= formats.count(); ++i) {
-        const KeyedList& f = formats.list(i);
-        if (f.text(u"Format"_s) == u"xls"_s && f.text(u"Value"_s) == u"True"_s)
-            return true;
-    }
-    return false;
-}
-
-// From this many files on, downloads run several at a time: a package of many small files
-// is otherwise bound by the turnaround of one request after the other.
-constexpr int kParallelFrom = 16;
-constexpr int kParallelDownloads = 4;
-
-struct Fetch {
-    QString remote;
-    QString name;
-};
-
-struct PackagePlace {
-    QString exportDir; // ends in "/"
-    QString temp; // exportDir + "temp"
-    QString folder; // temp + "/ExportedPackage"
-};
-
-PackagePlace packagePlace()
-{
-    PackagePlace place;
-    place.exportDir = modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s);
-    place.temp = place.exportDir + u"temp"_s;
-    place.folder = place.temp + u"/ExportedPackage"_s;
-    return place;
-}
-
-// True when the path exists and is, with every link resolved, the folder of that name in
-// the export directory itself.
-bool isOwnFolder(const PackagePlace& place, const QString& path, const QString& relative)
-{
-    const QFileInfo folder(path);
-    if (!folder.isDir() || folder.isSymLink())
-        return false;
-    const QString exportDir = QFileInfo(place.exportDir).canonicalFilePath();
-    return !exportDir.isEmpty() && folder.canonicalFilePath() == exportDir + u'/' + relative;
-}
-
-bool isOwnPackageFolder(const PackagePlace& place)
-{
-    return isOwnFolder(place, place.folder, u"temp/ExportedPackage"_s);
-}
-
-// Makes every folder of the tree writable, so that its read-only files can be removed.
-void makeRemovable(const std::filesystem::path& root)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-}
-
-// The package folder's files in the archive's order, the archive itself and libzip's part
-// file beside it left out.
-QList<PackageArchive::Entry> packageFiles(const QString& packageFolder, const QString& archiveName)
-{
-    QList<PackageArchive::Entry> entries;
-    const QFileInfoList files
-        = QDir(packageFolder)
-              .entryInfoList(
-                  QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& file : files)
-        if (file.fileName() != archiveName && !file.fileName().startsWith(archiveName + u'.'))
-            entries.append({file.fileName(), file.filePath()});
-    return entries;
-}
-
-bool sameFiles(const QList<PackageArchive::Entry>& a, const QList<PackageArchive::Entry>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](const auto& x, const auto& y) { return x.name == y.name && x.path == y.path; });
-}
-
-// The archive a build will make, known once the server has named the datasets: its
-// entries are compressed as they arrive. The folder as it stands when the archive is
-// closed decides; this is only the head start.
-std::shared_ptr<PackageArchive> plannedArchive(
-    const QString& packageName, const KeyedList& datasets, const QStringList& attachments, bool spreadsheet)
-{
-    const QString folder = packagePlace().folder + u'/';
-    QSet<QString> names{kExportXml};
-    for (int i = 1; i <= datasets.count(); ++i)
-        names.insert(datasetFileName(datasets.list(i)));
-    for (const QString& path : attachments)
-        names.insert(modGlobal::GetFileName(path));
-    if (spreadsheet)
-        names.insert(packageName + u".xlsx"_s);
-    QStringList ordered(names.begin(), names.end());
-    std::sort(ordered.begin(), ordered.end());
-    QList<PackageArchive::Entry> entries;
-    for (const QString& name : ordered)
-        entries.append({name, folder + name});
-    return std::make_shared<PackageArchive>(folder + packageName + u".zip"_s, std::move(entries));
-}
-
-} // namespace
 
 bool clsExport::PackageExist(const QString& packageName)
 {
@@ -185,96 +43,43 @@ bool clsExport::PackageExist(const QString& packageName)
 QString clsExport::PerformExport(const QString& packageName, const QString& setupName,
     const QList<QCheckBox*>& chkFormat, const QString& requestXml, QTableWidget& FlexFileTypes)
 {
-    QString result;
+    BuildRequest request;
+    request.packageName = packageName;
+    request.setupName = setupName;
+    request.requestXml = requestXml;
+    request.attachments = m_colAttachments;
+    Table objects = m_arrObjects;
+    GetExportInfo(request.formats, request.fileTypes, chkFormat, FlexFileTypes, objects);
+    return PerformExport(request);
+}
+
+QString clsExport::PerformExport(const BuildRequest& request)
+{
     frmBuildProgress progress(window());
-    m_frmBuildProgress = &progress;
-    const auto noProgress = qScopeGuard([this] { m_frmBuildProgress = nullptr; });
-    RunRecorder recorder(packagePlace().exportDir);
-    m_runRecorder = &recorder;
-    const auto noRecorder = qScopeGuard([this] { m_runRecorder = nullptr; });
+    PackageBuild build(workspaceState(), u"wizard"_s);
+    build.events.step = [&](const QString& text) { progress.setStep(text); };
+    build.events.bytes = [&](qint64 done, qint64 total) { progress.setBytes(done, total); };
+    build.events.archived = [&](double done) { progress.setFraction(done); };
+    build.events.keepAlive = [&] { progress.keepAlive(); };
+    build.events.distributed = [&] { progress.done(); };
+    const BuildOutcome outcome = build.PerformExport(request, m_colRecipients);
+    const QString trimmed = modGlobal::TrimBlanks(request.packageName);
+    if (outcome.result == u"OK"_s)
+        m_unfinishedPackages.remove(trimmed);
+    else if (outcome.requested)
+        m_unfinishedPackages.insert(trimmed);
+    return outcome.result;
+}
 
-    const bool finished = reportErrors(u"clsExport:PerformExport"_s, [&] {
-        // Whatever ends the build, an archive begun for it is given up before the folder
-        // goes.
-        const auto noArchive = qScopeGuard([this] { m_objPackageArchive.reset(); });
-        DeleteTempPackageFolder();
+void clsExport::SetRegionalAttr(pugi::xml_node node)
+{
+    m_regional.SetRegionalAttr(node);
+}
 
-        KeyedList formats;
-        KeyedList fileTypes;
-        // The request gets an escaped copy: the session's table stays as the host gave
-        // it, so a build that is run again does not escape it twice.
-        Table objects = m_arrObjects;
-        GetExportInfo(formats, fileTypes, chkFormat, FlexFileTypes, objects);
-
-        // Attachments that would replace each other are refused before the server builds
-        // an export under the package's name.
-        const bool spreadsheet = wantsSpreadsheet(formats);
-        if (!CheckPackageFileNames(KeyedList(), packageName, spreadsheet)) {
-            result = u"Error"_s;
-            return;
-        }
-
-        const QString user = m_arrConnectionDetails && m_arrConnectionDetails->rows() > 1
-            ? m_arrConnectionDetails->cell(1, 0)
-            : QString();
-        recorder.begin(packageName, setupName, m_strMode, m_arrObjects, user, m_colRecipients.count());
-
-        progressStep(resText(u"MSG_PROGRESS_REQUEST"_s));
-        const auto main = CreateObject<VexaExportXml::IclsMain>(classname::ExportXml);
-        QString serverFolder;
-        const KeyedList datasets = main->IGetExportRequest(QString(), packageName, setupName, m_strSpaceType,
-            m_strObjectType, m_strEffectiveDate, objects, formats, requestXml, fileTypes, serverFolder);
-
-        if (!serverFolder.isEmpty())
-            m_unfinishedPackages.insert(modGlobal::TrimBlanks(packageName));
-
-        QString userName;
-        QString projectId;
-        if (m_arrConnectionDetails && m_arrConnectionDetails->rows() > 1) {
-            userName = m_arrConnectionDetails->cell(1, 0);
-            if (m_arrConnectionDetails->columns() > 2)
-                projectId = m_arrConnectionDetails->cell(1, 2);
-        }
-
-        QString packageFolder;
-        const auto gather = [&] {
-            m_objPackageArchive = plannedArchive(packageName, datasets, m_colAttachments, spreadsheet);
-            return GatherAllFiles(packageFolder, serverFolder, datasets);
-        };
-        if (serverFolder.isEmpty()) {
-            // Nothing was built: the wizard stays open with the user's choices.
-            showMessage(resText(u"MSG_SERVER_EXPORT_LOCATION_MISSING"_s), resText(u"MSG_EXPORT_TITLE"_s),
-                MsgIcon::Critical);
-            result = u"Error"_s;
-        } else if (!CheckPackageFileNames(datasets, packageName, spreadsheet)
-            || UploadAttachments(m_colAttachments, serverFolder) != u"OK"_s || !gather()
-            || !OutputOtherFormats(
-                formats, QStringList(), packageFolder, packageName, setupName, userName, projectId)) {
-            // Each has reported what failed; an incomplete package is neither zipped nor
-            // delivered.
-            result = u"Error"_s;
-        } else if (GenerateZipForPackage(packageName, packageFolder) != u"OK"_s) {
-            showMessage(resText(u"MSG_ZIP_FILE_NOT_CREATED"_s), resText(u"MSG_EXPORT_NOT_COMPLETED"_s),
-                MsgIcon::Critical);
-            result = u"Error"_s;
-        } else {
-            recorder.archiveBuilt(packageFolder + packageName + u".zip"_s);
-            PerformDistribution(packageFolder, packageName);
-            progress.done();
-            if (processState().intDistributionStatus == 0)
-                showMessage(
-                    resText(u"MSG_EXPORT_COMPLETED"_s), resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Information);
-            result = u"OK"_s;
-            m_unfinishedPackages.remove(modGlobal::TrimBlanks(packageName));
-        }
-
-        recorder.finish();
-        m_objPackageArchive.reset();
-        DeleteTempPackageFolder();
-    });
-    if (!finished)
-        result.clear();
-    return result;
+WorkspaceState clsExport::workspaceState() const
+{
+    return {
+        m_strMode, m_strSpaceType, m_strObjectType, m_strEffectiveDate, m_arrObjects, m_arrConnectionDetails};
 }
 
 void clsExport::GetExportInfo(KeyedList& formats, KeyedList& fileTypes, const QList<QCheckBox*>& chkFormat,
@@ -304,315 +109,6 @@ void clsExport::GetExportInfo(KeyedList& formats, KeyedList& fileTypes, const QL
     });
 }
 
-bool clsExport::CheckPackageFileNames(const KeyedList& datasets, const QString& packageName, bool spreadsheet)
-{
-    return reportErrors(u"clsExport:PerformExport"_s, [&] {
-        // The package folder is flat: a file named like another would replace it, and the
-        // archive would lack the first one without a word.
-        QHash<QString, QString> taken{
-            {kExportXml, u"the export XML"_s}, {packageName + u".zip"_s, u"the package archive"_s}};
-        if (spreadsheet) {
-            taken.insert(kFormattedXml, u"the spreadsheet's input"_s);
-            taken.insert(packageName + u".xlsx"_s, u"the spreadsheet"_s);
-        }
-        const auto claim = [&](const QString& name, const QString& what) {
-            const auto other = taken.constFind(name);
-            if (other != taken.constEnd())
-                throw VexaError(kVexaErrorNumber,
-                    u"The package cannot hold %1 \"%2\": %3 has that file name."_s.arg(what, name, *other));
-            taken.insert(name, what);
-        };
-        for (int i = 1; i <= datasets.count(); ++i) {
-            const QString remote = datasets.list(i).text(u"NAME"_s);
-            try {
-                claim(datasetFileName(datasets.list(i)), u"the dataset \"%1\""_s.arg(remote));
-            } catch (const VexaError& e) {
-                if (e.number != errc::InvalidArgument)
-                    throw;
-                throw VexaError(kVexaErrorNumber,
-                    u"The application server named the dataset \"%1\", which is no file name of its own."_s
-                        .arg(remote));
-            }
-        }
-        // The same file may be attached twice; it is one file of the package.
-        QSet<QString> attached;
-        for (const QString& path : m_colAttachments) {
-            const QString canonical = QFileInfo(path).canonicalFilePath();
-            if (attached.contains(canonical.isEmpty() ? path : canonical))
-                continue;
-            attached.insert(canonical.isEmpty() ? path : canonical);
-            claim(modGlobal::GetFileName(path), u"the attachment \"%1\""_s.arg(path));
-        }
-    });
-}
-
-QString clsExport::UploadAttachments(const QStringList& attachments, const QString& serverFolder)
-{
-    QString result = u"Error"_s;
-    reportErrors(u"clsExport:UploadAttachments"_s, [&] {
-        const QString remoteFolder = serverPath(serverFolder) + u"/Attachments"_s;
-        DornHttpAdapter& http = createHttpAdapter();
-        QString server;
-        quint16 port = 0;
-        modGlobal::GetServerName(server, port);
-
-        qint32 status = 0;
-        QString errorText;
-        if (!http.CreateFolder(server, port, kTransferPath, remoteFolder, status, errorText))
-            throw VexaError(kVexaErrorNumber,
-                u"The attachments cannot be placed on the server: its folder \"%1\" could not be created. %2"_s
-                    .arg(remoteFolder, errorText));
-        for (int i = 0; i < attachments.size(); ++i) {
-            const QString& path = attachments[i];
-            const QString remote = remoteFolder + u'/' + modGlobal::GetFileName(path);
-            progressStep(resText(u"MSG_PROGRESS_UPLOAD"_s) + u' ' + modGlobal::GetFileName(path)
-                + ofCount(i + 1, int(attachments.size())));
-            QString third;
-            status = -1;
-            http.UploadFile(server, port, kTransferPath, remote, path, true, status, errorText, third);
-            if (status != 0)
-                throw VexaError(kVexaErrorNumber,
-                    u"The attachment \"%1\" could not be uploaded to \"%2\". %3"_s.arg(
-                        path, remote, errorText));
-        }
-        result = u"OK"_s;
-    });
-    return result;
-}
-
-bool clsExport::GatherAllFiles(QString& packageFolder, const QString& serverFolder, const KeyedList& datasets)
-{
-    return reportErrors(u"clsExport:GatherAllFiles"_s, [&] {
-        const QString base = serverPath(serverFolder) + u'/';
-        const PackagePlace place = packagePlace();
-        QDir dir;
-        if (!QFileInfo(place.temp).isDir() && !dir.mkdir(place.temp))
-            throw VexaError(
-                errc::PathNotFound, u"Path not found: the folder %1 cannot be created."_s.arg(place.temp));
-        if (!QFileInfo(place.folder).isDir() && !dir.mkdir(place.folder))
-            throw VexaError(
-                errc::PathNotFound, u"Path not found: the folder %1 cannot be created."_s.arg(place.folder));
-        if (!isOwnPackageFolder(place))
-            throw VexaError(errc::PathNotFound,
-                u"The package folder %1 leads out of the export directory %2."_s.arg(
-                    place.folder, place.exportDir));
-        packageFolder = place.folder + u'/';
-
-        QString server;
-        quint16 port = 0;
-        modGlobal::GetServerName(server, port);
-        DornHttpAdapter& http = createHttpAdapter();
-        QList<Fetch> fetches{{base + kExportXml, kExportXml}};
-        for (int i = 1; i <= datasets.count(); ++i) {
-            const QString name = datasetFileName(datasets.list(i));
-            fetches.append({base + u"datasets/"_s + name, name});
-        }
-        const int count = int(fetches.size());
-        const auto failed = [](const QString& remote, const QString& errorText) {
-            return VexaError(kVexaErrorNumber,
-                u"The file \"%1\" could not be downloaded from the server. %2"_s.arg(remote, errorText));
-        };
-        const auto downloaded = [&](const Fetch& fetch, qint32 status) {
-            return status == 0 && QFileInfo(packageFolder + fetch.name).isFile();
-        };
-
-        if (count < kParallelFrom) {
-            // A handful of files, one after the other: the window names each with its bytes.
-            for (int i = 0; i < count; ++i) {
-                const Fetch& fetch = fetches[i];
-                progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + fetch.name + ofCount(i + 1, count));
-                qint32 status = -1;
-                QString errorText;
-                QString third;
-                http.DownloadFile(server, port, kTransferPath, fetch.remote, packageFolder + fetch.name, true,
-                    status, errorText, third);
-                if (!downloaded(fetch, status))
-                    throw failed(fetch.remote, errorText);
-                if (m_objPackageArchive)
-                    m_objPackageArchive->markReady(fetch.name);
-            }
-        } else {
-            // Many files: several at a time, each on a transfer component of its own, while
-            // the window names the first one not yet there.
-            struct Shared {
-                std::mutex mutex;
-                std::condition_variable changed;
-                int next = 0;
-                int done = 0;
-                int failedAt = -1;
-                QString errorText;
-                std::vector<bool> arrived;
-            } shared;
-            shared.arrived.assign(size_t(count), false);
-            std::vector<std::unique_ptr<DornHttpAdapter>> adapters;
-            for (int k = 0; k < std::min(kParallelDownloads, count); ++k)
-                adapters.push_back(CreateObject<DornHttpAdapter>(classname::HttpAdapter));
-            PackageArchive* archive = m_objPackageArchive.get();
-            std::vector<std::thread> threads;
-            for (auto& adapter : adapters)
-                threads.emplace_back([&, http = adapter.get()] {
-                    for (;;) {
-                        int i = 0;
-                        {
-                            std::lock_guard lock(shared.mutex);
-                            if (shared.failedAt >= 0 || shared.next >= count)
-                                return;
-                            i = shared.next++;
-                        }
-                        const Fetch& fetch = fetches[i];
-                        qint32 status = -1;
-                        QString errorText;
-                        QString third;
-                        http->DownloadFile(server, port, kTransferPath, fetch.remote,
-                            packageFolder + fetch.name, true, status, errorText, third);
-                        const bool ok = downloaded(fetch, status);
-                        if (ok && archive)
-                            archive->markReady(fetch.name);
-                        std::lock_guard lock(shared.mutex);
-                        if (ok) {
-                            shared.arrived[size_t(i)] = true;
-                            ++shared.done;
-                        } else if (shared.failedAt < 0) {
-                            shared.failedAt = i;
-                            shared.errorText = errorText;
-                        }
-                        shared.changed.notify_one();
-                    }
-                });
-            int shown = -1;
-            std::unique_lock lock(shared.mutex);
-            while (shared.done < count && shared.failedAt < 0) {
-                int first = shown < 0 ? 0 : shown;
-                while (first < count && shared.arrived[size_t(first)])
-                    ++first;
-                if (first != shown && first < count) {
-                    shown = first;
-                    lock.unlock();
-                    progressStep(resText(u"MSG_PROGRESS_DOWNLOAD"_s) + u' ' + fetches[first].name
-                        + ofCount(first + 1, count));
-                    lock.lock();
-                }
-                shared.changed.wait_for(lock, std::chrono::milliseconds(50));
-                if (m_frmBuildProgress) {
-                    lock.unlock();
-                    m_frmBuildProgress->keepAlive();
-                    lock.lock();
-                }
-            }
-            lock.unlock();
-            for (std::thread& t : threads)
-                t.join();
-            if (shared.failedAt >= 0)
-                throw failed(fetches[shared.failedAt].remote, shared.errorText);
-        }
-        for (int i = 0; i < m_colAttachments.size(); ++i) {
-            const QString& path = m_colAttachments[i];
-            const QString name = modGlobal::GetFileName(path);
-            progressStep(
-                resText(u"MSG_PROGRESS_COPY"_s) + u' ' + name + ofCount(i + 1, int(m_colAttachments.size())));
-            modGlobal::CopyFileOver(path, packageFolder + name);
-            if (m_objPackageArchive)
-                m_objPackageArchive->markReady(name);
-        }
-    });
-}
-
-bool clsExport::OutputOtherFormats(const KeyedList& formats, const QStringList& exportedLinks,
-    const QString& packageFolder, const QString& packageName, const QString& setupName,
-    const QString& userName, const QString& projectId)
-{
-    const QString formatted = packageFolder + kFormattedXml;
-    const auto removeFormatted = qScopeGuard([&] { QFile::remove(formatted); });
-    return reportErrors(u"clsExport:OutputOtherFormats"_s, [&] {
-        // Values go in as they are: the spreadsheet component reads them so.
-        QString request = u"<EXCEL><USER_NAME>"_s + userName + u"</USER_NAME><PACKAGE_ID>"_s + packageName
-            + u"</PACKAGE_ID><PROJECT_ID>"_s + projectId + u"</PROJECT_ID><SPACE_TYPE>"_s + m_strSpaceType
-            + u"</SPACE_TYPE><OBJECT_TYPE>"_s + m_strObjectType + u"</OBJECT_TYPE><SETUP_NAME>"_s + setupName
-            + u"</SETUP_NAME><EXPORTED_LINKS>"_s;
-        for (const QString& link : exportedLinks)
-            request += u'<' + link + u"/>"_s;
-        request += u"</EXPORTED_LINKS></EXCEL>"_s;
-
-        if (!wantsSpreadsheet(formats))
-            return;
-        progressStep(resText(u"MSG_PROGRESS_SPREADSHEET"_s));
-        SetRegionalFormat(packageFolder + kExportXml, formatted);
-        const auto excel = CreateObject<VexaExportExcel::iclsExportExcel>(classname::ExportExcel);
-        excel->parseMain(formatted,
-            modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s) + resText(u"EXCEL_INI_XML_FILE"_s),
-            request, u".xls"_s);
-    });
-}
-
-QString clsExport::GenerateZipForPackage(const QString& packageName, const QString& packageFolder)
-{
-    QString result = u"Error"_s;
-    reportErrors(u"clsExport:GenerateZipForPackage"_s, [&] {
-        const QString archiveName = packageName + u".zip"_s;
-        const QString archive = packageFolder + archiveName;
-        progressStep(resText(u"MSG_PROGRESS_ARCHIVE"_s) + u' ' + archiveName);
-        // The archive begun during the downloads is kept when the folder holds just the
-        // files it expected; otherwise it starts again from the folder as it is.
-        std::shared_ptr<PackageArchive> writer = std::move(m_objPackageArchive);
-        QList<PackageArchive::Entry> files = packageFiles(packageFolder, archiveName);
-        if (writer && !sameFiles(writer->entries(), files)) {
-            writer.reset();
-            files = packageFiles(packageFolder, archiveName);
-        }
-        if (!writer)
-            writer = std::make_shared<PackageArchive>(archive, files);
-        writer->markAllReady();
-        QString error;
-        const bool written = writer->finish(error, [this](double done) {
-            if (m_frmBuildProgress)
-                m_frmBuildProgress->setFraction(done);
-        });
-        writer.reset();
-        if (!written)
-            throw VexaError(kVexaErrorNumber, error);
-        if (QFileInfo(archive).isFile())
-            result = u"OK"_s;
-    });
-    return result;
-}
-
-void clsExport::PerformDistribution(const QString& packageFolder, const QString& packageName)
-{
-    reportErrors(u"clsExport:PerformDistribution"_s, [&] {
-        clsDistribution distribution;
-        if (m_runRecorder)
-            m_runRecorder->watch(distribution);
-        distribution.onRecipient = [this](int index, int count, const QString& name) {
-            progressStep(resText(u"MSG_PROGRESS_DISTRIBUTION"_s) + u' ' + name + ofCount(index, count));
-        };
-        distribution.onProgress = [this](qint64 done, qint64 total) {
-            if (m_frmBuildProgress)
-                m_frmBuildProgress->setBytes(done, total);
-        };
-        distribution.PerformDistribution(packageFolder, packageName, m_colRecipients);
-    });
-}
-
-void clsExport::DeleteTempPackageFolder()
-{
-    attempt([&] {
-        const PackagePlace place = packagePlace();
-        if (QFileInfo(place.folder).isSymLink()) {
-            // Only the link goes, and only from our own "temp": what it leads to is not the
-            // package.
-            if (isOwnFolder(place, place.temp, u"temp"_s))
-                QFile::remove(place.folder);
-            return;
-        }
-        if (!isOwnPackageFolder(place))
-            return;
-        const std::filesystem::path root(QFile::encodeName(place.folder).constData());
-        makeRemovable(root);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
-}
-
 void clsExport::AddAttachment(const QString& path)
 {
     m_colAttachments.append(path);
@@ -624,22 +120,6 @@ void clsExport::RemoveAttachment(int position)
         throw VexaError(
             errc::OutOfRange, u"Subscript out of range: there is no attachment %1."_s.arg(position + 1));
     m_colAttachments.removeAt(position);
-}
-
-void clsExport::progressStep(const QString& text)
-{
-    if (m_frmBuildProgress)
-        m_frmBuildProgress->setStep(text);
-}
-
-DornHttpAdapter& clsExport::createHttpAdapter()
-{
-    m_objHttpAdapter = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
-    m_objHttpAdapter->onProgress = [this](qint64 done, qint64 total) {
-        if (m_frmBuildProgress)
-            m_frmBuildProgress->setBytes(done, total);
-    };
-    return *m_objHttpAdapter;
 }
 
 } // namespace vexa

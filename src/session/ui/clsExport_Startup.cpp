@@ -76,7 +76,6 @@ clsExport::~clsExport()
     m_objRecipientList.reset();
     m_colAttachments.clear();
     QueryManager.reset();
-    m_objHttpAdapter.reset();
     m_objConnect.reset();
 }
 

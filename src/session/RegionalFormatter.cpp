@@ -1,6 +1,6 @@
 // Regional formatting: the copy of the export XML that the spreadsheet is made from, with
 // dates and numbers in the user's regional forms.
-#include "session/ui/clsExport.h"
+#include "session/RegionalFormatter.h"
 
 #include "foundation/VexaError.h"
 #include "foundation/clsObjDefWrapper.h"
@@ -57,7 +57,7 @@ bool insideRootElement(pugi::xml_node node)
 // One run's look-ups: the metadata and the UI definitions are created when first needed
 // and every answer is kept, so that the UI definition file is read once per run and each
 // element, attribute and parent combination is looked up once, whatever the file's size.
-class clsExport::RegionalLookups {
+class RegionalFormatter::RegionalLookups {
 public:
     // How the attributes of one kind of element are converted: an object type's element
     // wherever it stands, a link type's element below its parent's type.
@@ -195,7 +195,7 @@ private:
     clsDate m_date;
 };
 
-void clsExport::SetRegionalFormat(const QString& source, const QString& target)
+void RegionalFormatter::SetRegionalFormat(const QString& source, const QString& target)
 {
     reportErrors(u"clsExport:SetRegionalFormat"_s, [&] {
         clsXmlWrapper xml;
@@ -217,7 +217,7 @@ void clsExport::SetRegionalFormat(const QString& source, const QString& target)
     });
 }
 
-void clsExport::SetRegionalAttr(pugi::xml_node node)
+void RegionalFormatter::SetRegionalAttr(pugi::xml_node node)
 {
     // Called on its own, the element gets look-ups of its own, released when it is done.
     std::optional<RegionalLookups> own;
