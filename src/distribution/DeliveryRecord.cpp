@@ -306,15 +306,33 @@ bool DeliveryRecord::open(bool readOnly)
     q.exec(u"PRAGMA foreign_keys=ON"_s);
     m_open = true;
     if (version == 0) {
+        // Another run may be creating the record at this moment: the writer's lock is
+        // taken first, and the version read again under it.
+        if (!q.exec(u"BEGIN IMMEDIATE"_s))
+            return fail(u"cannot be created"_s, q.lastError().text());
+        if (!q.exec(u"PRAGMA user_version"_s) || !q.next()) {
+            const QString reason = q.lastError().text();
+            q.exec(u"ROLLBACK"_s);
+            return fail(u"cannot be created"_s, reason);
+        }
+        if (q.value(0).toInt() == kSchemaVersion) {
+            q.exec(u"COMMIT"_s);
+            return true;
+        }
         // CREATE without IF NOT EXISTS: a file of another program with such tables is
         // reported, not written into.
-        return write(u"cannot be created"_s, [&] {
-            for (const char* statement : kSchema)
-                if (!q.exec(QString::fromLatin1(statement)))
-                    throw q.lastError();
-            if (!q.exec(u"PRAGMA user_version=%1"_s.arg(kSchemaVersion)))
-                throw q.lastError();
-        });
+        for (const char* statement : kSchema) {
+            if (!q.exec(QString::fromLatin1(statement))) {
+                const QString reason = q.lastError().text();
+                q.exec(u"ROLLBACK"_s);
+                return fail(u"cannot be created"_s, reason);
+            }
+        }
+        if (!q.exec(u"PRAGMA user_version=%1"_s.arg(kSchemaVersion)) || !q.exec(u"COMMIT"_s)) {
+            const QString reason = q.lastError().text();
+            q.exec(u"ROLLBACK"_s);
+            return fail(u"cannot be created"_s, reason);
+        }
     }
     return true;
 }

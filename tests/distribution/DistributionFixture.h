@@ -4,8 +4,8 @@
 // recipient-type pictures, a package folder with an archive, the client folders the
 // environment names, and recipient entries built and parsed the way the wizard does.
 
-#include "distribution/clsXml.h"
 #include "distribution/clsDistribution.h"
+#include "distribution/clsXml.h"
 #include "foundation/ImageList.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Types.h"

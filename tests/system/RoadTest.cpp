@@ -26,8 +26,8 @@
 // recent recipients file, and the package folder, which must be gone.
 #include "components/host/ui/QueryDialog.h"
 #include "foundation/ProcessState.h"
-#include "session/ui/ExportServer.h"
 #include "session/ProcessLifetime.h"
+#include "session/ui/ExportServer.h"
 #include "session/ui/clsExport.h"
 #include "support/DbusFixture.h"
 #include "system/HostClient.h"

@@ -15,6 +15,7 @@
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
 #include "mail/clsMAPI.h"
+#include "session/RecipientTexts.h"
 #include "wizard/frmExport.h"
 
 #include <QCheckBox>
@@ -67,15 +68,6 @@ void upgradeNotDefinedTypes(NestedList& entries)
     }
 }
 
-QString greeting()
-{
-    const QString dear = resText(u"DLG_DEAR"_s);
-    const QString name = resText(u"DLG_BP_NAME"_s);
-    if (processState().resourceTexts.language.trimmed() == u"2"_s)
-        return name + u' ' + dear;
-    return dear + u' ' + name;
-}
-
 int toTwips(int pixels, int dpi)
 {
     return qRound(pixels * 1440.0 / (dpi > 0 ? dpi : 96));
@@ -85,28 +77,22 @@ int toTwips(int pixels, int dpi)
 
 QString clsExport::DefaultMessageBody()
 {
-    return greeting() + kCrLf + resText(u"DLG_MSG_ATTACHED"_s) + kCrLf + resText(u"DLG_MSG_REGARDS"_s) + kCrLf
-        + resText(u"DLG_USER_NAME"_s) + u'.';
+    return recipientTexts::DefaultMessageBody();
 }
 
 QString clsExport::DefaultNotificationBody(const QString& link)
 {
-    QString body = greeting() + kCrLf + resText(u"DLG_NOTIFY_CLICK_1"_s) + u" <file:"_s + link + u"> "_s
-        + resText(u"DLG_NOTIFY_CLICK_2"_s) + kCrLf + resText(u"DLG_MSG_REGARDS"_s) + kCrLf
-        + resText(u"DLG_USER_NAME"_s) + u'.';
-    body.replace(u"file:ftp:"_s, u"ftp:"_s);
-    body.replace(u"file:sftp:"_s, u"sftp:"_s);
-    return EncodeXmlText(body);
+    return recipientTexts::DefaultNotificationBody(link);
 }
 
 QString clsExport::DefaultSubject()
 {
-    return resText(u"DLG_MSG_SUBJECT"_s) + u' ' + resText(u"DLG_PACKAGE_NAME"_s);
+    return recipientTexts::DefaultSubject();
 }
 
 QString clsExport::DefaultSize()
 {
-    return resText(u"DLG_MSG_SIZE"_s);
+    return recipientTexts::DefaultSize();
 }
 
 clsBrowse& clsExport::objBrowse()

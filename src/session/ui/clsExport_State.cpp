@@ -6,6 +6,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
+#include "session/Workspace.h"
 #include "session/clsDate.h"
 
 #include <QDate>
@@ -14,60 +15,25 @@ using namespace Qt::StringLiterals;
 
 namespace vexa {
 
-namespace {
-
-void refuse(const QString& key)
-{
-    showMessage(resText(key), resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Critical, MsgButtons::Ok);
-}
-
-} // namespace
-
 bool clsExport::InitExport(const QString& mode)
 {
-    bool result = false;
-    reportErrors(u"clsExport:InitExport"_s, [&] {
-        const std::unique_ptr<velm::IActiveWorkspace> workspace
-            = CreateObject<velm::IActiveWorkspace>(classname::ActiveWorkspace);
-        m_strMode = mode;
-
-        m_strSpaceType = workspace->strSpaceType();
-        if (m_strSpaceType.isEmpty())
-            return refuse(u"MSG_NO_ACTIVE_WS"_s);
-
-        m_strObjectType = workspace->strObjectType();
-        if (m_strObjectType != u"ITEM"_s && m_strObjectType != u"DOC"_s && m_strObjectType != u"FOLDER"_s)
-            return refuse(u"MSG_NO_EO_EXPORT"_s);
-
-        // A structure workspace can only export its selection.
-        if (mode == kModeCollection && m_strSpaceType == u"STRUCTURE"_s)
-            return refuse(u"MSG_NO_EXPORT_COLLECTION_FROM_STRUCTURE_WS"_s);
-
-        const clsDate date;
-        m_strEffectiveDate = workspace->dtmEffectiveDate() > 0 ? workspace->dtmEffectiveDateAsString()
-                                                               : date.GetDateString(QDate::currentDate());
-        m_strEffectiveDateText = date.GetRegionalDate(m_strEffectiveDate);
-        m_arrVisibleTabs = workspace->arrVisibleTabs();
-
-        if (mode == kModeSelected) {
-            m_arrObjects = workspace->arrSelectedObjects();
-            if (!m_arrObjects && workspace->arrAllObjects())
-                return refuse(u"MSG_NO_MULTISELECT_EXPORT"_s);
-            // The host's selection table carries the number and a header text in
-            // each other's place.
-            if (m_arrObjects)
-                m_arrObjects->swapCells(0, 1, 1, 0);
-        } else if (mode == kModeCollection) {
-            m_arrObjects = workspace->arrAllObjects();
-        } else {
-            m_arrObjects.reset();
-        }
-        if (!m_arrObjects)
-            return refuse(u"MSG_NO_ITEMS"_s);
-
-        result = true;
-    });
-    return result;
+    // A refused workspace still leaves what it was read as, as the checks go in order.
+    WorkspaceRead read;
+    read.state.objects = m_arrObjects;
+    const bool ok = readWorkspace(mode, read);
+    m_strMode = mode;
+    if (!read.state.spaceType.isNull() || ok)
+        m_strSpaceType = read.state.spaceType;
+    if (!read.state.objectType.isNull() || ok)
+        m_strObjectType = read.state.objectType;
+    if (!read.state.effectiveDate.isNull()) {
+        m_strEffectiveDate = read.state.effectiveDate;
+        m_strEffectiveDateText = read.effectiveDateText;
+        m_arrVisibleTabs = read.visibleTabs;
+    }
+    if (ok || !read.state.effectiveDate.isNull())
+        m_arrObjects = read.state.objects;
+    return ok;
 }
 
 void clsExport::GetWorkSpaceInfo()

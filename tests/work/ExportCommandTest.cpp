@@ -1,0 +1,381 @@
+// The export as the command line runs it: no window, the reference server, real folders,
+// child processes for runs at the same time and a run killed at its last message.
+#include "distribution/DeliveryRecord.h"
+#include "foundation/ProcessState.h"
+#include "foundation/Seams.h"
+#include "foundation/modEnvironment.h"
+#include "session/CommandExport.h"
+#include "support/ServerFixture.h"
+#include "support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <map>
+
+using namespace vexa;
+using namespace vexa::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char kChildRoot[] = "VEXA_TEST_WORK_CHILD";
+const char kChildTarget[] = "VEXA_TEST_WORK_TARGET";
+const char kChildPackage[] = "VEXA_TEST_WORK_PACKAGE";
+const char kHoldAtEnd[] = "VEXA_TEST_WORK_HOLD";
+
+// Every message the run shows, in order; none blocks.
+class RecordingBox : public IMessageBox {
+public:
+    explicit RecordingBox(QStringList& shown)
+        : m_shown(shown)
+    {
+    }
+    MsgAnswer show(const QString& text, const QString&, MsgIcon, MsgButtons) override
+    {
+        m_shown << text;
+        return MsgAnswer::Ok;
+    }
+
+private:
+    QStringList& m_shown;
+};
+
+// The completion message of a child that is to be killed while it is open: the child says
+// so and waits.
+class HoldingBox : public IMessageBox {
+public:
+    MsgAnswer show(const QString& text, const QString&, MsgIcon, MsgButtons) override
+    {
+        if (text == resText(u"MSG_EXPORT_COMPLETED"_s)) {
+            std::fputs("message open\n", stdout);
+            std::fflush(stdout);
+            for (;;)
+                QThread::sleep(1);
+        }
+        return MsgAnswer::Ok;
+    }
+};
+
+// One user's profile and host folder, the reference server on the package-build data.
+struct Profile {
+    explicit Profile(const QString& root)
+        : appData("APPDATA", root + u"/appdata"_s)
+        , hostDir("VEXA_HOST_DIR", root + u"/host/"_s)
+        , mailProfiles("VEXA_MAIL_PROFILES", root + u"/no-mail-profiles.xml"_s)
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        processState().appDataRootCache.clear();
+    }
+    ~Profile() { processState().appDataRootCache.clear(); }
+
+    ScopedEnv appData;
+    ScopedEnv hostDir;
+    ScopedEnv mailProfiles;
+};
+
+void writeHost(const QString& root, quint16 port, const QString& token)
+{
+    QDir().mkpath(root + u"/appdata/DEDAZOR"_s);
+    QDir().mkpath(root + u"/host"_s);
+    QFile::copy(dataFile(u"session/host/MetaData.xml"_s), root + u"/host/MetaData.xml"_s);
+    const QByteArray header = "<Row><Cell>ITEM_ID</Cell><Cell>NAME</Cell></Row>";
+    QFile workspace(root + u"/host/ActiveWorkspace.xml"_s);
+    ASSERT_TRUE(workspace.open(QIODevice::WriteOnly));
+    workspace.write("<ActiveWorkspace><SpaceType>LIST</SpaceType><ObjectType>ITEM</ObjectType>"
+                    "<EffectiveDate></EffectiveDate><VisibleTabs><Tab>ATTRIBUTES</Tab></VisibleTabs>"
+                    "<SelectedObjects>"
+        + header + "<Row><Cell>ASM-100</Cell><Cell>x</Cell></Row></SelectedObjects><AllObjects>" + header
+        + "<Row><Cell>ASM-100</Cell><Cell>x</Cell></Row></AllObjects></ActiveWorkspace>");
+    QFile connection(root + u"/host/Connection.xml"_s);
+    ASSERT_TRUE(connection.open(QIODevice::WriteOnly));
+    connection.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Connection>\n"
+                     "  <Subscribers><Subscriber key=\"PS\"/></Subscribers>\n"
+                     "  <ConnectionDetails><UserName>jmiller</UserName><FullName>Jordan Miller</FullName>"
+                     "<Project>CONVEYOR-2027</Project></ConnectionDetails>\n"
+                     "  <ConfigDetails><Setting name=\"ServerName\">127.0.0.1</Setting>"
+                     "<Setting name=\"PortNumber\">"
+        + QByteArray::number(port) + "</Setting><Setting name=\"AccessToken\">" + token.toLatin1()
+        + "</Setting></ConfigDetails>\n</Connection>\n");
+}
+
+// The archive's entries and their contents.
+std::map<QString, QByteArray> entriesOf(const QString& archive)
+{
+    std::map<QString, QByteArray> entries;
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!zip)
+        return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
+        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        if (!file || zip_fread(file, data.data(), st.size) != zip_int64_t(st.size))
+            data = "unreadable";
+        if (file)
+            zip_fclose(file);
+        entries[QString::fromUtf8(st.name)] = data;
+    }
+    zip_close(zip);
+    return entries;
+}
+
+class ExportCommandTest : public ::testing::Test {
+protected:
+    ExportCommandTest()
+    {
+        ServerFixture::Options options;
+        options.dataDir = dataFile(u"build/server"_s);
+        options.registerConnection = false;
+        server = std::make_unique<ServerFixture>(options);
+        // The dataset the build data names beside its two small ones: 1 MiB of varied bytes.
+        QByteArray large(1 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char((i * 2654435761u) >> 13);
+        QFile bin(server->dataPath(u"store/vault/large.bin"_s));
+        if (bin.open(QIODevice::WriteOnly))
+            bin.write(large);
+        bin.close();
+        writeHost(dir.path(), server->port(), server->issueToken(u"jmiller"_s));
+        profile = std::make_unique<Profile>(dir.path());
+        setMessageBox(std::make_unique<RecordingBox>(shown));
+    }
+    ~ExportCommandTest() override { setMessageBox(nullptr); }
+
+    ExportOrder order(const QString& package, const QStringList& targets) const
+    {
+        ExportOrder o;
+        o.mode = u"SELECTED"_s;
+        o.package = package;
+        o.setup = u"Release"_s;
+        o.targets = targets;
+        return o;
+    }
+
+    int run(const ExportOrder& o)
+    {
+        output.clear();
+        errors.clear();
+        QTextStream out(&output);
+        QTextStream err(&errors);
+        return runExportOrder(o, out, err);
+    }
+
+    QString exportDir() const { return modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s); }
+
+    QProcess* startChild(const QString& package, const QString& target, bool hold)
+    {
+        auto* child = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildRoot), dir.path());
+        env.insert(QString::fromLatin1(kChildTarget), target);
+        env.insert(QString::fromLatin1(kChildPackage), package);
+        if (hold)
+            env.insert(QString::fromLatin1(kHoldAtEnd), u"1"_s);
+        child->setProcessEnvironment(env);
+        child->start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=ExportCommandChild.*"_s});
+        return child;
+    }
+
+    TempDir dir;
+    std::unique_ptr<ServerFixture> server;
+    std::unique_ptr<Profile> profile;
+    QStringList shown;
+    QString output;
+    QString errors;
+};
+
+} // namespace
+
+// Run by the tests below as their child: one export of the profile they name.
+TEST(ExportCommandChild, RunsOneExport)
+{
+    const QString root = qEnvironmentVariable(kChildRoot);
+    if (root.isEmpty())
+        GTEST_SKIP() << "run by ExportCommandTest as its child";
+    Profile profile(root);
+    if (qEnvironmentVariableIsSet(kHoldAtEnd))
+        setMessageBox(std::make_unique<HoldingBox>());
+    ExportOrder o;
+    o.mode = u"SELECTED"_s;
+    o.package = qEnvironmentVariable(kChildPackage);
+    o.setup = u"Release"_s;
+    o.targets = {qEnvironmentVariable(kChildTarget)};
+    o.json = true;
+    QString output;
+    QString errors;
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    const int status = runExportOrder(o, out, err);
+    std::fputs(output.toUtf8().constData(), stdout);
+    std::fputs(errors.toUtf8().constData(), stderr);
+    EXPECT_EQ(status, exitStatus::Served);
+}
+
+TEST_F(ExportCommandTest, AFolderGetsTheWholePackageAndTheJsonResultSaysWhatWasVerified)
+{
+    const QString target = dir.mkdir(u"supplier"_s);
+    ExportOrder o = order(u"Weekly"_s, {target});
+    o.json = true;
+
+    ASSERT_EQ(run(o), exitStatus::Served)
+        << errors.toStdString() << server->log().join(u"\n"_s).toStdString();
+
+    const QJsonObject result = QJsonDocument::fromJson(output.toUtf8()).object();
+    const QString archive = target + u"/Weekly.zip"_s;
+    const QByteArray bytes = readAll(archive);
+    EXPECT_EQ(result[u"archive"_s][u"name"_s].toString(), u"Weekly.zip"_s);
+    EXPECT_EQ(result[u"archive"_s][u"size"_s].toInteger(), bytes.size());
+    EXPECT_EQ(result[u"archive"_s][u"sha256"_s].toString(),
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    const QJsonArray recipients = result[u"recipients"_s].toArray();
+    ASSERT_EQ(recipients.size(), 1);
+    EXPECT_EQ(recipients[0][u"kind"_s].toString(), u"folder"_s);
+    EXPECT_EQ(recipients[0][u"result"_s].toString(), recordResult::Delivered);
+    EXPECT_TRUE(recipients[0][u"verified"_s].toBool());
+    const auto entries = entriesOf(archive);
+    ASSERT_TRUE(entries.count(u"Export.xml"_s)) << bytes.size();
+    EXPECT_EQ(entries.at(u"Export.xml"_s).left(5), "<?xml");
+
+    const DeliveryRecord record(exportDir(), true);
+    const auto recorded = record.run(result[u"run"_s].toInteger());
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->result, recordResult::Delivered);
+    EXPECT_EQ(recorded->archiveSha256, result[u"archive"_s][u"sha256"_s].toString());
+    EXPECT_TRUE(QDir(exportDir() + u"temp"_s).entryList({u"ExportedPackage*"_s}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(ExportCommandTest, ARecipientNotServedKeepsTheArchiveAndDeliverAgainServesIt)
+{
+    const QString target = dir.mkdir(u"share"_s);
+    ExportOrder o = order(u"Kept"_s, {target});
+    // A folder in the archive's place: the copy cannot take its name, whoever runs it.
+    dir.mkdir(u"share/Kept.zip"_s);
+
+    ASSERT_EQ(run(o), exitStatus::NotServed) << errors.toStdString();
+    EXPECT_TRUE(output.contains(u"deliver-again"_s)) << output.toStdString();
+    QDir(target + u"/Kept.zip"_s).removeRecursively();
+
+    const DeliveryRecord before(exportDir(), true);
+    const auto runs = before.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_FALSE(runs[0].outbox.isEmpty());
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    EXPECT_EQ(runDeliverAgain(runs[0].id, {}, false, out, err), exitStatus::Served) << errors.toStdString();
+    EXPECT_TRUE(QFileInfo(target + u"/Kept.zip"_s).isFile());
+    const DeliveryRecord after(exportDir(), true);
+    EXPECT_TRUE(after.run(runs[0].id)->unserved().empty());
+}
+
+struct BadOrder {
+    const char* name;
+    std::function<void(ExportOrder&, const QString& target)> spoil;
+    const char* key; // the resource text told, its placeholders cut off
+};
+
+class ExportCommandRefusalTest : public ExportCommandTest, public ::testing::WithParamInterface<BadOrder> { };
+
+TEST_P(ExportCommandRefusalTest, NothingIsBuiltAndTheUserIsToldWhy)
+{
+    const QString target = dir.mkdir(u"out"_s);
+    ExportOrder o = order(u"Refused"_s, {target});
+    GetParam().spoil(o, target);
+
+    EXPECT_EQ(run(o), exitStatus::NothingBuilt);
+
+    const QString told = errors + shown.join(u'\n');
+    const QString expected = resText(QString::fromLatin1(GetParam().key)).section(u'%', 0, 0).trimmed();
+    ASSERT_FALSE(expected.isEmpty()) << GetParam().key;
+    EXPECT_TRUE(told.contains(expected.left(20)))
+        << told.toStdString() << "\nexpected: " << expected.toStdString();
+    EXPECT_TRUE(QDir(target).isEmpty());
+    EXPECT_TRUE(
+        QDir(server->dataPath(u"files/exports"_s)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ExportCommandRefusalTest,
+    ::testing::Values(BadOrder{"UnknownSetup", [](ExportOrder& o, const QString&) { o.setup = u"Nightly"_s; },
+                          "MSG_CLI_UNKNOWN_SETUP"},
+        BadOrder{"UnknownFormat", [](ExportOrder& o, const QString&) { o.formats = {u"pdf"_s}; },
+            "MSG_CLI_UNKNOWN_FORMAT"},
+        BadOrder{"UnknownFileType", [](ExportOrder& o, const QString&) { o.fileTypes = {u"dwg"_s}; },
+            "MSG_CLI_UNKNOWN_FILE_TYPE"},
+        BadOrder{"UnknownObject", [](ExportOrder& o, const QString&) { o.objects = {u"ASM-999"_s}; },
+            "MSG_CLI_UNKNOWN_OBJECT"},
+        BadOrder{"MissingFolder",
+            [](ExportOrder& o, const QString& target) { o.targets = {target + u"/gone"_s}; },
+            "MSG_DIR_NOT_EXISTS"},
+        BadOrder{"UnknownLocation",
+            [](ExportOrder& o, const QString&) { o.targets = {u"location:Nowhere"_s}; },
+            "MSG_CLI_UNKNOWN_LOCATION"},
+        BadOrder{"RelativeFolder", [](ExportOrder& o, const QString&) { o.targets = {u"out"_s}; },
+            "MSG_CLI_BAD_TARGET"},
+        BadOrder{
+            "UnknownMode", [](ExportOrder& o, const QString&) { o.mode = u"NEITHER"_s; }, "MSG_NO_ITEMS"}),
+    [](const ::testing::TestParamInfo<BadOrder>& row) { return std::string(row.param.name); });
+
+TEST_F(ExportCommandTest, TwoRunsAtOnceOnOneProfileEachDeliverTheirOwnWholePackage)
+{
+    const QString first = dir.mkdir(u"first"_s);
+    const QString second = dir.mkdir(u"second"_s);
+    std::unique_ptr<QProcess> a(startChild(u"Alpha"_s, first, false));
+    std::unique_ptr<QProcess> b(startChild(u"Beta"_s, second, false));
+    ASSERT_TRUE(a->waitForFinished(120000));
+    ASSERT_TRUE(b->waitForFinished(120000));
+    EXPECT_EQ(a->exitCode(), 0) << a->readAllStandardError().toStdString();
+    EXPECT_EQ(b->exitCode(), 0) << b->readAllStandardError().toStdString();
+
+    for (const auto& [folder, package] : {std::pair{first, u"Alpha"_s}, std::pair{second, u"Beta"_s}}) {
+        SCOPED_TRACE(package.toStdString());
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{package + u".zip"_s});
+        const auto entries = entriesOf(folder + u'/' + package + u".zip"_s);
+        ASSERT_FALSE(entries.empty());
+        for (const auto& [name, data] : entries) {
+            EXPECT_FALSE(name.endsWith(u".zip"_s)) << name.toStdString();
+            EXPECT_FALSE(name.contains(u".part"_s)) << name.toStdString();
+            EXPECT_NE(data, "unreadable") << name.toStdString();
+        }
+    }
+    const DeliveryRecord record(exportDir(), true);
+    const auto runs = record.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].id, runs[1].id);
+    for (const RecordedRun& r : runs)
+        EXPECT_EQ(r.result, recordResult::Delivered) << r.package.toStdString();
+}
+
+TEST_F(ExportCommandTest, AProcessKilledWhileTheCompletionMessageIsOpenLeavesAFinishedRun)
+{
+    const QString target = dir.mkdir(u"held"_s);
+    std::unique_ptr<QProcess> child(startChild(u"Held"_s, target, true));
+    ASSERT_TRUE(child->waitForStarted(10000));
+    QByteArray said;
+    while (!said.contains("message open") && child->state() == QProcess::Running) {
+        child->waitForReadyRead(200);
+        said += child->readAllStandardOutput();
+    }
+    ASSERT_TRUE(said.contains("message open")) << child->readAllStandardError().toStdString();
+    child->kill();
+    ASSERT_TRUE(child->waitForFinished(10000));
+
+    const DeliveryRecord record(exportDir(), true);
+    const auto runs = record.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, recordResult::Delivered);
+    EXPECT_TRUE(runs[0].ended.isValid());
+    EXPECT_TRUE(QFileInfo(target + u"/Held.zip"_s).isFile());
+}
