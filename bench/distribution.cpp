@@ -8,8 +8,8 @@
 #include "BenchReport.h"
 #include "components/Registrations.h"
 #include "components/Registry.h"
-#include "distribution/clsXml.h"
 #include "distribution/clsDistribution.h"
+#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/modGlobal.h"
 

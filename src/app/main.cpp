@@ -13,8 +13,8 @@
 #include "foundation/modResources.h"
 #include "foundation/ui/DialogTexts.h"
 #include "foundation/ui/QtSeams.h"
-#include "session/ui/ExportServer.h"
 #include "session/ProcessLifetime.h"
+#include "session/ui/ExportServer.h"
 #include "session/ui/modStart.h"
 
 #include <QApplication>
