@@ -1,6 +1,7 @@
 #include "support/S3Gateway.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -42,8 +43,46 @@ S3Gateway& S3Gateway::shared()
     return new StopGateway;
 }
 
+bool S3Gateway::joinRunning(const QString& dir)
+{
+    QFile unavailable(dir + u"/unavailable"_s);
+    if (unavailable.open(QIODevice::ReadOnly)) {
+        m_error = QString::fromUtf8(unavailable.readAll()).trimmed();
+        return true;
+    }
+    QFile env(dir + u"/cluster/s3.env"_s);
+    QFile pid(dir + u"/cluster/run/client.rgw.a.pid"_s);
+    if (!pid.open(QIODevice::ReadOnly))
+        return false;
+    const QString exe
+        = QFileInfo(u"/proc/%1/exe"_s.arg(QString::fromLatin1(pid.readAll().trimmed()))).symLinkTarget();
+    if (!exe.endsWith(u"/radosgw"_s) || !env.open(QIODevice::ReadOnly))
+        return false; // left by a run that was cut short
+    for (const QByteArray& line : env.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        const QString value = text.section(u'=', 1);
+        if (text.startsWith(u"S3_ENDPOINT="_s))
+            m_endpoint = value;
+        else if (text.startsWith(u"S3_ACCESS="_s))
+            m_access = value;
+        else if (text.startsWith(u"S3_SECRET="_s))
+            m_secret = value;
+    }
+    m_port = static_cast<quint16>(QUrl(m_endpoint).port());
+    if (m_port == 0 || m_access.isEmpty() || m_secret.isEmpty()) {
+        m_error = u"the shared S3 gateway in %1 left no usable s3.env"_s.arg(dir);
+        m_port = 0;
+    }
+    return true;
+}
+
 S3Gateway::S3Gateway()
 {
+    // Under ctest the gateway started once for the whole run (tests/support/s3-gateway.sh).
+    const QString shared
+        = qEnvironmentVariable("VEXA_S3_GATEWAY_DIR", QStringLiteral(VEXA_BINARY_DIR "/tests/s3-gateway"));
+    if (joinRunning(shared))
+        return;
     m_script = qEnvironmentVariable(
         "VEXA_S3_FIXTURE", QStringLiteral(VEXA_SOURCE_DIR "/../shared/fixtures/s3-rgw.sh"));
     if (geteuid() != 0) {

@@ -3,7 +3,10 @@
 // A real S3 gateway (Ceph's radosgw on a one-node cluster, started by the shared fixture
 // script s3-rgw.sh) on 127.0.0.1, shared by every test of the process: the first test that
 // asks starts it, and the environment that S3Gateway::environment() gives stops it when
-// the tests end. Objects live in the OSD's memory.
+// the tests end. Objects live in the OSD's memory. Under ctest, where every test is a
+// process of its own, the run starts one gateway for all of them (s3-gateway.sh) in
+// build/tests/s3-gateway (or VEXA_S3_GATEWAY_DIR); the tests use that one and leave it
+// running.
 //
 // The script needs root and the Ceph packages; without them the gateway does not start
 // and error() gives the reason to skip with.
@@ -37,6 +40,9 @@ public:
 
 private:
     S3Gateway();
+    // Takes the gateway (or the reason there is none) that s3-gateway.sh left in dir;
+    // false when dir holds neither.
+    bool joinRunning(const QString& dir);
     QString m_dir;
     QString m_script;
     QString m_endpoint;
