@@ -178,6 +178,23 @@ INSTANTIATE_TEST_SUITE_P(S3, S3CutTest,
         Cut{"EveryPartClosed", 69 * kMiB, FaultProxy::Kind::Fin, 8 * kMiB}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(S3ClientTest, ABodyChangedOnTheWayIsRefusedByItsDigestsAndNothingIsStored)
+{
+    for (const qint64 size : {3 * kMiB, 69 * kMiB}) {
+        const QString path = makeFile(size, 6);
+        FaultProxy proxy(gateway().port());
+        proxy.setFault({FaultProxy::Kind::Flip, FaultProxy::Direction::Upstream, kMiB});
+        S3Client client(location(u"http://127.0.0.1:%1"_s.arg(proxy.port())), credentials());
+        const S3UploadResult result = client.upload(path, u"Flipped.zip"_s);
+        EXPECT_FALSE(result.ok) << size;
+        EXPECT_GE(proxy.faultsApplied(), 1);
+        EXPECT_TRUE(result.code == u"BadDigest"_s || result.code == u"XAmzContentSHA256Mismatch"_s)
+            << text(result.error);
+        EXPECT_TRUE(result.error.contains(result.code)) << text(result.error);
+        expectNothingLeft(result.key);
+    }
+}
+
 TEST_F(S3ClientTest, APartCutAfterOthersWereStoredAbortsTheWholeUpload)
 {
     // Only the connections after the first few carry the fault: the early parts are

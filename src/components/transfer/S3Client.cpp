@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTimeZone>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -399,8 +398,10 @@ QString checkS3Location(const S3Location& location)
     if (scheme != u"https"_s && !(scheme == u"http"_s && isLoopback(url.host())))
         return u"the S3 endpoint \"%1\" must use https (http only on this computer's own loopback address)"_s
             .arg(url.toString());
-    const QString host = url.port() > 0 ? u"%1:%2"_s.arg(url.host()).arg(url.port()) : url.host();
-    if (!isPlainHost(url.host().contains(u':') ? u"[%1]"_s.arg(url.host()) : host))
+    QString host = url.host().contains(u':') ? u"[%1]"_s.arg(url.host()) : url.host();
+    if (url.port() > 0)
+        host += u":%1"_s.arg(url.port());
+    if (!isPlainHost(host))
         return u"the S3 endpoint \"%1\" does not name a plain host"_s.arg(url.toString());
     static const QRegularExpression bucket(u"^[a-z0-9][a-z0-9.-]{1,61}[a-z0-9]$"_s);
     if (!bucket.match(location.bucket).hasMatch() || location.bucket.contains(u".."_s))
@@ -663,7 +664,9 @@ struct S3Call {
     QString describe(const Answer& a, const QString& what, QString* code = nullptr) const
     {
         const QString where = u"%1 (bucket %2)"_s.arg(location.endpoint, location.bucket);
-        if (a.curl != CURLE_OK && a.status == 0)
+        const bool unreached = a.curl == CURLE_COULDNT_CONNECT || a.curl == CURLE_COULDNT_RESOLVE_HOST
+            || (a.curl == CURLE_OPERATION_TIMEDOUT && a.status == 0);
+        if (unreached)
             return u"The S3 storage %1 could not be reached for %2: %3."_s.arg(where, what, a.curlError);
         if (a.curl != CURLE_OK)
             return u"The connection to the S3 storage %1 broke during %2: %3."_s.arg(
