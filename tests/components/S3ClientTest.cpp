@@ -5,12 +5,15 @@
 #include "components/transfer/S3Client.h"
 #include "components/transfer/Sha256.h"
 #include "components/transfer/TransferLimits.h"
+#include "foundation/ProcessState.h"
+#include "foundation/modResources.h"
 #include "support/FaultProxy.h"
 #include "support/S3Gateway.h"
 #include "support/TestUtil.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +280,49 @@ TEST_F(S3ClientTest, APresignedLinkGetsTheObjectWithoutCredentialsUntilItExpires
     const QString refusedBody = m_dir.file(u"expired.xml"_s);
     EXPECT_EQ(gateway().curlGet(expired, refusedBody), 403);
     EXPECT_TRUE(readAll(refusedBody).contains("AccessDenied")) << readAll(refusedBody).toStdString();
+}
+
+TEST_F(S3ClientTest, AnOversizePackageGoesOnceToTheBucketAndTheMailCarriesAWorkingLink)
+{
+    TempDir home;
+    const QString netrc = home.write(u"netrc"_s,
+        u"machine 127.0.0.1 login %1 password %2\n"_s.arg(gateway().accessKeyId(), gateway().secret())
+            .toUtf8());
+    QFile::setPermissions(netrc, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ScopedEnv netrcFile("VEXA_NETRC", netrc);
+    ScopedEnv noSharedFile("AWS_SHARED_CREDENTIALS_FILE", home.file(u"absent"_s));
+    const QString entry = uR"(<location type="s3" name="Outbox"><url>%1</url><bucket>%2</bucket>)"
+                          uR"(<prefix>outbox/</prefix><accesskey>%3</accesskey><linkdays>2</linkdays>)"
+                          uR"(<desc>Links for large packages</desc></location>)"_s.arg(
+                              gateway().endpoint(), m_bucket, gateway().accessKeyId());
+    const QString path = makeFile(69 * kMiB + 11, 7);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const S3Link link = shareViaS3(entry, path, u"Line 3 release.zip"_s);
+    ASSERT_TRUE(link.delivery.ok) << text(link.delivery.error);
+    EXPECT_EQ(link.delivery.target,
+        u"s3://%1/outbox/Line 3 release.zip at %2"_s.arg(m_bucket, gateway().endpoint()));
+    EXPECT_EQ(link.delivery.upload.parts, 5);
+    EXPECT_GE(link.expires, before.addDays(2));
+    EXPECT_LE(link.expires, QDateTime::currentDateTimeUtc().addDays(2));
+    EXPECT_TRUE(link.url.contains(u"X-Amz-Expires=172800"_s)) << text(link.url);
+
+    resetProcessState();
+    processState().resourceFilePath
+        = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
+    modResources::LoadResources();
+    const QString body = s3LinkMailText({u"Line 3 release"_s, link.url, link.delivery.upload.size,
+        link.delivery.upload.sha256, link.expires});
+    resetProcessState();
+    EXPECT_FALSE(body.contains(gateway().secret()));
+    const QRegularExpressionMatch url
+        = QRegularExpression(u"^(http\\S+)$"_s, QRegularExpression::MultilineOption)
+              .match(QString(body).remove(u'\r'));
+    ASSERT_TRUE(url.hasMatch()) << text(body);
+    const QString fetched = m_dir.file(u"from the mail.zip"_s);
+    EXPECT_EQ(gateway().curlGet(url.captured(1), fetched), 200);
+    EXPECT_EQ(fileSha256(fetched), fileSha256(path));
+    EXPECT_TRUE(body.contains(QString::fromLatin1(fileSha256(path).toHex()))) << text(body);
 }
 
 } // namespace

@@ -191,6 +191,26 @@ TEST(S3LocationListTest, TheServerListsAnS3EntryWhoseXmlIsTheLocation)
     EXPECT_TRUE(location->pathStyle);
 }
 
+TEST(S3DeliveryTest, WithoutCredentialsNothingIsSentAndTheReasonNamesWhereTheyWereLookedFor)
+{
+    TempDir home;
+    ScopedEnv netrc(
+        "VEXA_NETRC", home.write(u"netrc"_s, "machine s3.rolltec.example login AKIA9 password pw-9\n"));
+    ScopedEnv shared("AWS_SHARED_CREDENTIALS_FILE", home.file(u"absent"_s));
+    const QString archive = home.write(u"Line 3.zip"_s, "PK");
+    // A closed port: had anything been sent, the error would name the connection.
+    const S3Delivery delivery = deliverToS3(entry(u"http://127.0.0.1:9"_s), archive, u"Line 3.zip"_s);
+    EXPECT_FALSE(delivery.ok);
+    EXPECT_TRUE(delivery.error.contains(u"AKIAEXAMPLE01"_s)) << text(delivery.error);
+    EXPECT_TRUE(delivery.error.contains(home.file(u"netrc"_s))) << text(delivery.error);
+    EXPECT_FALSE(delivery.error.contains(u"pw-9"_s));
+    EXPECT_FALSE(delivery.error.contains(u"reached"_s)) << text(delivery.error);
+
+    const S3Delivery refused = deliverToS3(entry(u"http://s3.rolltec.example"_s), archive, u"Line 3.zip"_s);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error.contains(u"must use https"_s)) << text(refused.error);
+}
+
 struct MailCase {
     const char* language;
     const char* phrase; // a phrase of that language's text

@@ -1087,6 +1087,67 @@ S3UploadResult S3Client::upload(
     return result;
 }
 
+// --- deliveries ------------------------------------------------------------------------
+
+namespace {
+
+struct Prepared {
+    std::optional<S3Location> location;
+    S3Credentials credentials;
+};
+
+Prepared prepare(const QString& locationXml, S3Delivery& delivery)
+{
+    Prepared p;
+    QString problem;
+    p.location = parseS3Location(locationXml, problem);
+    if (!p.location) {
+        delivery.error = u"The S3 location cannot be used: %1."_s.arg(problem);
+        return p;
+    }
+    std::optional<S3Credentials> credentials = findS3Credentials(*p.location, problem);
+    if (!credentials) {
+        delivery.error = u"The S3 location %1 (bucket %2) cannot be used: %3."_s.arg(
+            p.location->endpoint, p.location->bucket, problem);
+        p.location.reset();
+        return p;
+    }
+    p.credentials = std::move(*credentials);
+    return p;
+}
+
+} // namespace
+
+S3Delivery deliverToS3(const QString& locationXml, const QString& archivePath, const QString& name,
+    const TransferProgress& onProgress, const S3Client::Options& options)
+{
+    return shareViaS3(locationXml, archivePath, name, onProgress, options).delivery;
+}
+
+S3Link shareViaS3(const QString& locationXml, const QString& archivePath, const QString& name,
+    const TransferProgress& onProgress, const S3Client::Options& options)
+{
+    S3Link link;
+    S3Delivery& delivery = link.delivery;
+    Prepared p = prepare(locationXml, delivery);
+    if (!p.location)
+        return link;
+    S3Client client(*p.location, std::move(p.credentials), options);
+    delivery.target
+        = u"s3://%1/%2 at %3"_s.arg(p.location->bucket, client.keyFor(name), p.location->endpoint);
+    delivery.upload = client.upload(archivePath, name, onProgress);
+    delivery.ok = delivery.upload.ok;
+    delivery.error = delivery.upload.error;
+    if (!delivery.ok)
+        return link;
+    // Signed after the upload, so the whole expiry is left for the recipient.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 seconds = qint64(p.location->linkExpiryDays) * 24 * 3600;
+    link.url = client.presignedGetUrl(delivery.upload.key, seconds, now);
+    link.expires = now.addSecs(seconds);
+    return link;
+}
+
 // --- the link mail ---------------------------------------------------------------------
 
 QString s3LinkMailText(const S3LinkMail& mail)

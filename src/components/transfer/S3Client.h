@@ -119,6 +119,34 @@ private:
     Options m_options;
 };
 
+// One delivery to an S3 location, from the location's XML element to the checked object.
+struct S3Delivery {
+    bool ok = false;
+    // Why it failed; never holds the secret.
+    QString error;
+    // "s3://BUCKET/KEY at ENDPOINT", for the delivery record.
+    QString target;
+    S3UploadResult upload;
+};
+
+// Parses the location, looks its credentials up and uploads the archive under the
+// location's prefix and name.
+S3Delivery deliverToS3(const QString& locationXml, const QString& archivePath, const QString& name,
+    const TransferProgress& onProgress = {}, const S3Client::Options& options = {});
+
+struct S3Link {
+    S3Delivery delivery;
+    // Empty when the upload failed.
+    QString url;
+    // What the record keeps of the link: when it stops working.
+    QDateTime expires;
+};
+
+// The archive delivered once to the location and a presigned link to it that works for
+// the location's linkdays.
+S3Link shareViaS3(const QString& locationXml, const QString& archivePath, const QString& name,
+    const TransferProgress& onProgress = {}, const S3Client::Options& options = {});
+
 // The mail that carries a presigned link in place of the archive.
 struct S3LinkMail {
     QString packageName;
