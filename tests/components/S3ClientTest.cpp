@@ -198,6 +198,23 @@ TEST_F(S3ClientTest, ABodyChangedOnTheWayIsRefusedByItsDigestsAndNothingIsStored
     }
 }
 
+TEST_F(S3ClientTest, AnObjectStoredWhoseAnswerWasLostIsConfirmedByHead)
+{
+    const QString path = makeFile(5 * kMiB, 8);
+    FaultProxy proxy(gateway().port());
+    // Past "HTTP/1.1 100 Continue": the body goes out whole, the final answer is cut.
+    proxy.setFault({FaultProxy::Kind::Rst, FaultProxy::Direction::Downstream, 40});
+    S3Client client(location(u"http://127.0.0.1:%1"_s.arg(proxy.port())), credentials());
+    const S3UploadResult result = client.upload(path, u"Unanswered.zip"_s, [&](qint64 done, qint64 total) {
+        if (done == total)
+            proxy.setFault({});
+    });
+    EXPECT_EQ(proxy.faultsApplied(), 1);
+    ASSERT_TRUE(result.ok) << text(result.error);
+    EXPECT_EQ(result.sha256, fileSha256(path));
+    EXPECT_EQ(client.head(result.key).size, 5 * kMiB);
+}
+
 TEST_F(S3ClientTest, APartCutAfterOthersWereStoredAbortsTheWholeUpload)
 {
     // Only the connections after the first few carry the fault: the early parts are

@@ -572,8 +572,6 @@ Target targetOf(const S3Location& location, const QString& key)
     return t;
 }
 
-} // namespace
-
 struct S3Call {
     const S3Location& location;
     const S3Credentials& credentials;
@@ -660,7 +658,7 @@ struct S3Call {
 
     bool ok(const Answer& a) const { return a.curl == CURLE_OK && a.status >= 200 && a.status < 300; }
 
-    // "The S3 storage ENDPOINT refused WHAT: MESSAGE (CODE, HTTP STATUS)."
+    // "The S3 storage ENDPOINT (bucket B) refused WHAT: CODE MESSAGE (HTTP STATUS)."
     QString describe(const Answer& a, const QString& what, QString* code = nullptr) const
     {
         const QString where = u"%1 (bucket %2)"_s.arg(location.endpoint, location.bucket);
@@ -680,6 +678,8 @@ struct S3Call {
         return u"The S3 storage %1 refused %2: %3 (HTTP %4)."_s.arg(where, what, reason).arg(a.status);
     }
 };
+
+} // namespace
 
 S3Client::S3Client(S3Location location, S3Credentials credentials)
     : S3Client(std::move(location), std::move(credentials), Options{})
@@ -801,68 +801,68 @@ QString S3Client::presignedGetUrl(const QString& key, qint64 expirySeconds, cons
     return QString::fromUtf8(target.url + '?' + query + "&X-Amz-Signature=" + signature);
 }
 
-S3UploadResult S3Client::upload(
-    const QString& localPath, const QString& name, const TransferProgress& onProgress)
-{
-    S3UploadResult result;
-    const S3Call call{m_location, m_credentials, m_options.clockOffsetSeconds};
-    result.key = keyFor(name);
-    const QString shown = u"the upload of %1"_s.arg(result.key);
-    auto fail = [&](const QString& text, const QString& code = {}) {
+namespace {
+
+// The work of one upload: its key, its file, and how its result comes together.
+struct UploadRun {
+    S3Client& client;
+    const S3Call& call;
+    const QString& localPath;
+    QFile& file;
+    S3UploadResult& result;
+    const TransferProgress& onProgress;
+    std::atomic<qint64> sent{0};
+
+    void report()
+    {
+        if (onProgress)
+            onProgress(std::min(sent.load(), result.size), result.size);
+    }
+
+    S3UploadResult& fail(const QString& text, const QString& code = {})
+    {
         result.ok = false;
         result.error = text;
         result.code = code;
         return result;
-    };
-    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name == u"."_s || name == u".."_s
-        || !isSafeCommandArgument(name))
-        return fail(u"\"%1\" cannot be the name of an object"_s.arg(plainText(name, 200)));
-    if (QString bad = checkS3Location(m_location); !bad.isEmpty())
-        return fail(bad);
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(u"%1 cannot be read: %2"_s.arg(localPath, file.errorString()));
-    const qint64 size = file.size();
-    result.size = size;
-    std::atomic<qint64> sent{0};
-    auto report = [&] {
-        if (onProgress)
-            onProgress(std::min(sent.load(), size), size);
-    };
+    }
 
-    auto verify = [&](const QString& expectedEtag) -> bool {
+    // HEAD must show the size and ETag sent. acknowledged: the service answered that it
+    // stored the object, so what stands under the key is ours and goes when it is wrong;
+    // otherwise it may be an older object, which stays.
+    std::optional<QString> confirm(const QString& expectedEtag, bool acknowledged)
+    {
         QString why;
-        const S3Head h = head(result.key, &why);
-        if (h.status < 200 || h.status >= 300) {
-            result.error = why;
-            QString ignored;
-            deleteObject(result.key, ignored);
-            return false;
+        const S3Head h = client.head(result.key, &why);
+        const bool there = h.status >= 200 && h.status < 300;
+        if (there && h.size == result.size && h.etag.compare(expectedEtag, Qt::CaseInsensitive) == 0) {
+            result.etag = h.etag;
+            return std::nullopt;
         }
-        if (h.size != size || h.etag.compare(expectedEtag, Qt::CaseInsensitive) != 0) {
-            result.error
-                = u"The S3 storage %1 (bucket %2) holds %3 bytes with the ETag \"%4\" under %5 after the "
-                  u"upload, not the %6 bytes with the ETag \"%7\" that were sent; the object was removed."_s
-                      .arg(m_location.endpoint, m_location.bucket)
-                      .arg(h.size)
-                      .arg(plainText(h.etag, 80), result.key)
-                      .arg(size)
-                      .arg(expectedEtag);
+        if (acknowledged) {
             QString ignored;
-            deleteObject(result.key, ignored);
-            return false;
+            client.deleteObject(result.key, ignored);
         }
-        result.etag = h.etag;
-        return true;
-    };
+        if (!there)
+            return why;
+        const S3Location& l = client.location();
+        return u"The S3 storage %1 (bucket %2) holds %3 bytes with the ETag \"%4\" under %5, not the %6 "
+               u"bytes "
+               u"with the ETag \"%7\" that were sent%8."_s.arg(l.endpoint, l.bucket)
+                   .arg(h.size)
+                   .arg(plainText(h.etag, 80), result.key)
+                   .arg(result.size)
+                   .arg(expectedEtag, acknowledged ? u"; the object was removed"_s : QString());
+    }
 
-    if (size <= m_options.singlePutLimit) {
-        const std::optional<Digests> d = digestRange(file, 0, size);
+    S3UploadResult& whole()
+    {
+        const std::optional<Digests> d = digestRange(file, 0, result.size);
         if (!d || !file.seek(0))
             return fail(u"%1 could not be read whole"_s.arg(localPath));
         Body body;
         body.file = &file;
-        body.left = size;
+        body.left = result.size;
         body.sent = &sent;
         Request request;
         request.method = "PUT";
@@ -870,86 +870,85 @@ S3UploadResult S3Client::upload(
         request.payloadSha256 = d->sha256.toHex();
         request.headers.append("Content-MD5: " + d->md5.toBase64());
         request.body = &body;
-        request.bodyLength = size;
+        request.bodyLength = result.size;
         const Answer answer = call.perform(request);
         report();
-        if (!call.ok(answer)) {
-            QString code;
-            const QString text = call.describe(answer, shown, &code);
-            return fail(text, code);
-        }
-        if (!verify(hex(d->md5)))
-            return fail(result.error);
+        const bool answered = answer.curl == CURLE_OK;
+        QString code;
+        const QString refusal = call.describe(answer, u"the upload of %1"_s.arg(result.key), &code);
+        if (answered && !call.ok(answer))
+            return fail(refusal, code);
+        // Without an answer the object may still have been stored whole: HEAD tells.
+        if (const std::optional<QString> wrong = confirm(hex(d->md5), answered))
+            return fail(answered ? *wrong : refusal, code);
         result.sha256 = d->sha256;
         result.verified
-            = u"HEAD: %1 bytes, ETag %2 = MD5 of the file; SHA-256 checked by the service"_s.arg(size).arg(
-                result.etag);
+            = u"HEAD: %1 bytes, ETag %2 = MD5 of the file; SHA-256 checked by the service"_s.arg(result.size)
+                  .arg(result.etag);
         result.ok = true;
         return result;
     }
 
-    qint64 partSize = std::max<qint64>(m_options.partSize, 5 << 20);
-    if ((size + partSize - 1) / partSize > kMaxParts)
-        partSize = (((size + kMaxParts - 1) / kMaxParts) + (1 << 20) - 1) / (1 << 20) * (1 << 20);
-    const int parts = static_cast<int>((size + partSize - 1) / partSize);
+    S3UploadResult& inParts(const S3Client::Options& options)
+    {
+        const qint64 size = result.size;
+        qint64 partSize = std::max<qint64>(options.partSize, 5 << 20);
+        if ((size + partSize - 1) / partSize > kMaxParts)
+            partSize = (((size + kMaxParts - 1) / kMaxParts) + (1 << 20) - 1) / (1 << 20) * (1 << 20);
+        const int parts = static_cast<int>((size + partSize - 1) / partSize);
 
-    Request create;
-    create.method = "POST";
-    create.key = result.key;
-    create.query = "uploads=";
-    Body empty;
-    create.body = &empty;
-    const Answer created = call.perform(create);
-    pugi::xml_document createdDoc;
-    QString uploadId;
-    if (call.ok(created) && limits::loadXml(createdDoc, created.body))
-        uploadId
-            = QString::fromUtf8(createdDoc.child("InitiateMultipartUploadResult").child_value("UploadId"));
-    if (uploadId.isEmpty()) {
-        QString code;
-        const QString text = call.describe(created, shown, &code);
-        return fail(text, code);
-    }
-    const QByteArray idParameter = "uploadId=" + uriEncode(uploadId);
-    auto abort = [&] {
-        Request request;
-        request.method = "DELETE";
-        request.key = result.key;
-        request.query = idParameter;
-        call.perform(request);
-    };
-
-    std::vector<QByteArray> partMd5(static_cast<size_t>(parts));
-    std::atomic<int> next{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int> running{0};
-    std::mutex mutex;
-    std::condition_variable changed;
-    QString firstError;
-    QString firstCode;
-    auto failPart = [&](const QString& text, const QString& code) {
-        std::lock_guard lock(mutex);
-        if (firstError.isEmpty()) {
-            firstError = text;
-            firstCode = code;
+        Request create;
+        create.method = "POST";
+        create.key = result.key;
+        create.query = "uploads=";
+        Body empty;
+        create.body = &empty;
+        const Answer created = call.perform(create);
+        pugi::xml_document createdDoc;
+        QString uploadId;
+        if (call.ok(created) && limits::loadXml(createdDoc, created.body))
+            uploadId = QString::fromUtf8(
+                createdDoc.child("InitiateMultipartUploadResult").child_value("UploadId"));
+        if (uploadId.isEmpty()) {
+            QString code;
+            const QString text = call.describe(created, u"the upload of %1"_s.arg(result.key), &code);
+            return fail(text, code);
         }
-        stop = true;
-    };
-    auto worker = [&] {
-        QFile own(localPath);
-        if (!own.open(QIODevice::ReadOnly))
-            failPart(u"%1 cannot be read: %2"_s.arg(localPath, own.errorString()), {});
-        while (!stop) {
-            const int index = next++;
-            if (index >= parts)
-                break;
+        const QByteArray idParameter = "uploadId=" + uriEncode(uploadId);
+        const auto abandon = [&](const QString& text, const QString& code) -> S3UploadResult& {
+            Request request;
+            request.method = "DELETE";
+            request.key = result.key;
+            request.query = idParameter;
+            call.perform(request);
+            return fail(text + u" The upload was abandoned."_s, code);
+        };
+
+        std::vector<QByteArray> partMd5(static_cast<size_t>(parts));
+        std::atomic<int> next{0};
+        std::atomic<bool> stop{false};
+        int running = 0;
+        std::mutex mutex;
+        std::condition_variable changed;
+        QString firstError;
+        QString firstCode;
+        const auto failPart = [&](const QString& text, const QString& code) {
+            std::lock_guard lock(mutex);
+            if (firstError.isEmpty()) {
+                firstError = text;
+                firstCode = code;
+            }
+            stop = true;
+        };
+        const S3Location& l = client.location();
+        const auto sendPart = [&](QFile& own, int index) {
             const qint64 offset = qint64(index) * partSize;
             const qint64 length = std::min(partSize, size - offset);
             const std::optional<Digests> d = digestRange(own, offset, length, &stop);
             if (!d || !own.seek(offset)) {
                 if (!stop)
                     failPart(u"%1 could not be read whole"_s.arg(localPath), {});
-                break;
+                return false;
             }
             Body body;
             body.file = &own;
@@ -966,125 +965,149 @@ S3UploadResult S3Client::upload(
             request.stop = &stop;
             const Answer answer = call.perform(request);
             if (stop)
-                break;
+                return false;
             if (!call.ok(answer)) {
                 QString code;
                 const QString text = call.describe(
                     answer, u"part %1 of %2 of %3"_s.arg(index + 1).arg(parts).arg(result.key), &code);
                 failPart(text, code);
-                break;
+                return false;
             }
             if (answer.etag.compare(hex(d->md5), Qt::CaseInsensitive) != 0) {
                 failPart(u"The S3 storage %1 (bucket %2) stored part %3 of %4 with the ETag \"%5\", not the "
-                         u"MD5 %6 "
-                         u"of what was sent."_s.arg(m_location.endpoint, m_location.bucket)
+                         u"MD5 %6 of what was sent."_s.arg(l.endpoint, l.bucket)
                              .arg(index + 1)
                              .arg(result.key, plainText(answer.etag, 80), hex(d->md5)),
                     {});
-                break;
+                return false;
             }
             partMd5[static_cast<size_t>(index)] = d->md5;
-        }
-        std::lock_guard lock(mutex);
-        --running;
-        changed.notify_all();
-    };
+            return true;
+        };
+        const auto worker = [&] {
+            QFile own(localPath);
+            if (!own.open(QIODevice::ReadOnly))
+                failPart(u"%1 cannot be read: %2"_s.arg(localPath, own.errorString()), {});
+            while (!stop) {
+                const int index = next++;
+                if (index >= parts || !sendPart(own, index))
+                    break;
+            }
+            std::lock_guard lock(mutex);
+            --running;
+            changed.notify_all();
+        };
 
-    // The whole file's SHA-256 is taken here while the parts go out: each part's own
-    // payload hash is what the service checks.
-    const int threads = std::clamp(m_options.partsInFlight, 1, parts);
-    running = threads;
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(threads));
-    for (int i = 0; i < threads; ++i)
-        pool.emplace_back(worker);
-    Sha256 whole;
-    bool wholeRead = true;
-    {
+        const int threads = std::clamp(options.partsInFlight, 1, parts);
+        running = threads;
+        std::vector<std::thread> pool;
+        pool.reserve(static_cast<size_t>(threads));
+        for (int i = 0; i < threads; ++i)
+            pool.emplace_back(worker);
+        // The whole file's SHA-256 is taken here while the parts go out; the service checks
+        // each part's own.
+        Sha256 wholeSha;
         QByteArray block(static_cast<qsizetype>(kHashBlock), Qt::Uninitialized);
         qint64 left = size;
         while (left > 0 && !stop) {
             const qint64 n = file.read(block.data(), std::min<qint64>(left, block.size()));
             if (n <= 0) {
-                wholeRead = false;
+                failPart(u"%1 could not be read whole"_s.arg(localPath), {});
                 break;
             }
-            whole.addData(block.constData(), n);
+            wholeSha.addData(block.constData(), n);
             left -= n;
             report();
         }
-    }
-    {
-        std::unique_lock lock(mutex);
-        while (running > 0) {
-            changed.wait_for(lock, std::chrono::milliseconds(100));
-            lock.unlock();
-            report();
-            lock.lock();
+        {
+            std::unique_lock lock(mutex);
+            while (running > 0) {
+                changed.wait_for(lock, std::chrono::milliseconds(100));
+                lock.unlock();
+                report();
+                lock.lock();
+            }
         }
-    }
-    for (std::thread& t : pool)
-        t.join();
-    if (!wholeRead && firstError.isEmpty())
-        firstError = u"%1 could not be read whole"_s.arg(localPath);
-    if (!firstError.isEmpty()) {
-        abort();
-        return fail(firstError + u" The upload was abandoned."_s, firstCode);
-    }
+        for (std::thread& t : pool)
+            t.join();
+        if (!firstError.isEmpty())
+            return abandon(firstError, firstCode);
 
-    QByteArray completeXml = "<CompleteMultipartUpload>";
-    QByteArray concatenated;
-    for (int i = 0; i < parts; ++i) {
-        const QByteArray& md5 = partMd5[static_cast<size_t>(i)];
-        completeXml += "<Part><PartNumber>" + QByteArray::number(i + 1) + "</PartNumber><ETag>\""
-            + md5.toHex() + "\"</ETag></Part>";
-        concatenated += md5;
-    }
-    completeXml += "</CompleteMultipartUpload>";
-    const QString expectedEtag = hex(md5Of(concatenated)) + u"-%1"_s.arg(parts);
-    Body completeBody;
-    completeBody.memory = completeXml;
-    Request complete;
-    complete.method = "POST";
-    complete.key = result.key;
-    complete.query = idParameter;
-    complete.headers.append("Content-Type: application/xml");
-    complete.payloadSha256 = sha256Of(completeXml).toHex();
-    complete.body = &completeBody;
-    complete.bodyLength = completeXml.size();
-    const Answer completed = call.perform(complete);
-    // A 200 may still carry an <Error> when the service failed while it assembled the parts.
-    pugi::xml_document completedDoc;
-    const bool completedOk = call.ok(completed)
-        && !(limits::loadXml(completedDoc, completed.body) && completedDoc.child("Error"));
-    if (!completedOk && (completed.curl == CURLE_OK || completed.status != 0)) {
+        QByteArray completeXml = "<CompleteMultipartUpload>";
+        QByteArray concatenated;
+        for (int i = 0; i < parts; ++i) {
+            const QByteArray& md5 = partMd5[static_cast<size_t>(i)];
+            completeXml += "<Part><PartNumber>" + QByteArray::number(i + 1) + "</PartNumber><ETag>\""
+                + md5.toHex() + "\"</ETag></Part>";
+            concatenated += md5;
+        }
+        completeXml += "</CompleteMultipartUpload>";
+        const QString expectedEtag = hex(md5Of(concatenated)) + u"-%1"_s.arg(parts);
+        Body completeBody;
+        completeBody.memory = completeXml;
+        Request complete;
+        complete.method = "POST";
+        complete.key = result.key;
+        complete.query = idParameter;
+        complete.headers.append("Content-Type: application/xml");
+        complete.payloadSha256 = sha256Of(completeXml).toHex();
+        complete.body = &completeBody;
+        complete.bodyLength = completeXml.size();
+        const Answer completed = call.perform(complete);
+        const bool answered = completed.curl == CURLE_OK;
         QString code;
-        QString text = call.describe(completed, u"the completion of %1"_s.arg(result.key), &code);
-        if (call.ok(completed)) {
+        QString refusal = call.describe(completed, u"the completion of %1"_s.arg(result.key), &code);
+        // A 200 may still carry an <Error> when the service failed while it joined the parts.
+        pugi::xml_document completedDoc;
+        if (call.ok(completed) && limits::loadXml(completedDoc, completed.body)
+            && completedDoc.child("Error")) {
             const ServiceError e = serviceError(completed);
             code = e.code;
-            text = u"The S3 storage %1 (bucket %2) refused the completion of %3: %4 %5."_s.arg(
-                m_location.endpoint, m_location.bucket, result.key, e.code, e.message);
+            refusal = u"The S3 storage %1 (bucket %2) refused the completion of %3: %4 %5."_s.arg(
+                l.endpoint, l.bucket, result.key, e.code, e.message);
+            return abandon(refusal, code);
         }
-        abort();
-        return fail(text + u" The upload was abandoned."_s, code);
+        if (answered && !call.ok(completed))
+            return abandon(refusal, code);
+        // Without an answer the parts may have been joined all the same: HEAD tells.
+        if (const std::optional<QString> wrong = confirm(expectedEtag, answered))
+            return abandon(answered ? *wrong : refusal, code);
+        result.parts = parts;
+        result.sha256 = wholeSha.result();
+        result.verified = u"HEAD: %1 bytes, ETag %2 = MD5 of the %3 parts' MD5s; each part's MD5 and SHA-256 "
+                          u"checked by the service"_s.arg(size)
+                              .arg(result.etag)
+                              .arg(parts);
+        result.ok = true;
+        return result;
     }
-    // Without an answer the upload may have been completed: HEAD tells.
-    if (!verify(expectedEtag)) {
-        abort();
-        return fail(result.error.isEmpty()
-                ? call.describe(completed, u"the completion of %1"_s.arg(result.key))
-                : result.error);
+};
+
+} // namespace
+
+S3UploadResult S3Client::upload(
+    const QString& localPath, const QString& name, const TransferProgress& onProgress)
+{
+    S3UploadResult result;
+    result.key = keyFor(name);
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name == u"."_s || name == u".."_s
+        || !isSafeCommandArgument(name)) {
+        result.error = u"\"%1\" cannot be the name of an object"_s.arg(plainText(name, 200));
+        return result;
     }
-    result.parts = parts;
-    result.sha256 = whole.result();
-    result.verified
-        = u"HEAD: %1 bytes, ETag %2 = MD5 of the %3 parts' MD5s; each part's MD5 and SHA-256 checked by the service"_s
-              .arg(size)
-              .arg(result.etag)
-              .arg(parts);
-    result.ok = true;
-    return result;
+    if (QString bad = checkS3Location(m_location); !bad.isEmpty()) {
+        result.error = bad;
+        return result;
+    }
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = u"%1 cannot be read: %2"_s.arg(localPath, file.errorString());
+        return result;
+    }
+    result.size = file.size();
+    const S3Call call{m_location, m_credentials, m_options.clockOffsetSeconds};
+    UploadRun run{*this, call, localPath, file, result, onProgress};
+    return result.size <= m_options.singlePutLimit ? run.whole() : run.inParts(m_options);
 }
 
 // --- deliveries ------------------------------------------------------------------------
