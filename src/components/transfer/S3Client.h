@@ -62,7 +62,8 @@ struct S3UploadResult {
     // upload the MD5 of the parts' MD5s followed by "-" and the number of parts.
     QString etag;
     int parts = 0; // 0 for a single PUT
-    // The object's SHA-256 (32 bytes) as sent and confirmed by the service's payload check.
+    // The file's SHA-256 (32 bytes). The service checked it as the payload hash of a single
+    // PUT, and each part's own of a multipart upload.
     QByteArray sha256;
     // What HEAD confirmed, for the delivery record.
     QString verified;
@@ -96,8 +97,9 @@ public:
     QString keyFor(const QString& name) const;
 
     // Uploads the file under keyFor(name) and checks the stored object with HEAD. A failed
-    // upload is cleaned up: a multipart upload is aborted, an object that HEAD did not confirm
-    // is removed. onProgress is called on the calling thread.
+    // upload is cleaned up: a multipart upload is aborted, an object the store acknowledged
+    // but HEAD does not confirm is removed. A lost answer is settled by HEAD. onProgress is
+    // called on the calling thread.
     S3UploadResult upload(
         const QString& localPath, const QString& name, const TransferProgress& onProgress = {});
 
