@@ -4,7 +4,6 @@
 
 #include "components/transfer/S3Client.h"
 #include "components/transfer/Sha256.h"
-#include "components/transfer/TransferLimits.h"
 #include "foundation/ProcessState.h"
 #include "foundation/modResources.h"
 #include "support/FaultProxy.h"
