@@ -308,6 +308,14 @@ const std::vector<Section>& sections()
                 u"MSG_TRL_TITLE_POST_FAILED"_s,
                 u"MSG_TRL_VALID_USER_NAME"_s,
             }},
+        // The mail that carries a download link in place of the package.
+        {u"DIALOGS"_s, &clsXml::GetDialogText,
+            {
+                u"DLG_LINK_INTRO"_s,
+                u"DLG_LINK_SIZE"_s,
+                u"DLG_LINK_SHA256"_s,
+                u"DLG_LINK_EXPIRES"_s,
+            }},
     };
     return table;
 }

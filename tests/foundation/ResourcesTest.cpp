@@ -57,6 +57,8 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
         {u"FONTS"_s, 3, u"FONT_CHARSET"_s, u"FONT_SMALL_SIZE"_s},
         {u"MISCELLANEOUS"_s, 1, u"EXCEL_INI_XML_FILE"_s, u"EXCEL_INI_XML_FILE"_s},
         {u"TRELLIS"_s, 28, u"FRM_TRELLIS_LOGIN"_s, u"MSG_TRL_VALID_USER_NAME"_s},
+        // The link mail's texts, a block of their own in DIALOGS.
+        {u"DIALOGS"_s, 4, u"DLG_LINK_INTRO"_s, u"DLG_LINK_EXPIRES"_s},
     };
     const auto& table = modResources::resourceKeyTable();
     size_t at = 0;
