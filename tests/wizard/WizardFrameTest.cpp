@@ -415,7 +415,8 @@ TEST_F(WizardTest, HelpOpensTheStartPageOfTheInstalledHelp)
     ASSERT_EQ(session.seams.desktop->opened.size(), 1u);
     const QUrl opened = session.seams.desktop->opened.front();
     EXPECT_TRUE(opened.isLocalFile()) << opened.toString().toStdString();
-    EXPECT_TRUE(opened.toLocalFile().endsWith(u"/Help/index.htm"_s)) << opened.toString().toStdString();
+    EXPECT_TRUE(opened.toLocalFile().endsWith(u"/share/vexaexport/help/index.htm"_s))
+        << opened.toString().toStdString();
     EXPECT_TRUE(QFile::exists(opened.toLocalFile())) << opened.toLocalFile().toStdString();
     EXPECT_TRUE(session.seams.box->shown.empty());
 }
