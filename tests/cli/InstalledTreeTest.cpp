@@ -79,7 +79,9 @@ QString unpackDebs(const QString& root, QString& skip)
 {
     const QString dpkg = QStandardPaths::findExecutable(u"dpkg"_s);
     const QDir folder(QStringLiteral(VEXA_BINARY_DIR "/deb"));
-    const QStringList debs = folder.entryList({u"*.deb"_s}, QDir::Files);
+    // The debug symbols (the -dbgsym packages) are not part of the installed tree.
+    const QStringList debs
+        = folder.entryList({u"vexaexport_*.deb"_s, u"vexa-appserver_*.deb"_s}, QDir::Files);
     if (dpkg.isEmpty()) {
         skip = u"dpkg is missing"_s;
         return {};
