@@ -5,6 +5,7 @@
 #include "wizard/WizardFixture.h"
 
 #include "components/HostComponents.h"
+#include "support/RowName.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -280,7 +281,8 @@ TEST_P(PackageNameGateTest, InvalidNameIsRefusedWithoutAskingTheServer)
 
 INSTANTIATE_TEST_SUITE_P(Names, PackageNameGateTest,
     ::testing::Values("Pack?age", "Pack>age", "Pack<age", "Pack/age", "Pack\\age", "Pack:age", "Pack*age",
-        "Pack\"age", "Pack|age", "Pack'age", "   ", ""));
+        "Pack\"age", "Pack|age", "Pack'age", "   ", ""),
+    [](const ::testing::TestParamInfo<const char*>& row) { return test::rowName(row.param, row.index); });
 
 TEST_F(WizardTest, ExistingPackageIsRefusedOnNextAndFinish)
 {
