@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -290,11 +289,13 @@ ExportCommand readPlan(const QString& file)
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         refuse(u"cannot read the plan "_s + file + u": "_s + in.errorString());
-    if (in.size() > kMaxPlanFileSize)
+    // Read before its size is judged, so a pipe or a growing file is held to the limit too.
+    const QByteArray text = in.read(kMaxPlanFileSize + 1);
+    if (text.size() > kMaxPlanFileSize)
         refuse(
             u"the plan "_s + file + u" is larger than "_s + QString::number(kMaxPlanFileSize) + u" bytes"_s);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(in.read(kMaxPlanFileSize + 1), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError)
         refuse(u"the plan "_s + file + u" is not JSON: "_s + error.errorString() + u" at byte "_s
             + QString::number(error.offset));

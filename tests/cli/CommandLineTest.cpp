@@ -283,6 +283,8 @@ TEST_F(PlanFileTest, AnUnreadableOrOversizedPlanIsRefused)
     const QString big = dir.write(u"big.json"_s, QByteArray(kMaxPlanFileSize + 1, ' '));
     EXPECT_EQ(parsed(big).toStdString(),
         (u"error: the plan "_s + big + u" is larger than 1048576 bytes"_s).toStdString());
+    // A device reports no size; what is read is held to the limit all the same.
+    EXPECT_EQ(parsed(u"/dev/zero"_s).toStdString(), "error: the plan /dev/zero is larger than 1048576 bytes");
 }
 
 TEST_F(PlanFileTest, PlanTargetsAreCheckedLikeTheCommandLines)
