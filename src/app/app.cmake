@@ -4,8 +4,8 @@
 # installed to <datadir>/dbus-1/services; a copy naming the build tree's program is
 # written to <build>/share/dbus-1/services for the tests.
 #
-# The help goes where VEXA_HELP_DIR finds it: the "Help" folder beside the program's
-# folder, that is <prefix>/Help when installed and <build>/Help in the build tree (the
+# The help goes where VEXA_HELP_DIR finds it from the program's folder: <prefix>/share/
+# vexaexport/help when installed and <build>/share/vexaexport/help in the build tree (the
 # program and the test and benchmark programs all sit one folder below <build>).
 
 target_compile_definitions(vexaexport PRIVATE VEXA_VERSION="${PROJECT_VERSION}")
@@ -30,10 +30,10 @@ set(vexa_help_source ${CMAKE_CURRENT_LIST_DIR}/../resources/help)
 file(GLOB vexa_help_files CONFIGURE_DEPENDS ${vexa_help_source}/*)
 add_custom_command(
   OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/help.stamp
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${vexa_help_source} ${PROJECT_BINARY_DIR}/Help
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${vexa_help_source} ${PROJECT_BINARY_DIR}/share/vexaexport/help
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_CURRENT_BINARY_DIR}/help.stamp
   DEPENDS ${vexa_help_files}
   COMMENT "Copying the help into the build tree")
 add_custom_target(vexa_help ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/help.stamp)
 add_dependencies(vexaexport vexa_help)
-install(DIRECTORY ${vexa_help_source}/ DESTINATION Help)
+install(DIRECTORY ${vexa_help_source}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vexaexport/help)

@@ -2,6 +2,8 @@
 // the wizard at once; started without one (as the session bus does on demand) it serves
 // the automation interface only. It ends when no wizard is loaded and no client holds an
 // export object any more.
+#include "cli/CommandLine.h"
+#include "cli/CommandRunner.h"
 #include "components/Registrations.h"
 #include "components/Registry.h"
 #include "distribution/HistoryPrint.h"
@@ -25,54 +27,68 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const char kUsage[] = "Usage: vexaexport [SELECTED | COLLECTION]\n"
-                      "\n"
-                      "The export wizard of the VELM PLM client.\n"
-                      "\n"
-                      "  SELECTED     export the object selected in the host's active workspace\n"
-                      "  COLLECTION   export all root objects of the active workspace\n"
-                      "  --history    show the delivery history window\n"
-                      "  --history --format=csv|json [--package=TEXT] [--recipient=TEXT]\n"
-                      "               [--since=YYYY-MM-DD] [--until=YYYY-MM-DD]\n"
-                      "               print the delivery record, newest run first\n"
-                      "  --help       show this text\n"
-                      "  --version    show the program's version\n"
-                      "\n"
-                      "The whole command line is the mode word. Without one the program serves\n"
-                      "the automation interface org.vexa.VexaExport on the session bus; the bus\n"
-                      "starts it there on demand. The host's workspace and connection are read\n"
-                      "from the folder named by VEXA_HOST_DIR.\n";
+int refuse(const QString& reason)
+{
+    QTextStream err(stderr);
+    err << "vexaexport: " << reason << '\n' << '\n' << vexa::cli::usage();
+    return vexa::cli::kBadCommandLine;
+}
+
+int printHistory(const vexa::cli::HistoryPrintCommand& command)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    try {
+        return vexa::printHistory(command.filter, command.format,
+            vexa::modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), out, err);
+    } catch (...) {
+        err << "vexaexport: " << vexa::toVexaError(std::current_exception()).description << Qt::endl;
+        return 1;
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
+    for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    // Read before QApplication takes the options it knows out of argv.
-    const QString commandLine = vexa::modStart::CommandLineText(arguments);
-    if (commandLine == u"--help"_s || commandLine == u"-h"_s) {
-        QTextStream(stdout) << kUsage;
+    // Parsed before QApplication takes the options it knows out of argv.
+    const vexa::cli::Command command = vexa::cli::parse(arguments);
+    if (const auto* error = std::get_if<vexa::cli::Error>(&command))
+        return refuse(error->reason);
+    if (std::holds_alternative<vexa::cli::HelpCommand>(command)) {
+        QTextStream(stdout) << vexa::cli::usage();
         return 0;
     }
-    if (commandLine == u"--version"_s) {
+    if (std::holds_alternative<vexa::cli::VersionCommand>(command)) {
         QTextStream(stdout) << "vexaexport " << VEXA_VERSION << Qt::endl;
         return 0;
     }
-
-    const bool history = arguments.size() > 1 && arguments[1] == u"--history"_s;
-    if (history && arguments.size() > 2) {
+    if (const auto* print = std::get_if<vexa::cli::HistoryPrintCommand>(&command)) {
         QCoreApplication app(argc, argv);
-        QTextStream out(stdout);
-        QTextStream err(stderr);
-        try {
-            return vexa::printHistory(
-                arguments.mid(2), vexa::modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), out, err);
-        } catch (...) {
-            err << "vexaexport: " << vexa::toVexaError(std::current_exception()).description << Qt::endl;
-            return 1;
-        }
+        return printHistory(*print);
+    }
+    if (const auto* exportCommand = std::get_if<vexa::cli::ExportCommand>(&command)) {
+        QCoreApplication app(argc, argv);
+        return runExportCommand(*exportCommand);
+    }
+    if (const auto* again = std::get_if<vexa::cli::DeliverAgainCommand>(&command)) {
+        QCoreApplication app(argc, argv);
+        return runDeliverAgainCommand(*again);
+    }
+    const bool history = std::holds_alternative<vexa::cli::HistoryWindowCommand>(command);
+    const auto* gui = std::get_if<vexa::cli::GuiCommand>(&command);
+    const QString commandLine = gui ? gui->mode : QString();
+
+    // Without one Qt aborts with a message about plugins that says nothing to a user.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        QTextStream(stderr)
+            << "vexaexport: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)"
+            << Qt::endl;
+        return 1;
     }
 
     QApplication app(argc, argv);

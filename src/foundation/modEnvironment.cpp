@@ -62,9 +62,17 @@ QString homeFolder()
     return {};
 }
 
+// Without a root the export folders would land beside the program, which is read-only when
+// installed and shared by every user.
+QString exportFolder(const QString& root, const QString& below)
+{
+    if (root.size() < 2)
+        throw VexaError(kVexaErrorNumber, u"could not find application data folder:"_s + root);
+    return root + below;
+}
+
 QString deriveDir(const QString& key, const QString& root, const QString& app)
 {
-    const bool noRoot = root.size() < 2;
     if (key == u"RELEASE_DIR"_s || key == u"APP_DATA_ROOT_DIR"_s)
         return root;
     if (key == u"CACHE_DIR"_s)
@@ -89,13 +97,13 @@ QString deriveDir(const QString& key, const QString& root, const QString& app)
     if (key == u"APP_PATH"_s)
         return withSlash(app);
     if (key == u"VEXA_EXPORT_TEMP_DIR"_s)
-        return noRoot ? withSlash(app) + u"Temp/"_s : root + u"Addin Modules/Parcel Studio/Export/Temp/"_s;
+        return exportFolder(root, u"Addin Modules/Parcel Studio/Export/Temp/"_s);
     if (key == u"VEXA_EXPORT_DIR"_s)
-        return noRoot ? withSlash(app) : root + u"Addin Modules/Parcel Studio/Export/"_s;
+        return exportFolder(root, u"Addin Modules/Parcel Studio/Export/"_s);
     if (key == u"VEXA_IMPORT_DIR"_s)
-        return noRoot ? withSlash(app) : root + u"Addin Modules/Parcel Studio/Import/"_s;
-    if (key == u"VEXA_HELP_DIR"_s)
-        return GetParentDir(app) + u"Help/"_s;
+        return exportFolder(root, u"Addin Modules/Parcel Studio/Import/"_s);
+    if (key == u"VEXA_HELP_DIR"_s) // <prefix>/bin/vexaexport reads <prefix>/share/vexaexport/help
+        return GetParentDir(app) + u"share/vexaexport/help/"_s;
     return {};
 }
 
@@ -133,6 +141,8 @@ QString GetEnvironmentDir(const QString& key)
         built = releaseBased ? GetReleaseDir() : GetAppDataRootDir();
         built = deriveDir(key, built, applicationFolder());
         return withSlash(built);
+    } catch (const VexaError&) {
+        throw;
     } catch (...) {
         throw VexaError(kVexaErrorNumber, u"could not find application data folder:"_s + built);
     }
@@ -167,9 +177,8 @@ QString GetAppDataRootDir()
             if (!ok)
                 showMessage(u"Unable to create user profile copy"_s, processState().applicationTitle,
                     MsgIcon::None, MsgButtons::Ok);
-        } else {
-            r = GetReleaseFolder();
-            ok = true;
+        } else if (!QDir().mkpath(r)) {
+            throw VexaError(kVexaErrorNumber, u"could not find application data folder:"_s + r);
         }
     }
     if (ok) {

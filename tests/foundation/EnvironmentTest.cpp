@@ -78,7 +78,7 @@ TEST_F(EnvironmentTest, EveryKeyOfTheTableWithTheUsersFolderPresent)
         {u"VEXA_EXPORT_TEMP_DIR"_s, root + u"Addin Modules/Parcel Studio/Export/Temp/"_s},
         {u"VEXA_EXPORT_DIR"_s, root + u"Addin Modules/Parcel Studio/Export/"_s},
         {u"VEXA_IMPORT_DIR"_s, root + u"Addin Modules/Parcel Studio/Import/"_s},
-        {u"VEXA_HELP_DIR"_s, inst + u"/Help/"_s},
+        {u"VEXA_HELP_DIR"_s, inst + u"/share/vexaexport/help/"_s},
         {u"vexa_export_dir"_s, u"/"_s}, // keys are case-sensitive
         {u"NO_SUCH_KEY"_s, u"/"_s},
     };
@@ -131,7 +131,25 @@ TEST_F(EnvironmentTest, FirstCallSeedsTheUsersFolderFromTheAllUsersOneThenTheCac
     EXPECT_FALSE(QFileInfo::exists(roaming + u"/DEDAZOR"_s));
 }
 
-TEST_F(EnvironmentTest, FailedSeedingCopyShowsTheMessageOnEveryCallAndFallsBackToTheProgramFolder)
+namespace {
+
+// The program's error for every export folder, and nothing written beside the program.
+void expectNoExportFolder(const QString& key, const QString& app)
+{
+    try {
+        const QString folder = GetEnvironmentDir(key);
+        ADD_FAILURE() << key.toStdString() << " gave " << folder.toStdString();
+    } catch (const VexaError& e) {
+        EXPECT_EQ(e.number, kVexaErrorNumber);
+        EXPECT_TRUE(e.description.startsWith(u"could not find application data folder:"_s))
+            << e.description.toStdString();
+    }
+    EXPECT_TRUE(entriesOf(app).isEmpty());
+}
+
+} // namespace
+
+TEST_F(EnvironmentTest, FailedSeedingCopyShowsTheMessageOnEveryCallAndGivesNoExportFolder)
 {
     const QString roaming = userRoaming();
     tmp.write(u"allusers/roaming/DEDAZOR/a.txt"_s, "a");
@@ -141,15 +159,15 @@ TEST_F(EnvironmentTest, FailedSeedingCopyShowsTheMessageOnEveryCallAndFallsBackT
     const test::ScopedEnv b("ALLUSERSPROFILE", allUsers());
     processState().applicationTitle = u"Parcel Export"_s;
 
-    EXPECT_EQ(GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), app + u'/');
+    expectNoExportFolder(u"VEXA_EXPORT_DIR"_s, app);
     ASSERT_EQ(seams.box->shown.size(), 1u);
     EXPECT_EQ(seams.box->shown[0].text, u"Unable to create user profile copy"_s);
     EXPECT_EQ(seams.box->shown[0].title, u"Parcel Export"_s);
     EXPECT_EQ(seams.box->shown[0].icon, MsgIcon::None);
     EXPECT_EQ(seams.box->shown[0].buttons, MsgButtons::Ok);
 
-    EXPECT_EQ(GetEnvironmentDir(u"VEXA_EXPORT_TEMP_DIR"_s), app + u"/Temp/"_s);
-    EXPECT_EQ(GetEnvironmentDir(u"VEXA_IMPORT_DIR"_s), app + u'/');
+    expectNoExportFolder(u"VEXA_EXPORT_TEMP_DIR"_s, app);
+    expectNoExportFolder(u"VEXA_IMPORT_DIR"_s, app);
     EXPECT_EQ(seams.box->shown.size(), 3u) << "the root is not cached after a failure";
     EXPECT_TRUE(processState().appDataRootCache.isEmpty());
     EXPECT_EQ(test::readAll(roaming + u"/DEDAZOR"_s), QByteArray("in the way"));
@@ -161,31 +179,42 @@ TEST_F(EnvironmentTest, FailedSeedingCopyShowsTheMessageOnEveryCallAndFallsBackT
     EXPECT_EQ(seams.box->shown.size(), 4u);
 }
 
-TEST_F(EnvironmentTest, WithoutEitherFolderTheReleaseFolderOfTheGrandparentIsTheRoot)
+TEST_F(EnvironmentTest, WithoutEitherFolderTheUsersFolderIsCreatedNotOneNearTheProgram)
 {
+    // A fresh home: not even the roaming folder exists yet.
     const test::ScopedEnv a("APPDATA", userRoaming());
     const test::ScopedEnv b("ALLUSERSPROFILE", allUsers());
-    // app is <tmp>/inst/opt/vexa/bin: its grandparent is <tmp>/inst/opt.
+    // A Release folder in the program's grandparent is not taken either.
     tmp.mkdir(u"inst/opt/Release"_s);
-    tmp.mkdir(u"inst/opt/vexa/Release"_s); // the parent's Release folder is not the one
 
-    const QString root = tmp.file(u"inst/opt/Release/"_s);
-    EXPECT_EQ(GetEnvironmentDir(u"APP_DATA_ROOT_DIR"_s), root);
+    const QString root = userRoaming() + u"/DEDAZOR/"_s;
+    EXPECT_EQ(GetAppDataRootDir(), root);
+    EXPECT_TRUE(QFileInfo(root).isDir());
     EXPECT_EQ(GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), root + u"Addin Modules/Parcel Studio/Export/"_s);
-    EXPECT_FALSE(QFileInfo::exists(userRoaming())) << "nothing is created";
+    EXPECT_EQ(
+        GetEnvironmentDir(u"VEXA_EXPORT_TEMP_DIR"_s), root + u"Addin Modules/Parcel Studio/Export/Temp/"_s);
+    EXPECT_EQ(GetEnvironmentDir(u"CACHE_DIR"_s), root + u"cache/"_s);
+    EXPECT_TRUE(entriesOf(app).isEmpty());
+    EXPECT_TRUE(entriesOf(tmp.file(u"inst/opt/Release"_s)).isEmpty());
+    EXPECT_TRUE(seams.box->shown.empty());
 }
 
-TEST_F(EnvironmentTest, WithNothingFoundTheRootIsASlashAndTheExportKeysUseTheProgramFolder)
+TEST_F(EnvironmentTest, AUsersFolderThatCannotBeCreatedIsNamedInTheError)
 {
-    const test::ScopedEnv a("APPDATA", userRoaming());
+    tmp.write(u"blocked"_s, "a file, not a folder");
+    const test::ScopedEnv a("APPDATA", tmp.file(u"blocked/roaming"_s));
     const test::ScopedEnv b("ALLUSERSPROFILE", allUsers());
 
-    EXPECT_EQ(GetAppDataRootDir(), u"/"_s);
-    EXPECT_EQ(GetEnvironmentDir(u"VEXA_EXPORT_TEMP_DIR"_s), app + u"/Temp/"_s);
-    EXPECT_EQ(GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), app + u'/');
-    EXPECT_EQ(GetEnvironmentDir(u"VEXA_IMPORT_DIR"_s), app + u'/');
-    EXPECT_EQ(GetEnvironmentDir(u"CACHE_DIR"_s), u"/cache/"_s);
-    EXPECT_TRUE(seams.box->shown.empty());
+    try {
+        GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s);
+        FAIL() << "expected the program's error";
+    } catch (const VexaError& e) {
+        EXPECT_EQ(e.number, kVexaErrorNumber);
+        EXPECT_EQ(e.description,
+            u"could not find application data folder:"_s + tmp.file(u"blocked/roaming/DEDAZOR"_s));
+    }
+    EXPECT_TRUE(processState().appDataRootCache.isEmpty());
+    EXPECT_TRUE(entriesOf(app).isEmpty());
 }
 
 TEST_F(EnvironmentTest, WithoutAppDataTheRoamingFolderIsTheXdgDataHomeOrTheHomesLocalShare)

@@ -1,5 +1,6 @@
 // The file-transfer service of the reference server, spoken to over plain HTTP.
 
+#include "support/RowName.h"
 #include "support/ServerFixture.h"
 
 #include <QDir>
@@ -138,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, FileTransferTraversalTest,
         TraversalCase{"exports%5c..%5c..%5csetups.xml", 403}, TraversalCase{"/etc/passwd", 403},
         TraversalCase{"%2fetc%2fpasswd", 403}, TraversalCase{"./setups.xml", 403},
         TraversalCase{"exports/./x", 403}, TraversalCase{"..", 403}, TraversalCase{"", 400},
-        TraversalCase{"%2f%2f", 403}, TraversalCase{"a%00b", 400}));
+        TraversalCase{"%2f%2f", 403}, TraversalCase{"a%00b", 400}),
+    [](const ::testing::TestParamInfo<TraversalCase>& row) {
+        return test::rowName(row.param.query, row.index);
+    });
 
 TEST(FileTransferServiceTest, ASymbolicLinkOutOfTheTransferFolderIsNotFollowed)
 {

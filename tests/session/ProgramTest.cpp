@@ -1,6 +1,7 @@
 // The vexaexport program started by hand: its options and the command-line start.
 #include "session/ui/ExportServer.h"
 #include "support/DbusFixture.h"
+#include "support/RowName.h"
 #include "support/SessionFixture.h"
 
 #include <QDBusConnectionInterface>
@@ -48,7 +49,10 @@ TEST_P(ProgramOptionTest, PrintsAndEndsWithoutADisplayOrBus)
 
 INSTANTIATE_TEST_SUITE_P(Options, ProgramOptionTest,
     ::testing::Values(
-        OptionCase{"--version", "vexaexport 1.0.0\n"}, OptionCase{"--help", "Usage: vexaexport"}));
+        OptionCase{"--version", "vexaexport 1.0.0\n"}, OptionCase{"--help", "Usage: vexaexport"}),
+    [](const ::testing::TestParamInfo<OptionCase>& row) {
+        return test::rowName(row.param.option, row.index);
+    });
 
 class CommandLineStartTest : public ::testing::Test {
 protected:

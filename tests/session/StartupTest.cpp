@@ -9,6 +9,7 @@
 #include "session/ProcessLifetime.h"
 #include "session/ui/clsExport.h"
 #include "session/ui/modStart.h"
+#include "support/RowName.h"
 #include "support/SessionFixture.h"
 #include "wizard/frmExport.h"
 
@@ -63,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Workspaces, StartupRefusalTest,
         Refusal{"empty", "SELECTED", "MSG_NO_ITEMS"}, Refusal{"empty", "COLLECTION", "MSG_NO_ITEMS"},
         Refusal{"unselected", "SELECTED", "MSG_NO_MULTISELECT_EXPORT"},
         Refusal{"selected", "collection", "MSG_NO_ITEMS"}, Refusal{"selected", "SELECTED ", "MSG_NO_ITEMS"},
-        Refusal{"selected", "", "MSG_NO_ITEMS"}));
+        Refusal{"selected", "", "MSG_NO_ITEMS"}),
+    [](const ::testing::TestParamInfo<Refusal>& row) {
+        return test::rowName(std::string(row.param.workspace) + " " + row.param.mode, row.index);
+    });
 
 struct Accepted {
     const char* workspace;
@@ -94,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, StartupAcceptedTest,
         Accepted{"selected", "SELECTED", "Export GB-4410 - Gearbox & Flange (Step 1 of 3)  - 3/7/05"},
         Accepted{"selected", "COLLECTION", "Export all root objects (Step 1 of 3)  - 3/7/05"},
         // A structure workspace exports its selection.
-        Accepted{"structure", "SELECTED", "Export SH-0007 - Output Shaft (Step 1 of 3)  - 3/7/05"}));
+        Accepted{"structure", "SELECTED", "Export SH-0007 - Output Shaft (Step 1 of 3)  - 3/7/05"}),
+    [](const ::testing::TestParamInfo<Accepted>& row) {
+        return test::rowName(std::string(row.param.workspace) + " " + row.param.mode, row.index);
+    });
 
 TEST(StartupTest, UnreadableWorkspaceIsReportedAndShowsNoWindow)
 {

@@ -2,6 +2,7 @@
 #include "foundation/ProcessState.h"
 #include "session/clsDate.h"
 #include "session/ui/clsExport.h"
+#include "support/RowName.h"
 #include "support/SessionFixture.h"
 
 #include <QLocale>
@@ -159,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(Dates, RegionalDateTest,
         // Every part is a number, but there is no 13th month.
         RegionalCase{"13/07/2005", QLocale::English, QLocale::UnitedStates, ""},
         RegionalCase{"02/30/2005", QLocale::English, QLocale::UnitedStates, ""},
-        RegionalCase{"3/7/2005", QLocale::English, QLocale::UnitedStates, ""}));
+        RegionalCase{"3/7/2005", QLocale::English, QLocale::UnitedStates, ""}),
+    [](const ::testing::TestParamInfo<RegionalCase>& row) {
+        const std::string locale = QLocale(row.param.language, row.param.territory).name().toStdString();
+        return test::rowName(locale + " " + row.param.text, row.index);
+    });
 
 TEST(DateTest, DateStringHasTwoDigitMonthAndDayAndFourDigitYear)
 {

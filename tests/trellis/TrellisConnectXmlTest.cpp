@@ -1,4 +1,5 @@
 #include "foundation/VexaError.h"
+#include "support/RowName.h"
 #include "support/TestUtil.h"
 #include "trellis/QStringPrinter.h"
 #include "trellis/clsTrellisConnectXml.h"
@@ -157,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, TrellisPortTest,
         PortCase{"8080", 8080}, PortCase{"10000", 10000}, PortCase{"65535", 65535},
         PortCase{"65536", std::nullopt}, PortCase{"99999999999999999999999", std::nullopt},
         PortCase{"abc", std::nullopt}, PortCase{"80a", std::nullopt}, PortCase{"+80", std::nullopt},
-        PortCase{"8.0", std::nullopt}, PortCase{"", std::nullopt}, PortCase{" 443 ", 443}));
+        PortCase{"8.0", std::nullopt}, PortCase{"", std::nullopt}, PortCase{" 443 ", 443}),
+    [](const ::testing::TestParamInfo<PortCase>& row) { return test::rowName(row.param.text, row.index); });
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "support/FakeSeams.h"
+#include "support/RowName.h"
 #include "support/TestUtil.h"
 #include "trellis/TrellisDialogSupport.h"
 #include "trellis/clsTrellisConnectXml.h"
@@ -81,7 +82,8 @@ TEST_P(TrellisPrefsPortTest, AddTakesEveryPortFromOneTo65535AndNothingElse)
 INSTANTIATE_TEST_SUITE_P(Ports, TrellisPrefsPortTest,
     ::testing::Values(PortCase{"0", false}, PortCase{"-1", false}, PortCase{"65535", true},
         PortCase{"65536", false}, PortCase{"10000", true}, PortCase{"abc", false}, PortCase{"", false},
-        PortCase{"8080", true}, PortCase{"1", true}));
+        PortCase{"8080", true}, PortCase{"1", true}),
+    [](const ::testing::TestParamInfo<PortCase>& row) { return test::rowName(row.param.port, row.index); });
 
 TEST_F(TrellisPrefsTest, AnEmptyServerNameIsRefusedFirstAndABlankOneIsTaken)
 {

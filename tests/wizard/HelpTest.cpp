@@ -20,20 +20,20 @@ namespace {
 using test::SeamFixture;
 using test::TempDir;
 
-// A program folder <tmp>/bin, so the help folder is <tmp>/Help/.
+// A program folder <tmp>/bin, so the help folder is <tmp>/share/vexaexport/help/.
 class HelpTest : public ::testing::Test {
 protected:
     HelpTest()
     {
         dir.mkdir(u"bin"_s);
         modEnvironment::setApplicationFolderForTests(dir.file(u"bin"_s));
-        helpDir = dir.mkdir(u"Help"_s) + u'/';
+        helpDir = dir.mkdir(u"share/vexaexport/help"_s) + u'/';
     }
     ~HelpTest() override { modEnvironment::setApplicationFolderForTests({}); }
 
     void writeIndex(const QString& subFolder, const QByteArray& xml)
     {
-        dir.write(u"Help/"_s + subFolder + u"webhelp.xml"_s, xml);
+        dir.write(u"share/vexaexport/help/"_s + subFolder + u"webhelp.xml"_s, xml);
     }
     QString opened() const
     {
@@ -50,7 +50,7 @@ struct IndexCase {
     const char* index;
     const char* subFolder;
     const char* topic;
-    // "@" stands for the help folder's file address (file:///.../Help/).
+    // "@" stands for the help folder's file address (file:///.../share/vexaexport/help/).
     const char* expected;
 };
 

@@ -5,6 +5,7 @@
 #include "wizard/WizardFixture.h"
 
 #include "components/HostComponents.h"
+#include "support/RowName.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -280,7 +281,8 @@ TEST_P(PackageNameGateTest, InvalidNameIsRefusedWithoutAskingTheServer)
 
 INSTANTIATE_TEST_SUITE_P(Names, PackageNameGateTest,
     ::testing::Values("Pack?age", "Pack>age", "Pack<age", "Pack/age", "Pack\\age", "Pack:age", "Pack*age",
-        "Pack\"age", "Pack|age", "Pack'age", "   ", ""));
+        "Pack\"age", "Pack|age", "Pack'age", "   ", ""),
+    [](const ::testing::TestParamInfo<const char*>& row) { return test::rowName(row.param, row.index); });
 
 TEST_F(WizardTest, ExistingPackageIsRefusedOnNextAndFinish)
 {
@@ -415,7 +417,8 @@ TEST_F(WizardTest, HelpOpensTheStartPageOfTheInstalledHelp)
     ASSERT_EQ(session.seams.desktop->opened.size(), 1u);
     const QUrl opened = session.seams.desktop->opened.front();
     EXPECT_TRUE(opened.isLocalFile()) << opened.toString().toStdString();
-    EXPECT_TRUE(opened.toLocalFile().endsWith(u"/Help/index.htm"_s)) << opened.toString().toStdString();
+    EXPECT_TRUE(opened.toLocalFile().endsWith(u"/share/vexaexport/help/index.htm"_s))
+        << opened.toString().toStdString();
     EXPECT_TRUE(QFile::exists(opened.toLocalFile())) << opened.toLocalFile().toStdString();
     EXPECT_TRUE(session.seams.box->shown.empty());
 }

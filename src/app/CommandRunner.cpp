@@ -1,0 +1,38 @@
+#include "cli/CommandRunner.h"
+
+#include "session/CommandExport.h"
+
+#include <QTextStream>
+
+using namespace Qt::StringLiterals;
+
+int runExportCommand(const vexa::cli::ExportCommand& command)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    // What the parser takes for the checks before a build and the link store is not run by
+    // this version: said, and nothing is built.
+    if (command.check || !command.linkStore.isEmpty()) {
+        err << u"vexaexport: "_s << (command.check ? u"--check"_s : u"--link-store"_s)
+            << u" is not available in this version; nothing was built."_s << Qt::endl;
+        return vexa::exitStatus::NothingBuilt;
+    }
+    vexa::ExportOrder order;
+    order.mode = command.mode;
+    order.package = command.package;
+    order.setup = command.setup;
+    order.formats = command.formats;
+    order.fileTypes = command.fileTypes;
+    order.targets = command.targets;
+    order.notify = command.notify;
+    order.objects = command.objects;
+    order.json = command.json;
+    return vexa::runExportOrder(order, out, err);
+}
+
+int runDeliverAgainCommand(const vexa::cli::DeliverAgainCommand& command)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return vexa::runDeliverAgain(command.run, command.recipients, command.json, out, err);
+}
