@@ -72,10 +72,12 @@ int main(int argc, char** argv)
     }
     if (const auto* exportCommand = std::get_if<vexa::cli::ExportCommand>(&command)) {
         QCoreApplication app(argc, argv);
+        vexa::registerCoreComponents();
         return runExportCommand(*exportCommand);
     }
     if (const auto* again = std::get_if<vexa::cli::DeliverAgainCommand>(&command)) {
         QCoreApplication app(argc, argv);
+        vexa::registerCoreComponents();
         return runDeliverAgainCommand(*again);
     }
     const bool history = std::holds_alternative<vexa::cli::HistoryWindowCommand>(command);

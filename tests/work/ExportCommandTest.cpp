@@ -379,3 +379,32 @@ TEST_F(ExportCommandTest, AProcessKilledWhileTheCompletionMessageIsOpenLeavesAFi
     EXPECT_TRUE(runs[0].ended.isValid());
     EXPECT_TRUE(QFileInfo(target + u"/Held.zip"_s).isFile());
 }
+
+TEST_F(ExportCommandTest, TheProgramDeliversFromAPlanFileWithNoDisplayAndPrintsJson)
+{
+    const QString target = dir.mkdir(u"supplier"_s);
+    const QString plan = dir.write(u"weekly.json"_s,
+        QJsonDocument(QJsonObject{{u"mode"_s, u"selected"_s}, {u"package"_s, u"Planned"_s},
+                          {u"setup"_s, u"Release"_s}, {u"to"_s, QJsonArray{target}}})
+            .toJson());
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"DISPLAY"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    program.setProcessEnvironment(env);
+    program.start(QString::fromUtf8(VEXA_BINARY_DIR) + u"/src/vexaexport"_s,
+        {u"export"_s, u"--plan"_s, plan, u"--format=json"_s});
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const QByteArray stderrText = program.readAllStandardError();
+    ASSERT_EQ(program.exitCode(), exitStatus::Served) << stderrText.toStdString();
+
+    const QJsonObject result = QJsonDocument::fromJson(program.readAllStandardOutput()).object();
+    const QByteArray bytes = readAll(target + u"/Planned.zip"_s);
+    ASSERT_FALSE(bytes.isEmpty());
+    EXPECT_EQ(result[u"archive"_s][u"sha256"_s].toString(),
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(result[u"recipients"_s].toArray().size(), 1);
+    // Progress went to the error stream, the result alone to the output (it parsed whole).
+    EXPECT_FALSE(stderrText.isEmpty());
+}
