@@ -342,17 +342,20 @@ bool DeliveryRecord::write(const QString& what, const std::function<void()>& sta
     if (!m_open)
         return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        return fail(what, db.lastError().text());
+    QSqlQuery control(db);
+    // The writer's lock up front: a transaction that read first and then wants to write
+    // while another run writes fails at once instead of waiting its turn.
+    if (!control.exec(u"BEGIN IMMEDIATE"_s))
+        return fail(what, control.lastError().text());
     try {
         statements();
     } catch (const QSqlError& e) {
-        db.rollback();
+        control.exec(u"ROLLBACK"_s);
         return fail(what, e.text());
     }
-    if (!db.commit()) {
-        const QString reason = db.lastError().text();
-        db.rollback();
+    if (!control.exec(u"COMMIT"_s)) {
+        const QString reason = control.lastError().text();
+        control.exec(u"ROLLBACK"_s);
         return fail(what, reason);
     }
     return true;
