@@ -188,16 +188,16 @@ void activate(QWidget* window)
         problem(window->objectName() + u" does not become the active window"_s);
 }
 
-QPoint cellCenter(QTableWidget* grid, int row, int column)
+QPoint cellCenter(QTableView* grid, int row, int column)
 {
     const QModelIndex index = grid->model()->index(row, column);
     grid->scrollTo(index);
     return grid->visualRect(index).center();
 }
 
-void clickCell(QTableWidget* grid, int row, int column, Qt::MouseButton button = Qt::LeftButton)
+void clickCell(QTableView* grid, int row, int column, Qt::MouseButton button = Qt::LeftButton)
 {
-    if (!grid || row < 0 || row >= grid->rowCount()) {
+    if (!grid || row < 0 || row >= grid->model()->rowCount()) {
         problem(u"no row %1 to click"_s.arg(row));
         return;
     }
@@ -206,10 +206,10 @@ void clickCell(QTableWidget* grid, int row, int column, Qt::MouseButton button =
     QTest::mouseClick(grid->viewport(), button, {}, at);
 }
 
-void doubleClickCell(QTableWidget* grid, int row, int column)
+void doubleClickCell(QTableView* grid, int row, int column)
 {
     clickCell(grid, row, column);
-    if (grid && row >= 0 && row < grid->rowCount())
+    if (grid && row >= 0 && row < grid->model()->rowCount())
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cellCenter(grid, row, column));
 }
 

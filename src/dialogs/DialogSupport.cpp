@@ -96,13 +96,13 @@ void appendGridRow(QTableWidget* grid, const QStringList& cells)
     }
 }
 
-void installScrollTip(QTableWidget* grid, int column)
+void installScrollTip(QTableView* grid, int column)
 {
     QScrollBar* bar = grid->verticalScrollBar();
     // Rows scroll one at a time, so the scroll-box position is the row shown at the top.
     QObject::connect(bar, &QScrollBar::sliderMoved, grid, [grid, bar, column](int position) {
-        const QTableWidgetItem* item = grid->item(position, column);
-        const QString text = item ? item->text() : QString();
+        const QAbstractItemModel* rows = grid->model();
+        const QString text = rows ? rows->index(position, column).data().toString() : QString();
         if (text.isEmpty()) {
             QToolTip::hideText();
             return;

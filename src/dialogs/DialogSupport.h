@@ -11,6 +11,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QTableView;
 class QTableWidget;
 class QWidget;
 
@@ -42,6 +43,6 @@ void setUpGrid(QTableWidget* grid, const QStringList& headers, const std::vector
 void appendGridRow(QTableWidget* grid, const QStringList& cells);
 // While the user drags the vertical scroll box, a tip shows the text of the given column of
 // the row being scrolled to.
-void installScrollTip(QTableWidget* grid, int column);
+void installScrollTip(QTableView* grid, int column);
 
 } // namespace vexa::dialogs

@@ -22,6 +22,7 @@ class QMenu;
 class QAction;
 class QPushButton;
 class QRadioButton;
+class QTableView;
 class QTableWidget;
 class QToolButton;
 
@@ -119,7 +120,8 @@ public:
     // Opens the delivery history.
     QPushButton* cmdHistory;
     QLabel* lblList;
-    QTableWidget* FlexRecipients;
+    // A view of the session's recipients (clsExport::recipients()).
+    QTableView* FlexRecipients;
     // The recipients grid's pop-up menu and its two items.
     QMenu* mnuGridOptions = nullptr;
     QAction* mnuRecipientList1 = nullptr;

@@ -76,10 +76,10 @@ void frmExport::connectRecipientsGrid()
 void frmExport::FlexRecipients_MouseMove(const QPoint& viewportPos)
 {
     FlexRecipients->setToolTip(QString());
-    const QTableWidgetItem* item = FlexRecipients->itemAt(viewportPos);
-    if (!item)
+    const QModelIndex item = FlexRecipients->indexAt(viewportPos);
+    if (!item.isValid())
         return;
-    FlexRecipients->setToolTip(item->text());
+    FlexRecipients->setToolTip(item.data().toString());
     const QPoint onGrid = FlexRecipients->viewport()->mapTo(FlexRecipients, viewportPos);
     m_sngMouseX = toTwips(onGrid.x());
     m_sngMouseY = toTwips(onGrid.y());
@@ -127,7 +127,7 @@ void frmExport::showGridMenu(int row, const QPoint& viewportPos)
 void frmExport::mnuRecipientList_Click()
 {
     reportErrors(u"frmExport:mnuRecipientList_Click"_s, [&] {
-        const int row = FlexRecipients->currentRow();
+        const int row = FlexRecipients->currentIndex().row();
         if (row < 0)
             return;
         const QPoint grid = FlexRecipients->mapTo(this, QPoint(0, 0));
@@ -140,7 +140,7 @@ void frmExport::mnuRecipientList_Click()
 void frmExport::mnuMessage_Click()
 {
     reportErrors(u"frmExport:mnuMessage_Click"_s, [&] {
-        const int row = FlexRecipients->currentRow();
+        const int row = FlexRecipients->currentIndex().row();
         if (row < 0)
             return;
         clsExport& session = *m_objExport;
@@ -159,8 +159,7 @@ void frmExport::mnuMessage_Click()
             session.m_strMsgSize = message.text(3);
             session.m_strMsgMessage = message.text(5);
             session.m_strMsgSubject = message.text(2);
-            const QTableWidgetItem* addresses = FlexRecipients->item(row, 1);
-            session.m_strMsgEmailAddress = addresses ? addresses->text() : QString();
+            session.m_strMsgEmailAddress = session.recipients().at(row).target;
             session.ShowMessageDlg(txtLocation->text(), true);
         }
     });

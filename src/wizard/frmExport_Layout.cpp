@@ -48,9 +48,9 @@ template <class W> W* make(QWidget* parent, const QString& name)
     return widget;
 }
 
-QTableWidget* makeGrid(QWidget* parent, const QString& name)
+template <class Grid = QTableWidget> Grid* makeGrid(QWidget* parent, const QString& name)
 {
-    auto* grid = make<QTableWidget>(parent, name);
+    auto* grid = make<Grid>(parent, name);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -294,7 +294,7 @@ void frmExport::buildStep1()
     cmdRemove = make<QPushButton>(f, u"cmdRemove"_s);
 
     lblList = make<QLabel>(f, u"lblList"_s);
-    FlexRecipients = makeGrid(f, u"FlexRecipients"_s);
+    FlexRecipients = makeGrid<QTableView>(f, u"FlexRecipients"_s);
     FlexRecipients->setIconSize(QSize(twips(240), twips(240)));
     FlexRecipients->setMouseTracking(true);
     FlexRecipients->setMinimumSize(twips(5055), twips(kStepHeight - 3465 - 30));

@@ -150,11 +150,12 @@ void frmExport::InitRecipientsStep()
     });
 
     attempt([&] {
-        FlexRecipients->clear();
-        FlexRecipients->setRowCount(0);
-        FlexRecipients->setColumnCount(3);
-        FlexRecipients->setHorizontalHeaderLabels({resText(u"RECIPIENT_COL_0_HEADER"_s),
-            resText(u"RECIPIENT_COL_1_HEADER"_s), resText(u"RECIPIENT_COL_2_HEADER"_s)});
+        // The grid shows the session's recipients; it keeps no rows of its own.
+        if (FlexRecipients->model() != &m_objExport->recipients()) {
+            FlexRecipients->setModel(&m_objExport->recipients());
+            connect(FlexRecipients->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &frmExport::FlexRecipients_Click);
+        }
         // The columns share the grid's width: the name keeps its original width or its
         // header's, the notification column is as wide as its header and marks, and the
         // location or addresses take the rest, so the grid needs no horizontal scroll bar.
@@ -202,11 +203,13 @@ void frmExport::fitRecipientColumns()
     QHeaderView* header = FlexRecipients->horizontalHeader();
     const int margin = 2 * (FlexRecipients->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
     int names = 0;
-    for (int r = 0; r < FlexRecipients->rowCount(); ++r)
-        if (const QTableWidgetItem* item = FlexRecipients->item(r, 0))
-            names = std::max(names,
-                FlexRecipients->fontMetrics().horizontalAdvance(item->text()) + margin
-                    + (item->icon().isNull() ? 0 : FlexRecipients->iconSize().width() + margin));
+    const QAbstractItemModel* rows = FlexRecipients->model();
+    for (int r = 0; rows && r < rows->rowCount(); ++r) {
+        const QModelIndex name = rows->index(r, 0);
+        names = std::max(names,
+            FlexRecipients->fontMetrics().horizontalAdvance(name.data().toString()) + margin
+                + (name.data(Qt::DecorationRole).isNull() ? 0 : FlexRecipients->iconSize().width() + margin));
+    }
     const int least = std::max(twips(1400), header->sectionSizeHint(0));
     // The grid is at least as wide as its headers and a vertical scroll bar, which shows
     // once the rows outgrow it; the names never take the room the location's header needs.
@@ -238,7 +241,6 @@ void frmExport::connectRecipientsStep()
     connect(cmdAdd, &QPushButton::clicked, this, &frmExport::cmdAdd_Click);
     connect(cmdRemove, &QPushButton::clicked, this, &frmExport::cmdRemove_Click);
     connect(cmdHistory, &QPushButton::clicked, this, &frmExport::cmdHistory_Click);
-    connect(FlexRecipients, &QTableWidget::itemSelectionChanged, this, &frmExport::FlexRecipients_Click);
 
     auto* hook = new EventHook(
         this, [this](QObject* watched, QEvent* event) { return recipientsStepEvent(watched, event); });
@@ -278,7 +280,7 @@ bool frmExport::recipientsStepEvent(QObject* watched, QEvent* event)
             const bool keyboardMenu = type == QEvent::ContextMenu
                 && static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Mouse;
             if (menuKey || keyboardMenu) {
-                const int row = FlexRecipients->currentRow();
+                const int row = FlexRecipients->currentIndex().row();
                 if (row >= 0) {
                     FlexRecipients->selectRow(row);
                     const QRect cell = FlexRecipients->visualRect(FlexRecipients->model()->index(row, 1));
@@ -660,28 +662,8 @@ void frmExport::cmdAdd_Click()
     if (stop)
         return;
 
-    QComboBox* list = method == 2 ? cboToTRELNET : cboTo;
-    const QString listText = list->currentText();
-    const QString notDefined = resText(u"LBL_NOT_DEFIEND"_s);
-    const QString location = method == 2 ? m_strProjectId : txtLocation->text();
     QString typeKey;
     attempt([&] { typeKey = method == 2 ? kTrellisType : selectedTypeKey(); });
-
-    const int row = FlexRecipients->rowCount();
-    attempt([&] {
-        FlexRecipients->insertRow(row);
-        FlexRecipients->setItem(row, 0, new QTableWidgetItem(listText == notDefined ? QString() : listText));
-        FlexRecipients->setItem(row, 1, new QTableWidgetItem(location));
-        FlexRecipients->setItem(
-            row, 2, new QTableWidgetItem(chkNotification->isChecked() ? resText(u"YES"_s) : QString()));
-    });
-    attempt([&] {
-        if (listText == notDefined)
-            return;
-        QTableWidgetItem* cell = FlexRecipients->item(row, 0);
-        cell->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        cell->setIcon(ImageList1->picture(typeKey));
-    });
 
     const int before = m_objExport->colRecipients().count();
     attempt([&] {
@@ -693,10 +675,9 @@ void frmExport::cmdAdd_Click()
             m_objExport->AddRecipient(cboTo->currentText(), txtLocation->text(),
                 chkNotification->isChecked() ? 1 : 0, methodName, typeKey);
     });
-    // Grid row n is recipient n: a recipient the session could not record (it has said
-    // why) takes its row away again, and the step keeps what the user entered.
+    // The grid shows what the session recorded: a recipient it could not record (it has
+    // said why) shows no row, and the step keeps what the user entered.
     if (m_objExport->colRecipients().count() == before) {
-        attempt([&] { FlexRecipients->removeRow(row); });
         return;
     }
 
@@ -726,12 +707,9 @@ void frmExport::cmdRemove_Click()
         const QModelIndexList selected = FlexRecipients->selectionModel()->selectedRows();
         if (!selected.isEmpty()) {
             const int row = selected.first().row();
-            const int before = m_objExport->colRecipients().count();
             m_objExport->RemoveRecipient(row + 1);
-            if (m_objExport->colRecipients().count() < before)
-                FlexRecipients->removeRow(row);
         }
-        if (FlexRecipients->rowCount() == 0) {
+        if (m_objExport->colRecipients().isEmpty()) {
             cmdRemove->setEnabled(false);
             cmdNext->setEnabled(false);
             cmdFinish->setEnabled(false);

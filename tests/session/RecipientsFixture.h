@@ -158,15 +158,14 @@ public:
         click(w().cmdAdd);
     }
 
-    int rows() const { return wizard->FlexRecipients->rowCount(); }
+    int rows() const { return wizard->FlexRecipients->model()->rowCount(); }
     // The texts of grid row r (from 0; recipient r + 1).
     QStringList row(int r) const
     {
         QStringList texts;
-        for (int c = 0; c < wizard->FlexRecipients->columnCount(); ++c) {
-            const QTableWidgetItem* item = wizard->FlexRecipients->item(r, c);
-            texts << (item ? item->text() : QString());
-        }
+        const QAbstractItemModel* grid = wizard->FlexRecipients->model();
+        for (int c = 0; c < grid->columnCount(); ++c)
+            texts << grid->index(r, c).data().toString();
         return texts;
     }
     QRect cell(int r, int c) const

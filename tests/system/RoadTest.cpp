@@ -301,7 +301,7 @@ void RoadTest::addTypedFolder()
 {
     typeInto(w().txtLocation, peers.typedFolder());
     click(w().cmdAdd);
-    ASSERT_EQ(w().FlexRecipients->rowCount(), 1);
+    ASSERT_EQ(w().FlexRecipients->model()->rowCount(), 1);
 }
 
 void RoadTest::takeFromLocationList(int row)
@@ -324,7 +324,7 @@ void RoadTest::addFtpDropBox()
     takeFromLocationList(1);
     EXPECT_EQ(w().txtLocation->text(), peers.ftpUrl());
     click(w().cmdAdd);
-    ASSERT_EQ(w().FlexRecipients->rowCount(), 2);
+    ASSERT_EQ(w().FlexRecipients->model()->rowCount(), 2);
 }
 
 void RoadTest::addMailToTheManufacturer()
@@ -376,7 +376,7 @@ void RoadTest::addMailToTheManufacturer()
     });
     click(w().cmdMessage);
     click(w().cmdAdd);
-    ASSERT_EQ(w().FlexRecipients->rowCount(), 3);
+    ASSERT_EQ(w().FlexRecipients->model()->rowCount(), 3);
     EXPECT_TRUE(w().optMethod[0]->isChecked());
 }
 
@@ -397,8 +397,8 @@ void RoadTest::addSharedFolderWithNotification()
     });
     click(w().cmdMessage);
     click(w().cmdAdd);
-    ASSERT_EQ(w().FlexRecipients->rowCount(), 4);
-    EXPECT_EQ(w().FlexRecipients->item(3, 2)->text(), resText(u"YES"_s));
+    ASSERT_EQ(w().FlexRecipients->model()->rowCount(), 4);
+    EXPECT_EQ(w().FlexRecipients->model()->index(3, 2).data().toString(), resText(u"YES"_s));
 }
 
 void RoadTest::addTrellisMembers()
@@ -433,7 +433,7 @@ void RoadTest::addTrellisMembers()
     EXPECT_EQ(w().cboToTRELNET->currentText(), QString::fromUtf8(test::kToMember));
     EXPECT_EQ(w().txtLocation->text(), QString::fromUtf8(test::kCcMember));
     click(w().cmdAdd);
-    ASSERT_EQ(w().FlexRecipients->rowCount(), 5);
+    ASSERT_EQ(w().FlexRecipients->model()->rowCount(), 5);
 }
 
 void RoadTest::namePackageAndAttach()
@@ -652,7 +652,7 @@ TEST_F(SftpRoadTest, TheSftpDropBoxOfTheLocationListGetsTheWholeArchive)
     takeFromLocationList(2);
     EXPECT_EQ(w().txtLocation->text(), peers.sftpUrl());
     click(w().cmdAdd);
-    ASSERT_EQ(w().FlexRecipients->rowCount(), 2) << shownBoxes().toStdString();
+    ASSERT_EQ(w().FlexRecipients->model()->rowCount(), 2) << shownBoxes().toStdString();
     ASSERT_NO_FATAL_FAILURE(namePackageAndAttach());
     ASSERT_NO_FATAL_FAILURE(addStepModelAndFinish());
 
@@ -678,7 +678,7 @@ TEST_F(SftpRoadTest, AChangedHostKeyStopsTheUploadAndTheUserIsToldWhichKeyTheSer
     ASSERT_NO_FATAL_FAILURE(addTypedFolder());
     takeFromLocationList(2);
     click(w().cmdAdd);
-    ASSERT_EQ(w().FlexRecipients->rowCount(), 2) << shownBoxes().toStdString();
+    ASSERT_EQ(w().FlexRecipients->model()->rowCount(), 2) << shownBoxes().toStdString();
     ASSERT_NO_FATAL_FAILURE(namePackageAndAttach());
     ASSERT_NO_FATAL_FAILURE(addStepModelAndFinish());
 

@@ -77,7 +77,7 @@ public:
     QPoint rightClick(int r)
     {
         QWidget* viewport = w().FlexRecipients->viewport();
-        w().FlexRecipients->scrollToItem(w().FlexRecipients->item(r, 1));
+        w().FlexRecipients->scrollTo(w().FlexRecipients->model()->index(r, 1));
         const QPoint at = cell(r, 1).center();
         hover(at);
         QTest::mouseClick(viewport, Qt::RightButton, {}, at);
@@ -120,7 +120,7 @@ TEST_F(RecipientsGridTest, TheMenuOffersWhatWasStoredForTheRecipient)
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.row);
         rightClick(c.row);
-        EXPECT_EQ(w().FlexRecipients->currentRow(), c.row);
+        EXPECT_EQ(w().FlexRecipients->currentIndex().row(), c.row);
         EXPECT_TRUE(w().cmdRemove->isEnabled());
         EXPECT_EQ(menu()->isVisible(), c.shown);
         if (!c.shown)
@@ -206,7 +206,7 @@ TEST_F(RecipientsGridTest, TheAddressBookRecipientsOpenBesideTheMouse)
 TEST_F(RecipientsGridTest, TheTooltipShowsTheWholeCellUnderTheMouse)
 {
     QWidget* viewport = w().FlexRecipients->viewport();
-    w().FlexRecipients->scrollToItem(w().FlexRecipients->item(1, 1));
+    w().FlexRecipients->scrollTo(w().FlexRecipients->model()->index(1, 1));
     const QPoint over = cell(1, 1).center();
     hover(over);
     EXPECT_EQ(w().FlexRecipients->toolTip(), m_notified);
@@ -233,12 +233,12 @@ TEST_F(RecipientsGridTest, TheMenuKeyAndShiftF10OpenTheMenuOfTheCurrentRow)
         = {{Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}};
     for (const auto& [key, modifiers] : keys) {
         SCOPED_TRACE(key);
-        QTableWidget* grid = w().FlexRecipients;
+        QTableView* grid = w().FlexRecipients;
         grid->setFocus(Qt::TabFocusReason);
-        grid->setCurrentCell(3, 1);
+        grid->setCurrentIndex(grid->model()->index(3, 1));
         QTest::keyClick(grid, key, modifiers);
         ASSERT_TRUE(menu()->isVisible());
-        EXPECT_EQ(grid->currentRow(), 3);
+        EXPECT_EQ(grid->currentIndex().row(), 3);
         EXPECT_TRUE(w().mnuRecipientList1->isVisible());
         // The menu stands over the row it belongs to.
         const QRect row = grid->visualRect(grid->model()->index(3, 1));
@@ -247,7 +247,7 @@ TEST_F(RecipientsGridTest, TheMenuKeyAndShiftF10OpenTheMenuOfTheCurrentRow)
         EXPECT_FALSE(menu()->isVisible());
 
         // A folder without a notification has nothing to show.
-        grid->setCurrentCell(0, 1);
+        grid->setCurrentIndex(grid->model()->index(0, 1));
         QTest::keyClick(grid, key, modifiers);
         EXPECT_FALSE(menu()->isVisible());
     }

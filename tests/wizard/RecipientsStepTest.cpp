@@ -212,7 +212,7 @@ TEST_P(EmailRecipientTest, AddressesAreCheckedAtAdd)
     }
     ASSERT_EQ(rows(), 1);
     EXPECT_EQ(row(0), (QStringList{u"Stone Corp"_s, GetParam().addresses, QString()}));
-    EXPECT_FALSE(w().FlexRecipients->item(0, 0)->icon().isNull());
+    EXPECT_FALSE(w().FlexRecipients->model()->index(0, 0).data(Qt::DecorationRole).isNull());
     const NestedList& recipient = entry(1);
     EXPECT_EQ(recipient.text(4), u"SendToEmailMethod"_s);
     EXPECT_EQ(recipient.text(9), u"CUSTOMER"_s);

@@ -80,7 +80,7 @@ TEST_F(RecipientsTest, ATrellisRecipientIsPostedToTheMembersChosen)
     EXPECT_TRUE(dialogs().unexpected.isEmpty());
     ASSERT_EQ(rows(), 1);
     EXPECT_EQ(row(0), (QStringList{u"Cleo Duarte"_s, u"P-CONV"_s, QString()}));
-    EXPECT_FALSE(w().FlexRecipients->item(0, 0)->icon().isNull());
+    EXPECT_FALSE(w().FlexRecipients->model()->index(0, 0).data(Qt::DecorationRole).isNull());
     const NestedList& recipient = entry(1);
     ASSERT_EQ(recipient.count(), 6);
     EXPECT_EQ(plain(recipient, 1), u"Cleo Duarte"_s);

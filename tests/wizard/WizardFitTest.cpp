@@ -138,9 +138,9 @@ TEST_P(WizardLayoutTest, NothingIsCutOverlappedOrOffTheScreen)
     // The recipients grid: filled, it still needs no horizontal scroll bar, and every
     // header is whole.
     if (GetParam().step == 1) {
-        const QTableWidget* grid = w().FlexRecipients;
+        const QTableView* grid = w().FlexRecipients;
         EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
-        for (int c = 0; c < grid->columnCount(); ++c)
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
             EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c)) << c;
     }
 

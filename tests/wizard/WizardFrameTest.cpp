@@ -86,11 +86,13 @@ TEST_F(WizardTest, StepOneIsSetUpFromTheSession)
     EXPECT_FALSE(wizard->cboToTRELNET->isVisibleTo(wizard));
     EXPECT_EQ(wizard->cmdRecipients->text(), u"..."_s);
 
-    QTableWidget* grid = wizard->FlexRecipients;
-    EXPECT_EQ(grid->rowCount(), 0);
-    ASSERT_EQ(grid->columnCount(), 3);
-    EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), resText(u"RECIPIENT_COL_0_HEADER"_s));
-    EXPECT_EQ(grid->horizontalHeaderItem(2)->text(), resText(u"RECIPIENT_COL_2_HEADER"_s));
+    QTableView* grid = wizard->FlexRecipients;
+    // The grid is a view of the session's recipients, not a list of its own.
+    ASSERT_EQ(grid->model(), &wizard->m_objExport->recipients());
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    ASSERT_EQ(grid->model()->columnCount(), 3);
+    EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), resText(u"RECIPIENT_COL_0_HEADER"_s));
+    EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(), resText(u"RECIPIENT_COL_2_HEADER"_s));
     // The columns fill the grid's width, with no horizontal scroll bar, and every header
     // fits its column.
     const QHeaderView* header = grid->horizontalHeader();

@@ -2,6 +2,7 @@
 
 #include "foundation/Types.h"
 #include "session/PackageBuild.h"
+#include "session/RecipientModel.h"
 #include "session/RegionalFormatter.h"
 #include "session/TabRecords.h"
 
@@ -197,8 +198,10 @@ public:
     QString strNotiMsg;
 
     NestedList& colBPData() { return m_colBPData; }
-    NestedList& colRecipients() { return m_colRecipients; }
-    void setColRecipients(NestedList recipients) { m_colRecipients = std::move(recipients); }
+    const NestedList& colRecipients() const { return m_recipients->entries(); }
+    void setColRecipients(const NestedList& recipients) { m_recipients->reset(recipients); }
+    // The recipients as the wizard's grid shows them.
+    RecipientModel& recipients() { return *m_recipients; }
     KeyedList& colSetupData() { return m_colSetupData; }
     QString strObjectType() const { return m_strObjectType; }
     QString strSpaceType() const { return m_strSpaceType; }
@@ -245,7 +248,7 @@ private:
     ITEM_TABS_WorkSpace m_udtItemTabs;
     DOC_TABS_WorkSpace m_udtDocTabs;
     FOLDER_TABS_WorkSpace m_udtFolderTabs;
-    NestedList m_colRecipients;
+    std::unique_ptr<RecipientModel> m_recipients;
     std::shared_ptr<clsBrowse> m_objBrowse;
     NestedList m_colBPData;
     KeyedList m_colSetupData;

@@ -62,7 +62,7 @@ QString clsExport::PerformExport(const BuildRequest& request)
     build.events.archived = [&](double done) { progress.setFraction(done); };
     build.events.keepAlive = [&] { progress.keepAlive(); };
     build.events.distributed = [&] { progress.done(); };
-    const BuildOutcome outcome = build.PerformExport(request, m_colRecipients);
+    const BuildOutcome outcome = build.PerformExport(request, colRecipients());
     const QString trimmed = modGlobal::TrimBlanks(request.packageName);
     if (outcome.result == u"OK"_s)
         m_unfinishedPackages.remove(trimmed);

@@ -132,7 +132,7 @@ void clsExport::appendRecipient(const QString& fragment)
     if (entry.isEmpty())
         throw VexaError(
             kVexaErrorNumber, u"The recipient could not be recorded: its description is not valid XML."_s);
-    m_colRecipients.append(std::move(entry));
+    m_recipients->append(std::move(entry));
 }
 
 void clsExport::GetSetups(QComboBox& cboSetup)
@@ -313,7 +313,7 @@ void clsExport::AddTrellisRecipient(const QString& to, const QString& cc, const 
 void clsExport::RemoveRecipient(int position)
 {
     reportErrors(u"clsExport:RemoveRecipient"_s, [&] {
-        m_colRecipients.remove(position);
+        m_recipients->remove(position - 1);
         m_bResetTexts = true;
     });
 }
@@ -375,7 +375,7 @@ void clsExport::ShowNotificationDlg(const QString& link, int recentPosition, boo
 void clsExport::ShowRecipientList(int top, int left, int position)
 {
     reportErrors(u"clsExport:ShowRecipientList"_s, [&] {
-        const NestedList& entry = m_colRecipients.list(position);
+        const NestedList& entry = colRecipients().list(position);
         if (!entry.isList(5))
             return;
         clsRecipientList viewer;

@@ -38,7 +38,10 @@ void clsExport::setSubscriptionRefusedHandler(std::function<void()> handler)
     refusedHandler() = std::move(handler);
 }
 
-clsExport::clsExport() = default;
+clsExport::clsExport()
+    : m_recipients(std::make_unique<RecipientModel>())
+{
+}
 
 std::shared_ptr<clsExport> clsExport::create()
 {
@@ -68,7 +71,7 @@ clsExport::~clsExport()
             m_objConnect->Disconnect(kSubscriberKey, false);
     });
     processState().sharedMapi.reset();
-    m_colRecipients.clear();
+
     m_objBrowse.reset();
     m_colBPData.clear();
     m_colSetupData.clear();
