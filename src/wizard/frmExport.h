@@ -64,13 +64,6 @@ public:
     float m_sngMouseY = 0;
     // The setup last applied by the setup list; empty at first.
     QString m_strLastSetup;
-    // Trellis login values, empty until a Trellis login succeeds.
-    QString m_strMemberName;
-    QString m_strPassword;
-    QString m_strProjectId;
-    QString m_strServerName;
-    quint16 m_intPortNum = 0;
-    QString m_strExportPath;
     // The Trellis members last confirmed; absent until then.
     Table m_varSelectedMembers;
     // The link-criteria component of step 3 and its flags.

@@ -10,7 +10,6 @@
 #include "foundation/modEnvironment.h"
 #include "foundation/modGlobal.h"
 #include "session/ui/clsExport.h"
-#include "trellis/clsCommToTrellisNet.h"
 #include "trellis/ui/clsTrellisLogin.h"
 #include "trellis/ui/clsTrellisMembersList.h"
 #include "wizard/Captions.h"
@@ -383,9 +382,11 @@ void frmExport::optMethod_Click(int index)
             clsTrellisLogin login;
             login.ShowLogin(this);
             confirmed = login.bActionConfirmed;
-            if (confirmed)
-                login.GetLoginDetails(m_strMemberName, m_strPassword, m_strProjectId, m_strServerName,
-                    m_intPortNum, m_strExportPath);
+            if (confirmed) {
+                TrellisLogin& t = m_objExport->trellisLogin();
+                login.GetLoginDetails(
+                    t.memberName, t.password, t.projectId, t.serverName, t.port, t.exportPath);
+            }
         });
         if (!confirmed) {
             attempt([&] { chooseMethod(0); });
@@ -417,24 +418,13 @@ void frmExport::RemoveTrellisRecipientTypes()
 
 void frmExport::ClearTrellisLogin()
 {
-    m_strMemberName.clear();
-    m_strPassword.clear();
-    m_strProjectId.clear();
-    m_strServerName.clear();
-    m_intPortNum = 0;
-    m_strExportPath.clear();
+    m_objExport->trellisLogin().clear();
     m_varSelectedMembers.reset();
 }
 
 void frmExport::SelectTrellisMembers(bool show)
 {
-    clsCommToTrellisNet trellis;
-    const QString request = trellis.BuildMembersRequest(m_strMemberName, m_strPassword, m_strProjectId);
-    QString error;
-    const QString answer = trellis.SendRequest(
-        m_strServerName, m_intPortNum, clsCommToTrellisNet::ServicePath, request, error);
-    Table members;
-    trellis.ParseMembersResponse(answer, members);
+    const Table members = m_objExport->GetTrellisMembers();
     if (!members)
         return;
 
@@ -667,11 +657,12 @@ void frmExport::cmdAdd_Click()
 
     const int before = m_objExport->colRecipients().count();
     attempt([&] {
-        if (method == 2)
-            m_objExport->AddTrellisRecipient(cboToTRELNET->currentText(), txtLocation->text(), m_strProjectId,
-                kPostMethod, kTrellisType, m_strServerName, QString::number(m_intPortNum), m_strMemberName,
-                m_strPassword, m_strProjectId, m_strExportPath);
-        else
+        if (method == 2) {
+            const TrellisLogin& t = m_objExport->trellisLogin();
+            m_objExport->AddTrellisRecipient(cboToTRELNET->currentText(), txtLocation->text(), t.projectId,
+                kPostMethod, kTrellisType, t.serverName, QString::number(t.port), t.memberName, t.password,
+                t.projectId, t.exportPath);
+        } else
             m_objExport->AddRecipient(cboTo->currentText(), txtLocation->text(),
                 chkNotification->isChecked() ? 1 : 0, methodName, typeKey);
     });

@@ -100,8 +100,8 @@ TEST_F(RecipientsTest, ATrellisRecipientIsPostedToTheMembersChosen)
     EXPECT_EQ(method(), 0);
     EXPECT_FALSE(w().cboTo->isHidden());
     EXPECT_TRUE(w().cboToTRELNET->isHidden());
-    EXPECT_TRUE(w().m_strPassword.isEmpty());
-    EXPECT_EQ(w().m_intPortNum, 0);
+    EXPECT_TRUE(session().trellisLogin().password.isEmpty());
+    EXPECT_EQ(session().trellisLogin().port, 0);
 
     // A Trellis recipient has no menu.
     QTest::mouseClick(w().FlexRecipients->viewport(), Qt::RightButton, {}, cell(0, 1).center());

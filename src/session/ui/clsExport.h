@@ -5,6 +5,7 @@
 #include "session/RecipientModel.h"
 #include "session/RegionalFormatter.h"
 #include "session/TabRecords.h"
+#include "trellis/TrellisLogin.h"
 
 #include <QList>
 #include <QPointer>
@@ -202,6 +203,11 @@ public:
     void setColRecipients(const NestedList& recipients) { m_recipients->reset(recipients); }
     // The recipients as the wizard's grid shows them.
     RecipientModel& recipients() { return *m_recipients; }
+    // The Trellis log-in of this export's Trellis recipients; empty until one succeeds.
+    TrellisLogin& trellisLogin() { return m_trellisLogin; }
+    // The members of the logged-in project, asked of the Trellis server; absent when it
+    // gave none.
+    Table GetTrellisMembers();
     KeyedList& colSetupData() { return m_colSetupData; }
     QString strObjectType() const { return m_strObjectType; }
     QString strSpaceType() const { return m_strSpaceType; }
@@ -249,6 +255,7 @@ private:
     DOC_TABS_WorkSpace m_udtDocTabs;
     FOLDER_TABS_WorkSpace m_udtFolderTabs;
     std::unique_ptr<RecipientModel> m_recipients;
+    TrellisLogin m_trellisLogin;
     std::shared_ptr<clsBrowse> m_objBrowse;
     NestedList m_colBPData;
     KeyedList m_colSetupData;

@@ -16,6 +16,7 @@
 #include "foundation/modGlobal.h"
 #include "mail/clsMAPI.h"
 #include "session/RecipientTexts.h"
+#include "trellis/clsCommToTrellisNet.h"
 #include "wizard/frmExport.h"
 
 #include <QCheckBox>
@@ -406,6 +407,19 @@ void clsExport::ApplyTrellisMembers(const Table& members)
         w.cboToTRELNET->setCurrentIndex(0);
         w.txtLocation->setText(cc.join(u','));
     });
+}
+
+Table clsExport::GetTrellisMembers()
+{
+    clsCommToTrellisNet trellis;
+    const TrellisLogin& t = m_trellisLogin;
+    const QString request = trellis.BuildMembersRequest(t.memberName, t.password, t.projectId);
+    QString error;
+    const QString answer
+        = trellis.SendRequest(t.serverName, t.port, clsCommToTrellisNet::ServicePath, request, error);
+    Table members;
+    trellis.ParseMembersResponse(answer, members);
+    return members;
 }
 
 } // namespace vexa
