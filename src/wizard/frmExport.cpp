@@ -154,7 +154,7 @@ void frmExport::keyPressEvent(QKeyEvent* event)
             static_cast<QAbstractButton*>(focus)->click();
             return;
         }
-        QPushButton* onward = fraStep3->isHidden() ? cmdNext : cmdFinish;
+        QPushButton* onward = m_objExport && m_objExport->step() == 3 ? cmdFinish : cmdNext;
         if (onward->isEnabled())
             onward->click();
         return;
@@ -194,13 +194,13 @@ void frmExport::cmdNext_Click()
 {
     reportErrors(u"frmExport:cmdNext_Click"_s, [&] {
         cmdNext->setEnabled(false);
-        if (!fraStep2->isHidden()) {
+        if (m_objExport->step() == 2) {
             if (ValidatePackageName())
                 m_objExport->GotoNextStep();
             else
                 cmdNext->setEnabled(true);
         }
-        if (!fraStep1->isHidden()) {
+        if (m_objExport->step() == 1) {
             m_objExport->GetSetupData(cboSetup->currentText());
             cmdNext->setEnabled(true);
             m_objExport->GotoNextStep();
@@ -214,9 +214,31 @@ void frmExport::cmdBack_Click()
     reportErrors(u"frmExport:cmdBack_Click"_s, [&] {
         cmdBack->setEnabled(false);
         m_objExport->GotoPreviouseStep();
-        if (fraStep1->isHidden())
+        if (m_objExport->step() > 1)
             cmdBack->setEnabled(true);
     });
+}
+
+void frmExport::showStep(int step, int from, const QString& caption)
+{
+    static const QColor current(255, 255, 255);
+    static const QColor other(128, 128, 128);
+    QFrame* frames[] = {fraStep1, fraStep2, fraStep3};
+    StepMarker* markers[] = {shpExportTo, shpOutputData, shpLinksFiles};
+    frames[step - 1]->show();
+    for (int i = 1; i <= 3; ++i) {
+        if (i != step)
+            frames[i - 1]->hide();
+        if (i == step || i == from)
+            markers[i - 1]->setFillColor(i == step ? current : other);
+    }
+    cmdBack->setEnabled(step > 1);
+    if (step == 3)
+        cmdNext->setEnabled(false);
+    else if (from == 3)
+        cmdNext->setEnabled(true);
+    if (!caption.isNull())
+        setWindowTitle(caption);
 }
 
 bool frmExport::ValidatePackageName()
@@ -233,7 +255,7 @@ bool frmExport::ValidatePackageName()
     if (!exists)
         return true;
     showMessage(resText(u"MSG_PACKAGE_EXISTS"_s), title(), MsgIcon::Information);
-    if (!fraStep2->isHidden())
+    if (m_objExport->step() == 2)
         txtPackageName->setFocus();
     return false;
 }

@@ -137,6 +137,10 @@ public:
     QTableWidget* FlexFileTypes;
     QPushButton* cmdAdvanced;
 
+    // Shows step n (1 to 3), coming from step `from`, with its caption (a null text keeps
+    // the caption): the frame, the markers, Back and Next.
+    void showStep(int step, int from, const QString& caption);
+
     // The package-name gate of Next (step 2) and Finish.
     bool ValidatePackageName();
 

@@ -85,9 +85,14 @@ public:
     // Fills the tab record of the workspace's object type from its visible tabs.
     void GetWorkSpaceInfo();
 
-    // Steps (write into the wizard window) -----------------------------------------------
+    // Steps: the session keeps the current one, the window shows it -----------------------
     void GotoNextStep();
     void GotoPreviouseStep();
+    // 1 to 3.
+    int step() const { return m_intStep; }
+    // The window caption for step n in the format of the mode word; a null text for other
+    // modes, which leave the caption as it is.
+    QString CaptionFor(int step) const;
 
     // Package build -------------------------------------------------------------------
     bool PackageExist(const QString& packageName);
@@ -255,6 +260,7 @@ private:
     DOC_TABS_WorkSpace m_udtDocTabs;
     FOLDER_TABS_WorkSpace m_udtFolderTabs;
     std::unique_ptr<RecipientModel> m_recipients;
+    int m_intStep = 1;
     TrellisLogin m_trellisLogin;
     std::shared_ptr<clsBrowse> m_objBrowse;
     NestedList m_colBPData;

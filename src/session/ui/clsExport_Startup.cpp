@@ -114,6 +114,13 @@ void clsExport::ShowExport(const QString& mode)
 
 void clsExport::SetCaption(int step)
 {
+    const QString caption = CaptionFor(step);
+    if (!caption.isNull())
+        requireWindow().setWindowTitle(caption);
+}
+
+QString clsExport::CaptionFor(int step) const
+{
     const QString stepText = resText(u"LBL_STEP_%1_OF_3"_s.arg(step));
     QString caption;
     if (m_strMode == kModeCollection) {
@@ -124,10 +131,8 @@ void clsExport::SetCaption(int step)
             throw VexaError(errc::OutOfRange, u"Subscript out of range: there is no object table."_s);
         caption = resText(u"LBL_FRM_EXPORT_CAPTION"_s) + u' ' + m_arrObjects->cell(1, 0) + u" - "_s
             + m_arrObjects->cell(1, 1) + u' ' + stepText + u"  - "_s + m_strEffectiveDateText;
-    } else {
-        return;
     }
-    requireWindow().setWindowTitle(caption);
+    return caption;
 }
 
 frmExport* clsExport::window() const
