@@ -26,6 +26,8 @@ int runExportCommand(const vexa::cli::ExportCommand& command)
     order.targets = command.targets;
     order.notify = command.notify;
     order.objects = command.objects;
+    order.trellisServer = command.trellisServer;
+    order.trellisLogin = command.trellisLogin;
     order.json = command.json;
     return vexa::runExportOrder(order, out, err);
 }

@@ -3,6 +3,7 @@
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
 #include "components/SiblingComponents.h"
+#include "components/transfer/Netrc.h"
 #include "distribution/DeliveryRecord.h"
 #include "distribution/RunRecorder.h"
 #include "distribution/clsXml.h"
@@ -16,12 +17,14 @@
 #include "session/PackageBuild.h"
 #include "session/RecipientTexts.h"
 #include "session/Workspace.h"
+#include "trellis/clsCommToTrellisNet.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -207,17 +210,101 @@ private:
     KeyedList m_list;
 };
 
+// The Trellis recipients of the order: the sender logs in once (the password from the
+// netrc file), and each member is looked for in the sender's projects.
+class TrellisMembers {
+public:
+    explicit TrellisMembers(const ExportOrder& order)
+        : m_order(order)
+    {
+    }
+
+    NestedList recipient(const QString& member)
+    {
+        if (!m_loggedIn)
+            logIn();
+        QStringList found;
+        QString projectId;
+        for (int r = 0; r < m_projects->rows(); ++r) {
+            const QString id = m_projects->cell(r, 1);
+            QString error;
+            const QString answer = m_trellis.SendRequest(m_server, m_port, clsCommToTrellisNet::ServicePath,
+                m_trellis.BuildMembersRequest(m_order.trellisLogin, m_password, id), error);
+            Table members;
+            m_trellis.ParseMembersResponse(answer, members);
+            for (int m = 0; members && m < members->rows(); ++m) {
+                if (members->cell(m, 3).trimmed() == member) {
+                    found << m_projects->cell(r, 0);
+                    projectId = id;
+                    break;
+                }
+            }
+        }
+        if (found.isEmpty())
+            throw Refusal{resText(u"MSG_CLI_TRELLIS_NO_MEMBER"_s).arg(member, m_server)};
+        if (found.size() > 1)
+            throw Refusal{resText(u"MSG_CLI_TRELLIS_AMBIGUOUS"_s).arg(member, found.join(u", "_s))};
+        clsXml xml;
+        return entryOf(xml.BuildTrellisRecipientXml(member, QString(), projectId, u"PostMethod"_s,
+            u"TRELLIS"_s, m_server, QString::number(m_port), m_order.trellisLogin, m_password, projectId,
+            m_exportPath));
+    }
+
+private:
+    void logIn()
+    {
+        m_loggedIn = true;
+        if (m_order.trellisServer.isEmpty() || m_order.trellisLogin.isEmpty())
+            throw Refusal{resText(u"MSG_CLI_TRELLIS_NEEDS_LOGIN"_s)};
+        const qsizetype colon = m_order.trellisServer.lastIndexOf(u':');
+        m_server = colon > 0 ? m_order.trellisServer.left(colon) : m_order.trellisServer;
+        bool ok = colon > 0;
+        const int port = ok ? m_order.trellisServer.mid(colon + 1).toInt(&ok) : 80;
+        if ((colon > 0 && !ok) || port < 1 || port > 65535)
+            throw Refusal{resText(u"MSG_CLI_TRELLIS_NEEDS_LOGIN"_s)};
+        m_port = quint16(port);
+        QString problem;
+        const QString host = QUrl(m_server.contains(u"://"_s) ? m_server : u"http://"_s + m_server).host();
+        const std::optional<QString> password = transfer::netrcPassword(host, m_order.trellisLogin, problem);
+        if (!password)
+            throw Refusal{resText(u"MSG_CLI_TRELLIS_NO_PASSWORD"_s)
+                              .arg(m_order.trellisLogin, host, transfer::netrcFile(), problem)
+                              .trimmed()};
+        m_password = *password;
+        QString error;
+        const QString answer = m_trellis.SendRequest(m_server, m_port, clsCommToTrellisNet::ServicePath,
+            m_trellis.BuildLoginRequest(m_order.trellisLogin, m_password), error);
+        if (answer.isEmpty())
+            throw Refusal{resText(u"MSG_TRL_CONNECT_FAILED"_s)};
+        const QString refused = m_trellis.CheckResult(answer);
+        if (!refused.isEmpty())
+            throw Refusal{resText(u"MSG_TRL_LOGIN_FAILED"_s) + u' ' + refused};
+        if (!m_trellis.ParseLoginResponse(answer, m_projects, m_exportPath) || !m_projects)
+            throw Refusal{resText(u"MSG_CLI_TRELLIS_NO_MEMBER"_s).arg(m_order.trellisLogin, m_server)};
+    }
+
+    const ExportOrder& m_order;
+    clsCommToTrellisNet m_trellis;
+    bool m_loggedIn = false;
+    QString m_server;
+    quint16 m_port = 0;
+    QString m_password;
+    Table m_projects;
+    QString m_exportPath;
+};
+
 NestedList recipientsOf(const ExportOrder& order)
 {
     NestedList recipients;
     Locations locations;
+    TrellisMembers trellis(order);
     for (const QString& target : order.targets) {
         if (target.startsWith(u"location:"_s)) {
             recipients.append(locations.recipient(target.mid(9), order.notify));
         } else if (target.startsWith(u"mailto:"_s)) {
             recipients.append(mailRecipient(target.mid(7)));
         } else if (target.startsWith(u"trellis:"_s)) {
-            throw Refusal{resText(u"MSG_CLI_TRELLIS_NOT_HERE"_s).arg(target)};
+            recipients.append(trellis.recipient(target.mid(8)));
         } else if (QDir::isAbsolutePath(target)) {
             if (!QFileInfo(target).isDir())
                 throw Refusal{resText(u"MSG_DIR_NOT_EXISTS"_s) + u" ("_s + target + u')'};

@@ -23,6 +23,10 @@ struct ExportOrder {
     QStringList notify;
     // Object numbers (column 0 of the workspace's table) in place of the mode's default.
     QStringList objects;
+    // The Trellis server (SERVER or SERVER:PORT) and member name for trellis: targets; the
+    // password comes from the netrc file for that host.
+    QString trellisServer;
+    QString trellisLogin;
     bool json = false;
 };
 

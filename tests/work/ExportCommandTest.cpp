@@ -7,6 +7,7 @@
 #include "session/CommandExport.h"
 #include "support/ServerFixture.h"
 #include "support/TestUtil.h"
+#include "support/TrellisServerFixture.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -407,4 +408,38 @@ TEST_F(ExportCommandTest, TheProgramDeliversFromAPlanFileWithNoDisplayAndPrintsJ
     EXPECT_EQ(result[u"recipients"_s].toArray().size(), 1);
     // Progress went to the error stream, the result alone to the output (it parsed whole).
     EXPECT_FALSE(stderrText.isEmpty());
+}
+
+TEST_F(ExportCommandTest, ATrellisMemberIsServedWithTheSendersPasswordFromTheNetrcFile)
+{
+    TrellisServerFixture trellis;
+    const QString netrc = dir.write(u"netrc"_s,
+        "machine 127.0.0.1 login \"Ben Okafor\" password ben-2024\n"
+        "machine 127.0.0.1 login \"Anna Berg\" password \"pa\\\"ss&word\"\n");
+    ScopedEnv useNetrc("VEXA_NETRC", netrc);
+    const QString trellisServer = u"127.0.0.1:%1"_s.arg(trellis.port());
+
+    ExportOrder o = order(u"ToTrellis"_s, {u"trellis:Dan Weiss"_s});
+    o.trellisServer = trellisServer;
+    o.trellisLogin = u"Ben Okafor"_s;
+    ASSERT_EQ(run(o), exitStatus::Served) << errors.toStdString() << output.toStdString();
+    const QStringList posted = trellis.publications();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted[0].contains(u"<RecipientTo name=\"Dan Weiss\"/>"_s)) << posted[0].toStdString();
+    EXPECT_TRUE(posted[0].contains(u"ToTrellis.zip"_s)) << posted[0].toStdString();
+    EXPECT_FALSE(output.contains(u"ben-2024"_s));
+
+    // Cleo is in both of Anna's projects: which one is not guessed.
+    ExportOrder ambiguous = order(u"Ambiguous"_s, {u"trellis:Cleo Duarte"_s});
+    ambiguous.trellisServer = trellisServer;
+    ambiguous.trellisLogin = u"Anna Berg"_s;
+    EXPECT_EQ(run(ambiguous), exitStatus::NothingBuilt);
+    EXPECT_TRUE(errors.contains(u"P-CONV"_s) || errors.contains(u"Conveyor"_s)) << errors.toStdString();
+
+    ExportOrder noPassword = order(u"NoPassword"_s, {u"trellis:Dan Weiss"_s});
+    noPassword.trellisServer = trellisServer;
+    noPassword.trellisLogin = u"Eve Laurent"_s;
+    EXPECT_EQ(run(noPassword), exitStatus::NothingBuilt);
+    EXPECT_TRUE(errors.contains(netrc)) << errors.toStdString();
+    EXPECT_EQ(trellis.publications().size(), 1);
 }

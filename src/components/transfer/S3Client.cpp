@@ -1,6 +1,7 @@
 #include "components/transfer/S3Client.h"
 
 #include "components/transfer/CurlSupport.h"
+#include "components/transfer/Netrc.h"
 #include "components/transfer/Sha256.h"
 #include "components/transfer/TransferLimits.h"
 #include "foundation/ProcessState.h"
@@ -168,78 +169,6 @@ QString amzDate(const QDateTime& time)
 }
 
 // --- credentials files -----------------------------------------------------------------
-
-struct NetrcEntry {
-    QString machine; // empty for "default"
-    QString login;
-    QString password;
-};
-
-QStringList netrcTokens(const QString& text)
-{
-    QStringList tokens;
-    const QStringList lines = text.split(u'\n');
-    bool inMacro = false;
-    for (const QString& rawLine : lines) {
-        const QString line = rawLine.trimmed();
-        if (inMacro) {
-            if (line.isEmpty())
-                inMacro = false;
-            continue;
-        }
-        qsizetype i = 0;
-        while (i < rawLine.size()) {
-            while (i < rawLine.size() && rawLine[i].isSpace())
-                ++i;
-            if (i >= rawLine.size())
-                break;
-            if (rawLine[i] == u'#' && tokens.isEmpty())
-                break;
-            QString token;
-            if (rawLine[i] == u'"') {
-                ++i;
-                while (i < rawLine.size() && rawLine[i] != u'"') {
-                    if (rawLine[i] == u'\\' && i + 1 < rawLine.size())
-                        ++i;
-                    token += rawLine[i++];
-                }
-                ++i;
-            } else {
-                while (i < rawLine.size() && !rawLine[i].isSpace())
-                    token += rawLine[i++];
-            }
-            tokens.append(token);
-            if (token == u"macdef"_s) {
-                inMacro = true;
-                break;
-            }
-        }
-    }
-    return tokens;
-}
-
-std::vector<NetrcEntry> parseNetrc(const QString& text)
-{
-    std::vector<NetrcEntry> entries;
-    const QStringList tokens = netrcTokens(text);
-    for (qsizetype i = 0; i < tokens.size(); ++i) {
-        const QString& t = tokens[i];
-        if (t == u"machine"_s && i + 1 < tokens.size()) {
-            entries.push_back({tokens[++i], {}, {}});
-        } else if (t == u"default"_s) {
-            entries.push_back({});
-        } else if ((t == u"login"_s || t == u"password"_s || t == u"account"_s) && i + 1 < tokens.size()) {
-            const QString value = tokens[++i];
-            if (entries.empty())
-                continue;
-            if (t == u"login"_s)
-                entries.back().login = value;
-            else if (t == u"password"_s)
-                entries.back().password = value;
-        }
-    }
-    return entries;
-}
 
 std::optional<QString> readCredentialFile(const QString& path, QString& problem)
 {
@@ -478,18 +407,11 @@ std::optional<S3Credentials> findS3Credentials(const S3Location& location, QStri
     const QString host = QUrl(location.endpoint).host();
     QStringList looked;
     if (!location.accessKeyId.isEmpty()) {
-        QString netrc = qEnvironmentVariable("VEXA_NETRC");
-        if (netrc.isEmpty())
-            netrc = homePath(u".netrc"_s);
-        looked.append(netrc);
+        looked.append(netrcFile());
         QString why;
-        if (const std::optional<QString> text = readCredentialFile(netrc, why)) {
-            for (const NetrcEntry& e : parseNetrc(*text)) {
-                if ((e.machine.isEmpty() || e.machine.compare(host, Qt::CaseInsensitive) == 0)
-                    && e.login == location.accessKeyId && !e.password.isEmpty())
-                    return S3Credentials{location.accessKeyId, e.password};
-            }
-        } else if (!why.isEmpty()) {
+        if (const std::optional<QString> password = netrcPassword(host, location.accessKeyId, why))
+            return S3Credentials{location.accessKeyId, *password};
+        if (!why.isEmpty()) {
             problem = why;
             return std::nullopt;
         }
