@@ -5,7 +5,9 @@
 #include "foundation/Seams.h"
 #include "foundation/modEnvironment.h"
 #include "session/CommandExport.h"
+#include "support/FtpFixture.h"
 #include "support/ServerFixture.h"
+#include "support/SmtpFixture.h"
 #include "support/TestUtil.h"
 #include "support/TrellisServerFixture.h"
 
@@ -442,4 +444,59 @@ TEST_F(ExportCommandTest, ATrellisMemberIsServedWithTheSendersPasswordFromTheNet
     EXPECT_EQ(run(noPassword), exitStatus::NothingBuilt);
     EXPECT_TRUE(errors.contains(netrc)) << errors.toStdString();
     EXPECT_EQ(trellis.publications().size(), 1);
+}
+
+TEST_F(ExportCommandTest, OneRunServesAFolderAnFtpDropBoxASharedFolderAndAMailboxWithTheSameArchive)
+{
+    FtpFixture ftp(u"rolltec"_s, u"drop-2027"_s);
+    ASSERT_TRUE(ftp.running()) << ftp.error().toStdString();
+    SmtpFixture smtp;
+    ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
+    ScopedEnv profiles("VEXA_MAIL_PROFILES",
+        SmtpFixture::writeProfiles(dir.file(u"mail-profiles.xml"_s), u"Work"_s,
+            {smtp.profileXml(u"Work"_s, u"jordan.miller@vexa.example"_s, u"Jordan Miller"_s)}));
+    const QString shared = dir.mkdir(u"engineering share"_s);
+    const auto element = [](const QString& name, const QString& text) {
+        return u"<%1>%2</%1>"_s.arg(name, text.toHtmlEscaped());
+    };
+    QFile locations(server->dataPath(u"locations.xml"_s));
+    ASSERT_TRUE(locations.open(QIODevice::WriteOnly));
+    locations.write((u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><xml>"_s
+        + u"<location type=\"networkSharedDir\" name=\"Engineering share\">"_s + element(u"path"_s, shared)
+        + element(u"desc"_s, u"Engineering share"_s)
+        + u"</location><location type=\"ftp\" name=\"Rolltec\">"_s + element(u"url"_s, ftp.url())
+        + element(u"user"_s, u"rolltec"_s) + element(u"password"_s, u"drop-2027"_s)
+        + element(u"desc"_s, u"Rolltec drop box"_s) + u"</location></xml>"_s)
+                        .toUtf8());
+    locations.close();
+    const QString folder = dir.mkdir(u"archive"_s);
+    ExportOrder o = order(u"Supplier Weekly"_s,
+        {folder, u"location:Rolltec drop box"_s, u"location:Engineering share"_s,
+            u"mailto:buyer@rolltec.example"_s});
+    o.json = true;
+
+    ASSERT_EQ(run(o), exitStatus::Served) << errors.toStdString() << output.toStdString();
+
+    const QJsonObject result = QJsonDocument::fromJson(output.toUtf8()).object();
+    const QJsonArray recipients = result[u"recipients"_s].toArray();
+    ASSERT_EQ(recipients.size(), 4);
+    const QStringList kinds{u"folder"_s, u"ftp"_s, u"folder"_s, u"mail"_s};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recipients[i][u"kind"_s].toString(), kinds[i]);
+        EXPECT_EQ(recipients[i][u"result"_s].toString(), recordResult::Delivered);
+        EXPECT_EQ(recipients[i][u"position"_s].toInt(), i + 1);
+    }
+    EXPECT_FALSE(output.contains(u"drop-2027"_s));
+    const QByteArray archive = readAll(folder + u"/Supplier Weekly.zip"_s);
+    ASSERT_FALSE(archive.isEmpty());
+    EXPECT_EQ(result[u"archive"_s][u"sha256"_s].toString(),
+        QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(readAll(ftp.homeOf(u"rolltec"_s) + u"/Supplier Weekly.zip"_s), archive);
+    EXPECT_EQ(readAll(shared + u"/Supplier Weekly.zip"_s), archive);
+    const auto mails = smtp.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].envelopeRecipients, QStringList{u"buyer@rolltec.example"_s});
+    ASSERT_EQ(mails[0].attachments.size(), 1);
+    EXPECT_EQ(mails[0].attachments[0].data, archive);
 }
