@@ -9,8 +9,8 @@
 #include "components/Registrations.h"
 #include "components/Registry.h"
 #include "distribution/clsDistribution.h"
-#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
+#include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
 
 #include <QApplication>

@@ -13,8 +13,8 @@
 // how fast either could send to a real mail server. The files and the server's mailbox lie
 // on tmpfs (--dir).
 #include "BenchReport.h"
-#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
+#include "foundation/clsXml.h"
 #include "mail/MimeMessage.h"
 #include "mail/clsMAPI.h"
 

@@ -3,7 +3,7 @@
 #include "FuzzTarget.h"
 #include "RecipientsCheck.h"
 
-#include "distribution/clsXml.h"
+#include "foundation/clsXml.h"
 
 using namespace Qt::StringLiterals;
 

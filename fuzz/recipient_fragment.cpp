@@ -2,7 +2,7 @@
 #include "FuzzTarget.h"
 #include "RecipientsCheck.h"
 
-#include "distribution/clsXml.h"
+#include "foundation/clsXml.h"
 
 VEXA_FUZZ_TARGET(recipient_fragment)
 {

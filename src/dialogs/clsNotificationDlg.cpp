@@ -1,10 +1,10 @@
 #include "dialogs/clsNotificationDlg.h"
 
 #include "dialogs/DialogSupport.h"
-#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
+#include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/DialogTexts.h"

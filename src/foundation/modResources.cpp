@@ -1,8 +1,8 @@
 #include "foundation/modResources.h"
 
-#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
+#include "foundation/clsXml.h"
 
 namespace vexa::modResources {
 

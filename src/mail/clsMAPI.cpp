@@ -1,8 +1,8 @@
 #include "mail/clsMAPI.h"
 
-#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
+#include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
 #include "mail/MailSession.h"
 

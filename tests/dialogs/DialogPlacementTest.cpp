@@ -3,7 +3,7 @@
 #include "dialogs/clsMessageDlg.h"
 #include "dialogs/clsNotificationDlg.h"
 #include "dialogs/clsRecipientList.h"
-#include "distribution/clsXml.h"
+#include "foundation/clsXml.h"
 
 #include <functional>
 #include <ostream>

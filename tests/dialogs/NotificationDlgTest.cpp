@@ -1,6 +1,6 @@
 #include "dialogs/DialogTestSupport.h"
 #include "dialogs/clsNotificationDlg.h"
-#include "distribution/clsXml.h"
+#include "foundation/clsXml.h"
 #include "foundation/ui/DialogTexts.h"
 #include "support/ServerFixture.h"
 #include "support/SmtpFixture.h"

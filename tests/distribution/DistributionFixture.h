@@ -5,10 +5,10 @@
 // environment names, and recipient entries built and parsed the way the wizard does.
 
 #include "distribution/clsDistribution.h"
-#include "distribution/clsXml.h"
 #include "foundation/ImageList.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Types.h"
+#include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
 #include "support/FakeSeams.h"
 #include "support/TestUtil.h"

@@ -1,4 +1,4 @@
-#include "distribution/clsXml.h"
+#include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestUtil.h"

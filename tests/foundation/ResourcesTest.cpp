@@ -1,5 +1,5 @@
-#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
+#include "foundation/clsXml.h"
 #include "foundation/modResources.h"
 #include "support/FakeSeams.h"
 #include "support/TestUtil.h"

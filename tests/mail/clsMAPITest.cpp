@@ -1,6 +1,6 @@
 #include "mail/clsMAPI.h"
-#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
+#include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
 #include "foundation/ui/DialogTexts.h"
 #include "support/FakeSeams.h"

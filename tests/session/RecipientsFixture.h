@@ -6,8 +6,8 @@
 // file, a mail profile (its address book is tests/data/recipients/contacts.vcf; its SMTP
 // server is never contacted) and a Trellis server named by the connections file.
 
-#include "distribution/clsXml.h"
 #include "foundation/ProcessState.h"
+#include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
 #include "session/ui/clsExport.h"
 #include "support/SessionFixture.h"

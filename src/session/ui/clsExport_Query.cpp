@@ -5,10 +5,10 @@
 
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
-#include "distribution/clsXml.h"
 #include "foundation/ImageList.h"
 #include "foundation/VexaError.h"
 #include "foundation/clsObjDefWrapper.h"
+#include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
 #include "wizard/frmExport.h"
 

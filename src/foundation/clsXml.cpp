@@ -1,4 +1,4 @@
-#include "distribution/clsXml.h"
+#include "foundation/clsXml.h"
 
 #include "foundation/VexaError.h"
 #include "foundation/XmlLimits.h"
