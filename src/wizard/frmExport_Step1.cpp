@@ -42,9 +42,6 @@ using wizard::namedBy;
 
 namespace {
 
-const QString kSaveMethod = u"SaveMethod"_s;
-const QString kUploadToFtpMethod = u"UploadToFtpMethod"_s;
-const QString kSendToEmailMethod = u"SendToEmailMethod"_s;
 const QString kPostMethod = u"PostMethod"_s;
 const QString kTrellisType = u"TRELLIS"_s;
 
@@ -607,49 +604,11 @@ QString frmExport::selectedTypeKey() const
 void frmExport::cmdAdd_Click()
 {
     const int method = methodIndex();
-    QString methodName;
-    bool stop = false;
-    attempt([&] {
-        if (method == 1) {
-            if (!modGlobal::IsValidEmailList(txtLocation->text())) {
-                stop = true;
-                return;
-            }
-            methodName = kSendToEmailMethod;
-        } else if (method == 0) {
-            QString text = txtLocation->text();
-            const QString lower = text.toLower();
-            if (!lower.contains(u"ftp"_s) && !lower.contains(u"www"_s)) {
-                if (text.startsWith(u"\\\\"_s) && !text.endsWith(u'\\')) {
-                    txtLocation->setText(text + u'\\');
-                    text = txtLocation->text();
-                }
-                if (text.startsWith(u"//"_s) && !text.endsWith(u'/')) {
-                    txtLocation->setText(text + u'/');
-                    text = txtLocation->text();
-                }
-                if (!QFileInfo(text).isDir()) {
-                    showMessage(resText(u"MSG_DIR_NOT_EXISTS"_s), title(), MsgIcon::Information);
-                    stop = true;
-                    return;
-                }
-                methodName = kSaveMethod;
-            } else if (QFileInfo(text).isDir()) {
-                // An existing folder is a folder, whatever letters its name holds.
-                methodName = kSaveMethod;
-            } else if (lower.startsWith(u"ftp"_s) || lower.startsWith(u"sftp"_s)) {
-                if (!m_objExport->IsFtpLocation()) {
-                    showMessage(resText(u"MSG_ENTER_FTP_LOCATION_FROM_DLG"_s), title(), MsgIcon::Information);
-                    stop = true;
-                    return;
-                }
-                methodName = kUploadToFtpMethod;
-            }
-        } else {
-            methodName = kPostMethod;
-        }
-    });
-    if (stop)
+    QString location = txtLocation->text();
+    const QString methodName = m_objExport->DeliveryMethodFor(method, location);
+    if (location != txtLocation->text())
+        txtLocation->setText(location);
+    if (methodName.isNull())
         return;
 
     QString typeKey;

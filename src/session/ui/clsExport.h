@@ -153,6 +153,11 @@ public:
     // Recipients (step 1) ---------------------------------------------------------------
     // True when the location last taken in the location browser is of FTP type.
     bool IsFtpLocation();
+    // The delivery method of a recipient the user adds with method 0 (location), 1 (e-mail)
+    // or 2 (Trellis) and the typed location, which a share path may get its closing
+    // separator in; a null text after the user has been told why it cannot be added (a
+    // folder that does not exist, an FTP address typed instead of chosen, a bad address).
+    QString DeliveryMethodFor(int method, QString& location);
     // Runs the location browser and returns the path of its last OK (empty before one).
     QString GetLocation();
     // Runs the mail address book on the recipient's address list with the typed addresses

@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QFileInfo>
+
 using namespace Qt::StringLiterals;
 
 namespace vexa {
@@ -420,6 +422,47 @@ Table clsExport::GetTrellisMembers()
     Table members;
     trellis.ParseMembersResponse(answer, members);
     return members;
+}
+
+QString clsExport::DeliveryMethodFor(int method, QString& location)
+{
+    QString methodName;
+    attempt([&] {
+        const QString title = resText(u"MSG_EXPORT_TITLE"_s);
+        if (method == 1) {
+            if (modGlobal::IsValidEmailList(location))
+                methodName = u"SendToEmailMethod"_s;
+        } else if (method == 0) {
+            const QString lower = location.toLower();
+            if (!lower.contains(u"ftp"_s) && !lower.contains(u"www"_s)) {
+                if (location.startsWith(u"\\\\"_s) && !location.endsWith(u'\\'))
+                    location += u'\\';
+                if (location.startsWith(u"//"_s) && !location.endsWith(u'/'))
+                    location += u'/';
+                if (!QFileInfo(location).isDir()) {
+                    showMessage(resText(u"MSG_DIR_NOT_EXISTS"_s), title, MsgIcon::Information);
+                    return;
+                }
+                methodName = u"SaveMethod"_s;
+            } else if (QFileInfo(location).isDir()) {
+                // An existing folder is a folder, whatever letters its name holds.
+                methodName = u"SaveMethod"_s;
+            } else if (lower.startsWith(u"ftp"_s) || lower.startsWith(u"sftp"_s)) {
+                if (!IsFtpLocation()) {
+                    showMessage(resText(u"MSG_ENTER_FTP_LOCATION_FROM_DLG"_s), title, MsgIcon::Information);
+                    return;
+                }
+                methodName = u"UploadToFtpMethod"_s;
+            } else {
+                // Neither a folder nor an FTP address: the entry goes in without a method, as
+                // it always did, and the distribution passes it by.
+                methodName = u""_s;
+            }
+        } else {
+            methodName = u"PostMethod"_s;
+        }
+    });
+    return methodName;
 }
 
 } // namespace vexa
