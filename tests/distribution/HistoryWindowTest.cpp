@@ -3,6 +3,7 @@
 #include "DistributionFixture.h"
 
 #include "distribution/DeliveryRecord.h"
+#include "distribution/ui/HistoryModel.h"
 #include "distribution/ui/RunRecorder.h"
 #include "distribution/ui/frmHistory.h"
 
@@ -11,7 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace vexa;
 using namespace vexa::test;
@@ -58,9 +59,17 @@ protected:
     static QStringList topLevel(const frmHistory& w)
     {
         QStringList names;
-        for (int i = 0; i < w.tvwRuns->topLevelItemCount(); ++i)
-            names << w.tvwRuns->topLevelItem(i)->text(0);
+        for (int i = 0; i < w.model()->rowCount(); ++i)
+            names << w.model()->index(i, 0).data().toString();
         return names;
+    }
+
+    static QString cell(const frmHistory& w, int run, int child, int column)
+    {
+        const QModelIndex top = w.model()->index(run, 0);
+        return (child < 0 ? top.siblingAtColumn(column) : w.model()->index(child, column, top))
+            .data()
+            .toString();
     }
 
     QString exportDir;
@@ -76,22 +85,22 @@ TEST_F(HistoryWindowTest, ShowsTheRunsNewestFirstAndFiltersThem)
     ASSERT_NE(id, 0);
     frmHistory w(exportDir);
     EXPECT_EQ(topLevel(w), (QStringList{u"Pkg"_s, u"Other Package"_s}));
-    const QTreeWidgetItem* pkg = w.tvwRuns->topLevelItem(0);
-    ASSERT_EQ(pkg->childCount(), 2);
-    EXPECT_EQ(pkg->child(0)->text(0), u"Good"_s);
-    EXPECT_EQ(pkg->child(0)->text(2), u"delivered"_s);
-    EXPECT_EQ(pkg->child(1)->text(0), u"Typo"_s);
-    EXPECT_EQ(pkg->child(1)->text(2), u"failed"_s);
+    const QModelIndex pkg = w.model()->index(0, 0);
+    ASSERT_EQ(w.model()->rowCount(pkg), 2);
+    EXPECT_EQ(cell(w, 0, 0, 0), u"Good"_s);
+    EXPECT_EQ(cell(w, 0, 0, 2), u"delivered"_s);
+    EXPECT_EQ(cell(w, 0, 1, 0), u"Typo"_s);
+    EXPECT_EQ(cell(w, 0, 1, 2), u"failed"_s);
     // The reason is the message the user was shown, on one line.
-    EXPECT_TRUE(pkg->child(1)->text(4).startsWith(u"The package could not be delivered to Typo"_s))
-        << pkg->child(1)->text(4).toStdString();
-    EXPECT_TRUE(pkg->isExpanded());
+    EXPECT_TRUE(cell(w, 0, 1, 4).startsWith(u"The package could not be delivered to Typo"_s))
+        << cell(w, 0, 1, 4).toStdString();
+    EXPECT_TRUE(w.tvwRuns->isExpanded(pkg));
 
     // Deliver again only for a run with a kept archive and a recipient not served.
     EXPECT_EQ(w.selectedRun(), id);
     EXPECT_TRUE(w.cmdDeliverAgain->isEnabled());
     EXPECT_TRUE(w.cmdDiscard->isEnabled());
-    w.tvwRuns->setCurrentItem(w.tvwRuns->topLevelItem(1));
+    w.tvwRuns->setCurrentIndex(w.model()->index(1, 0));
     EXPECT_FALSE(w.cmdDeliverAgain->isEnabled());
     EXPECT_FALSE(w.cmdDiscard->isEnabled());
 
@@ -141,12 +150,12 @@ TEST_F(HistoryWindowTest, DeliverAgainServesTheCorrectedFolderAndAddsTheAttemptT
     EXPECT_EQ(run.deliveries[2].result, recordResult::Delivered);
     EXPECT_TRUE(run.outbox.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(exportDir + u"outbox/%1"_s.arg(id)));
-    // The same completion message as a first delivery.
-    EXPECT_EQ(messages().back(), resText(u"MSG_EXPORT_COMPLETED"_s));
+    // Told that it was delivered again, not that a package was created.
+    EXPECT_EQ(messages().back(), resText(u"MSG_RECORD_DELIVERED_AGAIN"_s));
 
     // The window shows the new attempt and has nothing left to deliver.
-    EXPECT_EQ(w.tvwRuns->topLevelItem(0)->childCount(), 3);
-    EXPECT_EQ(w.tvwRuns->topLevelItem(0)->text(2), u"delivered"_s);
+    EXPECT_EQ(w.model()->rowCount(w.model()->index(0, 0)), 3);
+    EXPECT_EQ(cell(w, 0, -1, 2), u"delivered"_s);
     EXPECT_FALSE(w.cmdDeliverAgain->isEnabled());
 }
 
@@ -179,7 +188,7 @@ TEST_F(HistoryWindowTest, ARecordThatCannotBeReadIsToldAndLeftAsItIs)
     ASSERT_EQ(written, path);
     processState().resourceTexts.setText(u"MSG_RECORD_UNREADABLE"_s, u"Unreadable record: %1"_s);
     frmHistory w(exportDir);
-    EXPECT_EQ(w.tvwRuns->topLevelItemCount(), 0);
+    EXPECT_EQ(w.model()->rowCount(), 0);
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_TRUE(messages()[0].startsWith(u"Unreadable record: "_s)) << messages()[0].toStdString();
     EXPECT_TRUE(messages()[0].contains(path)) << messages()[0].toStdString();

@@ -247,11 +247,12 @@ TEST_F(DeliveryRecordTest, ACleanRunIsRecordedRowByRowAndPrintedForScripts)
         const auto field = [&](const char* name) { return rows[i][header.indexOf(QString::fromUtf8(name))]; };
         EXPECT_EQ(field("package"), u"Drive Release"_s);
         EXPECT_EQ(field("objects"), u"ASM-100"_s);
-        EXPECT_EQ(field("kind"), expected[i - 1].kind);
-        EXPECT_EQ(field("recipient"), expected[i - 1].name);
-        EXPECT_EQ(field("target"), expected[i - 1].target);
+        EXPECT_EQ(field("deliveries.kind"), expected[i - 1].kind);
+        EXPECT_EQ(field("deliveries.name"), expected[i - 1].name);
+        EXPECT_EQ(field("deliveries.target"), expected[i - 1].target);
+        EXPECT_EQ(field("deliveries.result"), u"delivered"_s);
         EXPECT_EQ(field("result"), u"delivered"_s);
-        EXPECT_EQ(field("bytes"), QString::number(archive.size()));
+        EXPECT_EQ(field("deliveries.bytes"), QString::number(archive.size()));
         EXPECT_EQ(field("archive_sha256"), run.archiveSha256);
     }
 
@@ -350,7 +351,7 @@ TEST_F(DeliveryRecordTest, AFailedFtpRecipientKeepsTheArchiveWhichIsDeliveredAga
     fixture.seams.box->shown.clear();
     EXPECT_TRUE(deliverAgain(fixture.exportDir(), runId, {{2, again}}));
     ASSERT_FALSE(fixture.seams.box->shown.empty());
-    EXPECT_EQ(fixture.seams.box->shown.back().text, resText(u"MSG_EXPORT_COMPLETED"_s));
+    EXPECT_EQ(fixture.seams.box->shown.back().text, resText(u"MSG_RECORD_DELIVERED_AGAIN"_s));
     EXPECT_TRUE(test::readAll(ftpServer.homeOf(u"partner"_s) + u"/Drive Release.zip"_s) == archive);
 
     const RecordedRun after = *record().run(runId);

@@ -8,15 +8,19 @@
 class QDateEdit;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
-class QTreeWidget;
+class QTreeView;
 
 namespace vexa {
 
+class HistoryModel;
+
 // The delivery history: the runs of the delivery record, newest first, each with its
-// recipients' attempts, filtered by package, recipient and date. For a run whose archive
-// is kept, "Deliver again" offers its recipients that were not served (each editable:
+// recipients' attempts, filtered by package, recipient and date; the list reads the
+// record page by page as it is scrolled. Under it the whole texts of the selected line.
+// For a run whose archive is kept, "Deliver again" offers its recipients that were not served (each editable:
 // another address, a corrected folder, the FTP password typed again) and delivers through
 // the dispatcher; "Discard" removes the kept archive.
 class frmHistory : public QDialog {
@@ -38,18 +42,26 @@ public:
     QDateEdit* dtpFrom;
     QLabel* lblUntil;
     QDateEdit* dtpUntil;
-    QTreeWidget* tvwRuns;
+    QTreeView* tvwRuns;
+    QLabel* lblDetails;
+    QPlainTextEdit* txtDetails;
     QPushButton* cmdDeliverAgain;
     QPushButton* cmdDiscard;
     QPushButton* cmdClose;
 
+    HistoryModel* model() const { return m_model; }
+
 private:
+    void currentChanged();
     void updateButtons();
+    // The columns but the last fitted to what they show; the last takes the room left.
+    void fitColumns();
+    void expandUnserved(int first, int last);
     void cmdDeliverAgain_Click();
     void cmdDiscard_Click();
 
     QString m_exportDir;
-    std::vector<RecordedRun> m_runs;
+    HistoryModel* m_model;
 };
 
 // The recipients of a run that were not served, each with its target editable; OK
@@ -63,13 +75,20 @@ public:
     std::vector<std::pair<int, NestedList>> recipients() const;
 
     QLabel* lblInfo;
-    // Columns: recipient (checkable), address or folder, FTP user, FTP password.
+    // Columns: recipient (checkable), address or folder, FTP user.
     QTableWidget* FlexAgain;
+    // The FTP password of the current row's recipient, which the record does not keep;
+    // enabled on an FTP recipient's row.
+    QLabel* lblPassword;
+    QLineEdit* txtPassword;
     QPushButton* cmdOK;
     QPushButton* cmdCancel;
 
 private:
+    void currentRowChanged(int row);
+
     std::vector<const RecordedDelivery*> m_unserved;
+    std::vector<QString> m_passwords;
 };
 
 // Opens the history window of the export directory through the dialog seam.
