@@ -93,10 +93,33 @@ QString timeText(const QDateTime& t)
     return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
+// The form the record writes, "2026-12-24T13:56:08.123Z", read without Qt's general parser,
+// which would cost the history as much as all the rest of reading a run.
+QDateTime readRecordTime(QStringView text)
+{
+    const auto number = [&](qsizetype at, qsizetype digits) {
+        int value = 0;
+        for (qsizetype i = at; i < at + digits; ++i) {
+            if (!text[i].isDigit())
+                return -1;
+            value = value * 10 + text[i].digitValue();
+        }
+        return value;
+    };
+    if (text.size() != 24 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':'
+        || text[16] != u':' || text[19] != u'.' || text[23] != u'Z')
+        return {};
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+}
+
 QDateTime readTime(const QString& text)
 {
     if (text.isEmpty())
         return {};
+    if (QDateTime fast = readRecordTime(text); fast.isValid())
+        return fast;
     QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
     t.setTimeSpec(Qt::UTC);
     return t;
@@ -477,7 +500,7 @@ bool DeliveryRecord::open(bool readOnly)
     m_sqlite->db = handleOf(db);
     if (!m_sqlite->db)
         return fail(u"MSG_RECORD_CANNOT_OPEN"_s, u"QSQLITE"_s);
-    sqlite3_progress_handler(m_sqlite->db, 1000, &DeliveryRecordSqlite::onProgress, m_sqlite.get());
+    sqlite3_progress_handler(m_sqlite->db, 10000, &DeliveryRecordSqlite::onProgress, m_sqlite.get());
     sqlite3_create_function_v2(m_sqlite->db, "vexa_contains", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
         &containsText, nullptr, nullptr, nullptr);
 

@@ -14,9 +14,30 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// As the record keeps it, "2026-12-24T13:56:08.123Z"; written by hand, Qt's formatter
+// costs as much as the rest of a run's output.
 QByteArray timeText(const QDateTime& t)
 {
-    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs).toUtf8() : QByteArray();
+    if (!t.isValid())
+        return {};
+    const QDateTime utc = t.toUTC();
+    const QDate d = utc.date();
+    const QTime h = utc.time();
+    if (d.year() < 0 || d.year() > 9999)
+        return utc.toString(Qt::ISODateWithMs).toUtf8();
+    char text[] = "0000-00-00T00:00:00.000Z";
+    const auto put = [&](int at, int digits, int value) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+            text[i] = char('0' + value % 10);
+    };
+    put(0, 4, d.year());
+    put(5, 2, d.month());
+    put(8, 2, d.day());
+    put(11, 2, h.hour());
+    put(14, 2, h.minute());
+    put(17, 2, h.second());
+    put(20, 3, h.msec());
+    return QByteArray(text, 24);
 }
 
 // Output collected run by run and handed on in large writes.
@@ -51,20 +72,25 @@ private:
 void jsonString(QByteArray& out, const QString& text)
 {
     static const char digits[] = "0123456789abcdef";
+    const QByteArray bytes = text.toUtf8();
     out += '"';
-    for (const char c : text.toUtf8()) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += digits[u >> 4];
-            out += digits[u & 15];
+    // Runs of plain bytes are copied whole; only quotes, backslashes and controls escaped.
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto u = static_cast<unsigned char>(bytes[i]);
+        if (u >= 0x20 && u != '"' && u != '\\')
+            continue;
+        out.append(bytes.constData() + plain, i - plain);
+        plain = i + 1;
+        if (u < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', digits[u >> 4], digits[u & 15]};
+            out.append(escaped, 6);
         } else {
-            out += c;
+            const char escaped[] = {'\\', char(u)};
+            out.append(escaped, 2);
         }
     }
+    out.append(bytes.constData() + plain, bytes.size() - plain);
     out += '"';
 }
 

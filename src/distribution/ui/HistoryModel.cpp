@@ -32,14 +32,11 @@ QString resultText(const QString& result)
 
 QIcon resultIcon(const QString& result)
 {
-    QStyle* style = QApplication::style();
-    if (!style)
-        return {};
     if (result == recordResult::Delivered)
-        return style->standardIcon(QStyle::SP_DialogApplyButton);
+        return HistoryModel::icons().delivered;
     if (result == recordResult::Failed || result == recordResult::NotBuilt)
-        return style->standardIcon(QStyle::SP_MessageBoxCritical);
-    return style->standardIcon(QStyle::SP_MessageBoxWarning);
+        return HistoryModel::icons().failed;
+    return HistoryModel::icons().warning;
 }
 
 QString timeText(const QDateTime& t)
@@ -67,6 +64,19 @@ QString detailsOf(const RecordedDelivery& d)
 }
 
 } // namespace
+
+const HistoryModel::Icons& HistoryModel::icons()
+{
+    // Loaded once: the style reads them from image files.
+    static const Icons loaded = [] {
+        QStyle* style = QApplication::style();
+        return style ? Icons{style->standardIcon(QStyle::SP_DialogApplyButton),
+                   style->standardIcon(QStyle::SP_MessageBoxCritical),
+                   style->standardIcon(QStyle::SP_MessageBoxWarning)}
+                     : Icons{};
+    }();
+    return loaded;
+}
 
 HistoryModel::HistoryModel(const QString& exportDir, QObject* parent)
     : QAbstractItemModel(parent)
@@ -216,7 +226,7 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
 
 bool HistoryModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && !m_atEnd;
+    return !parent.isValid() && !m_atEnd && (!m_wanted || m_wanted());
 }
 
 void HistoryModel::fetchMore(const QModelIndex& parent)

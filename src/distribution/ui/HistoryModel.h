@@ -3,8 +3,10 @@
 #include "distribution/DeliveryRecord.h"
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,9 +26,22 @@ public:
     // The run's id, on every row of the run.
     static constexpr int RunIdRole = Qt::UserRole + 1;
 
+    // The result icons: delivered, failed or not built, and the others (held back, partly
+    // delivered, unfinished).
+    struct Icons {
+        QIcon delivered;
+        QIcon failed;
+        QIcon warning;
+    };
+    static const Icons& icons();
+
     // exportDir ends in "/".
     explicit HistoryModel(const QString& exportDir, QObject* parent = nullptr);
     ~HistoryModel() override;
+
+    // Whether the view wants more runs now. QTreeView fetches one more page on every layout
+    // of its list, whatever is in view, so without this it would read the whole record.
+    void setFetchWanted(std::function<bool()> wanted) { m_wanted = std::move(wanted); }
 
     // Reads the record again from its newest run, with this filter.
     void setFilter(const HistoryFilter& filter);
@@ -58,6 +73,7 @@ private:
     std::vector<RecordedRun> m_runs;
     bool m_atEnd = true;
     QString m_error;
+    std::function<bool()> m_wanted;
 };
 
 } // namespace vexa

@@ -18,8 +18,11 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimeZone>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -111,6 +114,11 @@ frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
     tvwRuns->setObjectName(u"tvwRuns"_s);
     tvwRuns->setAccessibleName(resText(u"LBL_HISTORY_CAPTION"_s));
     tvwRuns->setModel(m_model);
+    // More runs once the list is scrolled to within a screen of its end.
+    m_model->setFetchWanted([this] {
+        const QScrollBar* bar = tvwRuns->verticalScrollBar();
+        return tvwRuns->isVisible() && bar->value() >= bar->maximum() - bar->pageStep();
+    });
     tvwRuns->setUniformRowHeights(true);
     tvwRuns->setTextElideMode(Qt::ElideMiddle);
     tvwRuns->setAllColumnsShowFocus(true);
@@ -198,6 +206,8 @@ void frmHistory::refresh()
 
 void frmHistory::expandUnserved(int first, int last)
 {
+    // One fit for the whole page, not one per expanded run.
+    const QSignalBlocker quiet(tvwRuns);
     for (int row = first; row <= last; ++row) {
         const QModelIndex index = m_model->index(row, 0);
         const RecordedRun* run = m_model->runAt(index);
@@ -207,6 +217,18 @@ void frmHistory::expandUnserved(int first, int last)
 }
 
 void frmHistory::fitColumns()
+{
+    // Later, once: fitting lays the list out, which may fetch a page, which fits again.
+    if (m_fitQueued)
+        return;
+    m_fitQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitQueued = false;
+        attempt([&] { fitColumnsNow(); });
+    });
+}
+
+void frmHistory::fitColumnsNow()
 {
     // Names and targets get at most a third of the list each, so the result and the time
     // stay in view; the whole text is in the tooltip and the details.

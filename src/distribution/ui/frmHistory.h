@@ -56,12 +56,14 @@ private:
     void updateButtons();
     // The columns but the last fitted to what they show; the last takes the room left.
     void fitColumns();
+    void fitColumnsNow();
     void expandUnserved(int first, int last);
     void cmdDeliverAgain_Click();
     void cmdDiscard_Click();
 
     QString m_exportDir;
     HistoryModel* m_model;
+    bool m_fitQueued = false;
 };
 
 // The recipients of a run that were not served, each with its target editable; OK
