@@ -305,9 +305,9 @@ private:
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql)
+    Statement(sqlite3* db, const QByteArray& sql)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
             m_stmt = nullptr;
     }
     ~Statement() { sqlite3_finalize(m_stmt); }
@@ -426,8 +426,8 @@ QStringList columnsOf(QSqlQuery& q, const QString& table)
 const char* const kIndexes[][2] = {
     // Newest first, and the package filter read from the index without the table.
     {"run_history", "CREATE INDEX run_history ON run (started, id, package)"},
-    // The recipient filter, likewise.
-    {"delivery_recipient", "CREATE INDEX delivery_recipient ON delivery (run_id, name, target)"},
+    // The recipient filter, likewise, and a run's attempts in the order they ended.
+    {"delivery_recipient", "CREATE INDEX delivery_recipient ON delivery (run_id, id, name, target)"},
 };
 
 } // namespace
@@ -750,28 +750,42 @@ bool DeliveryRecord::forEachRun(const RunQuery& query, const std::function<bool(
     const HistoryFilter& f = query.filter;
     QByteArray where = "WHERE 1";
     if (!f.package.isEmpty())
-        where += " AND vexa_contains(package, :package)";
+        where += " AND vexa_contains(run.package, :package)";
     if (!f.recipient.isEmpty())
         where += " AND EXISTS (SELECT 1 FROM delivery d WHERE d.run_id = run.id AND"
                  " (vexa_contains(d.name, :recipient) OR vexa_contains(d.target, :recipient)))";
     if (f.from.isValid())
-        where += " AND started >= :from";
+        where += " AND run.started >= :from";
     if (f.to.isValid())
-        where += " AND started < :to";
+        where += " AND run.started < :to";
     if (query.id != 0)
-        where += " AND id = :id";
+        where += " AND run.id = :id";
     if (query.after)
-        where += " AND (started < :afterStarted OR (started = :afterStarted AND id < :afterId))";
-    const QByteArray sql
-        = "SELECT id, package, setup, mode, user, started, ended, archive_size, archive_sha256, "
-          "recipients, outbox, result FROM run "
-        + where + " ORDER BY started DESC, id DESC LIMIT :limit";
-    Statement runs(db, sql.constData());
-    Statement objects(db, "SELECT number, name, revision FROM run_object WHERE run_id = ? ORDER BY position");
-    Statement entries(db, "SELECT name, size, sha256 FROM archive_entry WHERE run_id = ? ORDER BY name");
+        where += " AND (run.started < :afterStarted OR (run.started = :afterStarted AND run.id < :afterId))";
+    // Read through, the children come in the order of their runs, each read by one
+    // statement that walks along with the runs'; a filter that keeps few runs or a page
+    // reads each run's children by its id instead.
+    const bool alongside = f.package.isEmpty() && f.recipient.isEmpty() && query.id == 0 && query.limit < 0;
+    const QByteArray order = " ORDER BY run.started DESC, run.id DESC";
+    const auto children = [&](const char* columns, const char* table, const char* alias, const char* then) {
+        return alongside ? QByteArray("SELECT ") + columns + " FROM run JOIN " + table + ' ' + alias + " ON "
+                + alias + ".run_id = run.id " + where + order + ", " + then
+                         : QByteArray("SELECT ") + columns + " FROM " + table + ' ' + alias + " WHERE "
+                + alias + ".run_id = :run ORDER BY " + then;
+    };
+    Statement runs(db,
+        "SELECT run.id, package, setup, mode, user, started, ended, archive_size, archive_sha256, "
+        "recipients, "
+        "outbox, result FROM run "
+            + where + order + " LIMIT :limit");
+    Statement objects(
+        db, children("o.run_id, o.number, o.name, o.revision", "run_object", "o", "o.position"));
+    Statement entries(db, children("e.run_id, e.name, e.size, e.sha256", "archive_entry", "e", "e.name"));
     Statement deliveries(db,
-        "SELECT id, attempt, position, kind, name, target, result, reason, bytes, ended, verified, "
-        "verification, entry FROM delivery WHERE run_id = ? ORDER BY id");
+        children(
+            "x.run_id, x.id, x.attempt, x.position, x.kind, x.name, x.target, x.result, x.reason, x.bytes, "
+            "x.ended, x.verified, x.verification, x.entry",
+            "delivery", "x", "x.id"));
     const auto failed = [&]() {
         if (m_sqlite->interrupted)
             return fail(u"MSG_RECORD_TOO_SLOW"_s, QString::number(readBudgetMs() / 1000.0) + u" s"_s);
@@ -782,27 +796,51 @@ bool DeliveryRecord::forEachRun(const RunQuery& query, const std::function<bool(
     };
     if (!runs.ok() || !objects.ok() || !entries.ok() || !deliveries.ok())
         return failed();
-    const auto bind = [&](const char* name, const auto& value) {
-        const int i = sqlite3_bind_parameter_index(runs.handle(), name);
-        if (i > 0)
-            runs.bind(i, value);
-    };
-    bind(":package", f.package);
-    bind(":recipient", f.recipient);
-    bind(":from", timeText(f.from));
-    bind(":to", timeText(f.to));
-    if (query.after) {
-        bind(":afterStarted", timeText(query.after->first));
-        bind(":afterId", query.after->second);
+    for (Statement* s : {&runs, &objects, &entries, &deliveries}) {
+        const auto bind = [&](const char* name, const auto& value) {
+            const int i = sqlite3_bind_parameter_index(s->handle(), name);
+            if (i > 0)
+                s->bind(i, value);
+        };
+        bind(":package", f.package);
+        bind(":recipient", f.recipient);
+        bind(":from", timeText(f.from));
+        bind(":to", timeText(f.to));
+        if (query.after) {
+            bind(":afterStarted", timeText(query.after->first));
+            bind(":afterId", query.after->second);
+        }
+        bind(":id", query.id);
+        bind(":limit", query.limit < 0 ? qint64(-1) : query.limit);
     }
-    bind(":id", query.id);
-    bind(":limit", query.limit < 0 ? qint64(-1) : query.limit);
 
     m_sqlite->interrupted = false;
     // Each step is bounded, not the whole: a long record is read step by step.
     const auto step = [&](Statement& s) {
         const Bounded bounded(m_sqlite.get());
         return s.step();
+    };
+    // A child statement stands on its first row not yet taken (rc SQLITE_ROW), or at its end.
+    struct Child {
+        Statement& s;
+        bool wanted;
+        int rc = SQLITE_DONE;
+    };
+    Child parts[] = {{objects, true}, {entries, query.entries}, {deliveries, true}};
+    for (Child& c : parts)
+        if (alongside && c.wanted && (c.rc = step(c.s)) != SQLITE_ROW && c.rc != SQLITE_DONE)
+            return failed();
+    const auto take = [&](Child& c, qint64 run, const auto& add) {
+        if (!alongside && c.wanted) {
+            c.s.reset();
+            c.s.bind(sqlite3_bind_parameter_index(c.s.handle(), ":run"), run);
+            c.rc = step(c.s);
+        }
+        while (c.wanted && c.rc == SQLITE_ROW && c.s.integer(0) == run) {
+            add(c.s);
+            c.rc = step(c.s);
+        }
+        return c.rc == SQLITE_ROW || c.rc == SQLITE_DONE;
     };
     int rc = SQLITE_ROW;
     while ((rc = step(runs)) == SQLITE_ROW) {
@@ -819,40 +857,28 @@ bool DeliveryRecord::forEachRun(const RunQuery& query, const std::function<bool(
         r.recipients = int(runs.integer(9));
         r.outbox = runs.text(10);
         r.result = runs.text(11);
-
-        const auto children = [&](Statement& s, const auto& add) {
-            s.reset();
-            s.bind(1, r.id);
-            int childRc = SQLITE_ROW;
-            while ((childRc = step(s)) == SQLITE_ROW)
-                add(s);
-            return childRc == SQLITE_DONE;
-        };
-        if (!children(objects, [&](const Statement& s) {
-                r.objects.push_back({s.text(0), s.text(1), s.text(2)});
-            }))
-            return failed();
-        if (query.entries && !children(entries, [&](const Statement& s) {
-                r.entries.push_back({s.text(0), s.integer(1), s.text(2)});
-            }))
-            return failed();
-        if (!children(deliveries, [&](const Statement& s) {
-                RecordedDelivery d;
-                d.id = s.integer(0);
-                d.attempt = int(s.integer(1));
-                d.position = int(s.integer(2));
-                d.kind = s.text(3);
-                d.name = s.text(4);
-                d.target = s.text(5);
-                d.result = s.text(6);
-                d.reason = s.text(7);
-                d.bytes = s.integer(8);
-                d.ended = readTime(s.text(9));
-                d.verified = s.integer(10) != 0;
-                d.verification = s.text(11);
-                d.entry = s.text(12).toUtf8();
-                r.deliveries.push_back(std::move(d));
-            }))
+        const bool whole = take(parts[0], r.id, [&](const Statement& s) {
+            r.objects.push_back({s.text(1), s.text(2), s.text(3)});
+        }) && take(parts[1], r.id, [&](const Statement& s) {
+            r.entries.push_back({s.text(1), s.integer(2), s.text(3)});
+        }) && take(parts[2], r.id, [&](const Statement& s) {
+            RecordedDelivery d;
+            d.id = s.integer(1);
+            d.attempt = int(s.integer(2));
+            d.position = int(s.integer(3));
+            d.kind = s.text(4);
+            d.name = s.text(5);
+            d.target = s.text(6);
+            d.result = s.text(7);
+            d.reason = s.text(8);
+            d.bytes = s.integer(9);
+            d.ended = readTime(s.text(10));
+            d.verified = s.integer(11) != 0;
+            d.verification = s.text(12);
+            d.entry = s.text(13).toUtf8();
+            r.deliveries.push_back(std::move(d));
+        });
+        if (!whole)
             return failed();
         if (!each(std::move(r)))
             return true;
