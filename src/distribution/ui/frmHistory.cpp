@@ -9,10 +9,12 @@
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/Twips.h"
 
-#include <QDateEdit>
+#include <QAction>
+#include <QCalendarWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimeZone>
 #include <QTimer>
@@ -60,15 +63,10 @@ QLabel* label(QWidget* parent, const QString& name, const QString& text, QWidget
     return l;
 }
 
-QDateEdit* dateEdit(QWidget* parent, const QString& name)
+FilterDateEdit* dateEdit(QWidget* parent, const QString& name)
 {
-    auto* d = new QDateEdit(parent);
+    auto* d = new FilterDateEdit(parent);
     d->setObjectName(name);
-    d->setCalendarPopup(true);
-    // The earliest date stands for "no limit" and shows as blank.
-    d->setMinimumDate(QDate(2000, 1, 1));
-    d->setSpecialValueText(u" "_s);
-    d->setDate(d->minimumDate());
     return d;
 }
 
@@ -90,6 +88,77 @@ QString editableTarget(const RecordedDelivery& d, const NestedList& entry)
 }
 
 } // namespace
+
+FilterDateEdit::FilterDateEdit(QWidget* parent)
+    : QLineEdit(parent)
+    , m_popup(new QWidget(this, Qt::Popup))
+    , m_calendar(new QCalendarWidget(m_popup))
+{
+    auto* layout = new QVBoxLayout(m_popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_calendar);
+    QAction* open = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    connect(open, &QAction::triggered, this, &FilterDateEdit::showCalendar);
+    connect(m_calendar, &QCalendarWidget::activated, this, [this](const QDate& picked) {
+        m_popup->hide();
+        setDate(picked);
+        setFocus();
+    });
+    connect(m_calendar, &QCalendarWidget::clicked, m_calendar, &QCalendarWidget::activated);
+    connect(this, &QLineEdit::editingFinished, this, &FilterDateEdit::take);
+}
+
+void FilterDateEdit::setDate(const QDate& date)
+{
+    setText(date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString());
+    setPalette(QPalette());
+    if (date == m_date)
+        return;
+    m_date = date;
+    emit dateChanged(m_date);
+}
+
+void FilterDateEdit::take()
+{
+    const QString typed = text().trimmed();
+    if (typed.isEmpty()) {
+        setDate(QDate());
+        return;
+    }
+    const QLocale locale;
+    for (const QString& format : {locale.dateFormat(QLocale::ShortFormat), u"yyyy-MM-dd"_s}) {
+        QDate date = locale.toDate(typed, format);
+        // A two-digit year is of this century.
+        if (date.isValid() && !format.contains(u"yyyy"_s) && date.year() < 2000)
+            date = date.addYears(100);
+        if (date.isValid()) {
+            setDate(date);
+            return;
+        }
+    }
+    QPalette marked = palette();
+    marked.setColor(QPalette::Text, Qt::red);
+    setPalette(marked);
+}
+
+void FilterDateEdit::showCalendar()
+{
+    m_calendar->setSelectedDate(m_date.isValid() ? m_date : QDate::currentDate());
+    m_popup->adjustSize();
+    m_popup->move(mapToGlobal(rect().bottomLeft()));
+    m_popup->show();
+    m_calendar->setFocus();
+}
+
+void FilterDateEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F4
+        || (event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier))) {
+        showCalendar();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
 
 frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
     : QDialog(parent)
@@ -160,8 +229,8 @@ frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
 
     connect(txtPackage, &QLineEdit::textChanged, this, &frmHistory::refresh);
     connect(txtRecipient, &QLineEdit::textChanged, this, &frmHistory::refresh);
-    connect(dtpFrom, &QDateEdit::dateChanged, this, &frmHistory::refresh);
-    connect(dtpUntil, &QDateEdit::dateChanged, this, &frmHistory::refresh);
+    connect(dtpFrom, &FilterDateEdit::dateChanged, this, &frmHistory::refresh);
+    connect(dtpUntil, &FilterDateEdit::dateChanged, this, &frmHistory::refresh);
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
         [this](const QModelIndex& under, int first, int last) {
             if (!under.isValid())
@@ -191,9 +260,9 @@ void frmHistory::refresh()
         HistoryFilter filter;
         filter.package = txtPackage->text().trimmed();
         filter.recipient = txtRecipient->text().trimmed();
-        if (dtpFrom->date() != dtpFrom->minimumDate())
+        if (dtpFrom->date().isValid())
             filter.from = dtpFrom->date().startOfDay(QTimeZone::systemTimeZone());
-        if (dtpUntil->date() != dtpUntil->minimumDate())
+        if (dtpUntil->date().isValid())
             filter.to = dtpUntil->date().addDays(1).startOfDay(QTimeZone::systemTimeZone());
         m_model->setFilter(filter);
         QModelIndex current = m_model->indexOfRun(selected);

@@ -2,12 +2,13 @@
 
 #include "distribution/DeliveryRecord.h"
 
+#include <QDate>
 #include <QDialog>
+#include <QLineEdit>
 #include <QString>
 
-class QDateEdit;
+class QCalendarWidget;
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
@@ -16,6 +17,35 @@ class QTreeView;
 namespace vexa {
 
 class HistoryModel;
+
+// A date of the history's filters, or none (blank: no limit). A date is typed in the
+// user's short date form or as YYYY-MM-DD and taken when the field is left, by Tab too;
+// Alt+Down or F4, or the arrow in the field, opens a calendar. Text that is no date stays
+// as typed, marked, and changes nothing.
+class FilterDateEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit FilterDateEdit(QWidget* parent = nullptr);
+
+    // Invalid while blank.
+    QDate date() const { return m_date; }
+    void setDate(const QDate& date);
+    QCalendarWidget* calendarWidget() const { return m_calendar; }
+    void showCalendar();
+
+signals:
+    void dateChanged(const QDate& date);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void take();
+
+    QDate m_date;
+    QWidget* m_popup;
+    QCalendarWidget* m_calendar;
+};
 
 // The delivery history: the runs of the delivery record, newest first, each with its
 // recipients' attempts, filtered by package, recipient and date; the list reads the
@@ -39,9 +69,9 @@ public:
     QLabel* lblRecipient;
     QLineEdit* txtRecipient;
     QLabel* lblFrom;
-    QDateEdit* dtpFrom;
+    FilterDateEdit* dtpFrom;
     QLabel* lblUntil;
-    QDateEdit* dtpUntil;
+    FilterDateEdit* dtpUntil;
     QTreeView* tvwRuns;
     QLabel* lblDetails;
     QPlainTextEdit* txtDetails;
