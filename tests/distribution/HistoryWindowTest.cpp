@@ -259,13 +259,17 @@ TEST_F(HistoryWindowTest, ColumnsFitWhatTheyShowAfterEveryExpansionAndTheDetails
         QCoreApplication::processEvents();
         SCOPED_TRACE(when);
         const QHeaderView* header = w.tvwRuns->header();
+        // Result and time whole; names and targets whole unless they would take more than
+        // 30 % of the room left each; the details the rest.
+        EXPECT_GE(header->sectionSize(2), ColumnHint::of(*w.tvwRuns, 2));
+        EXPECT_GE(header->sectionSize(3), ColumnHint::of(*w.tvwRuns, 3));
+        const int room = w.tvwRuns->viewport()->width() - header->sectionSize(2) - header->sectionSize(3);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_GE(header->sectionSize(c), std::min(ColumnHint::of(*w.tvwRuns, c), room * 30 / 100)) << c;
+        EXPECT_GE(header->sectionSize(4), room * 40 / 100);
         int total = 0;
-        for (int c = 0; c < HistoryModel::kColumns; ++c) {
-            if (c + 1 < HistoryModel::kColumns) {
-                EXPECT_GE(header->sectionSize(c), ColumnHint::of(*w.tvwRuns, c)) << "column " << c;
-            }
+        for (int c = 0; c < HistoryModel::kColumns; ++c)
             total += header->sectionSize(c);
-        }
         EXPECT_EQ(total, w.tvwRuns->viewport()->width());
     };
     ASSERT_TRUE(w.tvwRuns->isExpanded(pkg));

@@ -24,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimeZone>
 #include <QTimer>
 #include <QTreeView>
@@ -38,6 +39,8 @@ using modGlobal::DecodeXmlText;
 using modGlobal::EncodeXmlText;
 
 namespace {
+
+constexpr int kNameSharePercent = 30;
 
 // Entry positions (clsXml.h).
 constexpr int kLocation = 2;
@@ -198,7 +201,6 @@ frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
     txtDetails->setObjectName(u"txtDetails"_s);
     txtDetails->setReadOnly(true);
     txtDetails->setTabChangesFocus(true);
-    txtDetails->setFixedHeight(twipsY(this, 1100));
     lblDetails = label(this, u"lblDetails"_s, resText(u"LBL_HISTORY_DETAILS"_s), txtDetails);
 
     cmdDeliverAgain = button(this, u"cmdDeliverAgain"_s, resText(u"BTN_DELIVER_AGAIN"_s));
@@ -247,6 +249,9 @@ frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
 
     modGlobal::ApplyFonts(this);
+    // Room for every line of a run's or an attempt's details.
+    txtDetails->setFixedHeight(txtDetails->fontMetrics().lineSpacing() * HistoryModel::kColumns
+        + 2 * (txtDetails->frameWidth() + int(txtDetails->document()->documentMargin())) + 2);
     refresh();
     if (!m_model->error().isEmpty())
         showMessage(
@@ -299,14 +304,15 @@ void frmHistory::fitColumns()
 
 void frmHistory::fitColumnsNow()
 {
-    // Names and targets get at most a third of the list each, so the result and the time
-    // stay in view; the whole text is in the tooltip and the details.
-    const int most = std::max(tvwRuns->viewport()->width() / 3, twipsX(this, 2000));
-    for (int c = 0; c + 1 < HistoryModel::kColumns; ++c) {
+    // The result and the time whole; of the room left, names and targets get at most
+    // kNameShare each and the details the rest. A cut text is whole in its tooltip and in
+    // the details.
+    for (int c = 0; c + 1 < HistoryModel::kColumns; ++c)
         tvwRuns->resizeColumnToContents(c);
-        if (c < 2)
-            tvwRuns->setColumnWidth(c, std::min(tvwRuns->columnWidth(c), most));
-    }
+    const int room = tvwRuns->viewport()->width() - tvwRuns->columnWidth(2) - tvwRuns->columnWidth(3);
+    const int most = std::max(room * kNameSharePercent / 100, twipsX(this, 1500));
+    for (int c = 0; c < 2; ++c)
+        tvwRuns->setColumnWidth(c, std::min(tvwRuns->columnWidth(c), most));
 }
 
 qint64 frmHistory::selectedRun() const
