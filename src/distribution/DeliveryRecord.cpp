@@ -1,6 +1,7 @@
 #include "distribution/DeliveryRecord.h"
 
 #include "components/transfer/Sha256.h"
+#include "foundation/ProcessState.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,16 +10,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -88,11 +93,34 @@ QString timeText(const QDateTime& t)
     return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
-QDateTime readTime(const QVariant& v)
+// The form the record writes, "2026-12-24T13:56:08.123Z", read without Qt's general parser,
+// which would cost the history as much as all the rest of reading a run.
+QDateTime readRecordTime(QStringView text)
 {
-    if (v.isNull())
+    const auto number = [&](qsizetype at, qsizetype digits) {
+        int value = 0;
+        for (qsizetype i = at; i < at + digits; ++i) {
+            if (!text[i].isDigit())
+                return -1;
+            value = value * 10 + text[i].digitValue();
+        }
+        return value;
+    };
+    if (text.size() != 24 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':'
+        || text[16] != u':' || text[19] != u'.' || text[23] != u'Z')
         return {};
-    QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+}
+
+QDateTime readTime(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    if (QDateTime fast = readRecordTime(text); fast.isValid())
+        return fast;
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
     t.setTimeSpec(Qt::UTC);
     return t;
 }
@@ -210,17 +238,104 @@ NestedList nestedFromJson(const QJsonArray& items, int depth)
     return list;
 }
 
-QString csvField(const QString& text)
+// QString's case-insensitive match, for the filters in SQL: SQLite's own LIKE folds the
+// case of ASCII letters only.
+void containsText(sqlite3_context* context, int, sqlite3_value** values)
 {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
-        return text;
-    return u'"' + QString(text).replace(u"\""_s, u"\"\""_s) + u'"';
+    const auto view = [](sqlite3_value* v) {
+        const auto* text = static_cast<const QChar*>(sqlite3_value_text16(v));
+        return QStringView(text, text ? sqlite3_value_bytes16(v) / 2 : 0);
+    };
+    sqlite3_result_int(context, view(values[0]).contains(view(values[1]), Qt::CaseInsensitive) ? 1 : 0);
 }
 
-bool containsText(const QString& where, const QString& what)
+std::atomic<int> g_readBudgetMs{0};
+
+int readBudgetMs()
 {
-    return where.contains(what, Qt::CaseInsensitive);
+    const int forTests = g_readBudgetMs.load();
+    return forTests > 0 ? forTests : DeliveryRecord::kReadBudgetMs;
 }
+
+} // namespace
+
+// SQLite's own handle of the Qt connection: the progress handler, the filter function and
+// the streamed reads need its C interface.
+struct DeliveryRecordSqlite {
+    sqlite3* db = nullptr;
+    // When the current step of a read must have ended; 0 while nothing is bounded.
+    std::chrono::steady_clock::time_point deadline{};
+    bool interrupted = false;
+
+    static int onProgress(void* self)
+    {
+        auto* s = static_cast<DeliveryRecordSqlite*>(self);
+        if (s->deadline == std::chrono::steady_clock::time_point{}
+            || std::chrono::steady_clock::now() < s->deadline)
+            return 0;
+        s->interrupted = true;
+        return 1;
+    }
+    void bound() { deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readBudgetMs()); }
+    void unbound() { deadline = {}; }
+};
+
+namespace {
+
+// A read of the record bounded in time from here until it goes out of scope.
+class Bounded {
+public:
+    explicit Bounded(DeliveryRecordSqlite* s)
+        : m_s(s)
+    {
+        if (m_s)
+            m_s->bound();
+    }
+    ~Bounded()
+    {
+        if (m_s)
+            m_s->unbound();
+    }
+    Bounded(const Bounded&) = delete;
+    Bounded& operator=(const Bounded&) = delete;
+
+private:
+    DeliveryRecordSqlite* m_s;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const QByteArray& sql)
+    {
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return m_stmt != nullptr; }
+    sqlite3_stmt* handle() const { return m_stmt; }
+    void bind(int i, const QString& text)
+    {
+        sqlite3_bind_text16(m_stmt, i, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+    }
+    void bind(int i, qint64 value) { sqlite3_bind_int64(m_stmt, i, value); }
+    void reset() { sqlite3_reset(m_stmt); }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int step() { return sqlite3_step(m_stmt); }
+
+    QString text(int c) const
+    {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, c));
+        return t ? QString::fromUtf8(t, sqlite3_column_bytes(m_stmt, c)) : QString();
+    }
+    qint64 integer(int c) const { return sqlite3_column_int64(m_stmt, c); }
+    bool isNull(int c) const { return sqlite3_column_type(m_stmt, c) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
 
 } // namespace
 
@@ -251,6 +366,7 @@ DeliveryRecord::DeliveryRecord(const QString& exportDir, bool readOnly)
     : m_exportDir(exportDir)
     , m_path(exportDir + fileName())
     , m_connection(u"vexa-record-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_sqlite(std::make_unique<DeliveryRecordSqlite>())
 {
     open(readOnly);
 }
@@ -265,11 +381,107 @@ DeliveryRecord::~DeliveryRecord()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-bool DeliveryRecord::fail(const QString& what, const QString& reason)
+void DeliveryRecord::setReadBudgetForTests(int milliseconds)
+{
+    g_readBudgetMs = milliseconds;
+}
+
+bool DeliveryRecord::fail(const QString& key, const QString& detail) const
 {
     m_open = false;
-    m_error = u"The delivery record %1 %2: %3"_s.arg(m_path, what, reason);
+    const QString sentence = resText(key);
+    m_error = sentence.isEmpty() ? m_path : sentence.arg(m_path);
+    if (!detail.trimmed().isEmpty())
+        m_error += u" ("_s + detail.trimmed() + u')';
     return false;
+}
+
+namespace {
+
+bool isBusy(const QSqlError& e)
+{
+    return e.nativeErrorCode() == u"5"_s || e.nativeErrorCode() == u"6"_s;
+}
+
+sqlite3* handleOf(const QSqlDatabase& db)
+{
+    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(v.constData());
+}
+
+// The columns of a table as SQLite describes them: name, type, not null, default, key.
+QStringList columnsOf(QSqlQuery& q, const QString& table)
+{
+    QStringList columns;
+    if (!q.exec(u"PRAGMA table_info(\"%1\")"_s.arg(QString(table).replace(u'"', u"\"\""_s))))
+        throw q.lastError();
+    while (q.next())
+        columns << u"%1 %2 %3 %4 %5"_s.arg(q.value(1).toString(), q.value(2).toString(),
+            q.value(3).toString(), q.value(4).toString(), q.value(5).toString());
+    return columns;
+}
+
+const char* const kIndexes[][2] = {
+    // Newest first, and the package filter read from the index without the table.
+    {"run_history", "CREATE INDEX run_history ON run (started, id, package)"},
+    // The recipient filter, likewise, and a run's attempts in the order they ended.
+    {"delivery_recipient", "CREATE INDEX delivery_recipient ON delivery (run_id, id, name, target)"},
+};
+
+} // namespace
+
+QString DeliveryRecord::foreignSchema(int version) const
+{
+    if (version < 0 || version > kSchemaVersion)
+        return u"PRAGMA user_version = %1"_s.arg(version);
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.exec(u"SELECT type, name FROM sqlite_master ORDER BY type, name"_s))
+        throw q.lastError();
+    QStringList tables;
+    while (q.next()) {
+        const QString type = q.value(0).toString();
+        const QString name = q.value(1).toString();
+        if (type == u"table"_s && !name.startsWith(u"sqlite_"_s))
+            tables << name;
+        else if (type != u"table"_s && type != u"index"_s)
+            return type.toUpper() + u' ' + name;
+    }
+    // A database without a single table and no version is new: ours to create.
+    if (version == 0)
+        return tables.isEmpty() ? QString() : u"PRAGMA user_version = 0"_s;
+
+    // Our tables as this program creates them, to compare column by column.
+    const QString reference = m_connection + u"-schema"_s;
+    QString differs;
+    {
+        QSqlDatabase ours = QSqlDatabase::addDatabase(u"QSQLITE"_s, reference);
+        ours.setDatabaseName(u":memory:"_s);
+        if (!ours.open())
+            throw ours.lastError();
+        QSqlQuery o(ours);
+        QStringList ourTables;
+        for (const char* statement : kSchema) {
+            if (!o.exec(QString::fromLatin1(statement)))
+                throw o.lastError();
+        }
+        if (!o.exec(u"SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"_s))
+            throw o.lastError();
+        while (o.next())
+            ourTables << o.value(0).toString();
+        if (ourTables != tables) {
+            differs = u"TABLE "_s + tables.join(u", "_s);
+        } else {
+            for (const QString& table : ourTables)
+                if (columnsOf(o, table) != columnsOf(q, table)) {
+                    differs = u"TABLE "_s + table;
+                    break;
+                }
+        }
+    }
+    QSqlDatabase::removeDatabase(reference);
+    return differs;
 }
 
 bool DeliveryRecord::open(bool readOnly)
@@ -278,42 +490,69 @@ bool DeliveryRecord::open(bool readOnly)
         return false; // nothing recorded yet; nothing to report
     QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
     if (!db.isValid())
-        return fail(u"cannot be opened"_s, u"the SQLite driver of Qt is not installed"_s);
+        return fail(u"MSG_RECORD_CANNOT_OPEN"_s, u"QSQLITE"_s);
     db.setDatabaseName(m_path);
     // A writer of another wizard holds the lock for one short transaction.
     db.setConnectOptions(
         u"QSQLITE_BUSY_TIMEOUT=3000"_s + (readOnly ? u";QSQLITE_OPEN_READONLY"_s : QString()));
     if (!db.open())
-        return fail(u"cannot be opened"_s, db.lastError().text());
+        return fail(u"MSG_RECORD_CANNOT_OPEN"_s, db.lastError().databaseText());
+    m_sqlite->db = handleOf(db);
+    if (!m_sqlite->db)
+        return fail(u"MSG_RECORD_CANNOT_OPEN"_s, u"QSQLITE"_s);
+    sqlite3_progress_handler(m_sqlite->db, 10000, &DeliveryRecordSqlite::onProgress, m_sqlite.get());
+    sqlite3_create_function_v2(m_sqlite->db, "vexa_contains", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+        &containsText, nullptr, nullptr, nullptr);
 
+    // Nothing is written before the file is known to be ours and whole.
+    int version = 0;
+    QString foreign;
     QSqlQuery q(db);
-    if (!q.exec(u"PRAGMA user_version"_s) || !q.next()) {
-        const QString code = q.lastError().nativeErrorCode();
-        if (code == u"5"_s || code == u"6"_s)
-            return fail(u"is locked by another program"_s, q.lastError().text());
-        return fail(u"is damaged or no database of this program"_s, q.lastError().text());
+    try {
+        const Bounded bounded(m_sqlite.get());
+        if (!q.exec(u"PRAGMA user_version"_s) || !q.next())
+            throw q.lastError();
+        version = q.value(0).toInt();
+        if (version > kSchemaVersion)
+            return fail(u"MSG_RECORD_NEWER"_s, u"PRAGMA user_version = %1"_s.arg(version));
+        foreign = foreignSchema(version);
+        if (foreign.isEmpty() && !readOnly) {
+            // The pages beyond the first are read only now: a damage there is found before
+            // the first write rather than by it.
+            if (!q.exec(u"PRAGMA quick_check(1)"_s) || !q.next())
+                throw q.lastError();
+            if (q.value(0).toString() != u"ok"_s)
+                return fail(u"MSG_RECORD_DAMAGED"_s, q.value(0).toString());
+        }
+        q.finish();
+    } catch (const QSqlError& e) {
+        if (m_sqlite->interrupted)
+            return fail(u"MSG_RECORD_TOO_SLOW"_s, QString::number(readBudgetMs() / 1000.0) + u" s"_s);
+        if (isBusy(e))
+            return fail(u"MSG_RECORD_LOCKED"_s, e.databaseText());
+        return fail(u"MSG_RECORD_DAMAGED"_s, e.databaseText());
     }
-    const int version = q.value(0).toInt();
-    if (version > kSchemaVersion)
-        return fail(u"was written by a newer version of this program"_s,
-            u"its schema is %1, this program knows %2"_s.arg(version).arg(kSchemaVersion));
+    if (!foreign.isEmpty())
+        return fail(u"MSG_RECORD_DAMAGED"_s, foreign);
     if (readOnly) {
         m_open = version == kSchemaVersion;
         return m_open;
     }
     if (!q.exec(u"PRAGMA journal_mode=WAL"_s) || !q.next())
-        return fail(u"cannot be opened"_s, q.lastError().text());
+        return fail(isBusy(q.lastError()) ? u"MSG_RECORD_LOCKED"_s : u"MSG_RECORD_CANNOT_OPEN"_s,
+            q.lastError().databaseText());
     q.exec(u"PRAGMA foreign_keys=ON"_s);
     m_open = true;
     if (version == 0) {
         // Another run may be creating the record at this moment: the writer's lock is
         // taken first, and the version read again under it.
         if (!q.exec(u"BEGIN IMMEDIATE"_s))
-            return fail(u"cannot be created"_s, q.lastError().text());
+            return fail(isBusy(q.lastError()) ? u"MSG_RECORD_LOCKED"_s : u"MSG_RECORD_CANNOT_WRITE"_s,
+                q.lastError().databaseText());
         if (!q.exec(u"PRAGMA user_version"_s) || !q.next()) {
-            const QString reason = q.lastError().text();
+            const QString reason = q.lastError().databaseText();
             q.exec(u"ROLLBACK"_s);
-            return fail(u"cannot be created"_s, reason);
+            return fail(u"MSG_RECORD_CANNOT_WRITE"_s, reason);
         }
         if (q.value(0).toInt() == kSchemaVersion) {
             q.exec(u"COMMIT"_s);
@@ -321,42 +560,72 @@ bool DeliveryRecord::open(bool readOnly)
         }
         // CREATE without IF NOT EXISTS: a file of another program with such tables is
         // reported, not written into.
-        for (const char* statement : kSchema) {
-            if (!q.exec(QString::fromLatin1(statement))) {
-                const QString reason = q.lastError().text();
-                q.exec(u"ROLLBACK"_s);
-                return fail(u"cannot be created"_s, reason);
-            }
-        }
-        if (!q.exec(u"PRAGMA user_version=%1"_s.arg(kSchemaVersion)) || !q.exec(u"COMMIT"_s)) {
-            const QString reason = q.lastError().text();
+        const auto failed = [&](const QSqlError& e) {
+            const QString reason = e.databaseText();
             q.exec(u"ROLLBACK"_s);
-            return fail(u"cannot be created"_s, reason);
-        }
+            return fail(isBusy(e) ? u"MSG_RECORD_LOCKED"_s : u"MSG_RECORD_CANNOT_WRITE"_s, reason);
+        };
+        for (const char* statement : kSchema)
+            if (!q.exec(QString::fromLatin1(statement)))
+                return failed(q.lastError());
+        for (const auto& index : kIndexes)
+            if (!q.exec(QString::fromLatin1(index[1])))
+                return failed(q.lastError());
+        if (!q.exec(u"PRAGMA user_version=%1"_s.arg(kSchemaVersion)) || !q.exec(u"COMMIT"_s))
+            return failed(q.lastError());
+        return true;
     }
-    return true;
+    return createMissingIndexes();
 }
 
-bool DeliveryRecord::write(const QString& what, const std::function<void()>& statements)
+bool DeliveryRecord::createMissingIndexes()
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    QStringList missing;
+    {
+        const Bounded bounded(m_sqlite.get());
+        if (!q.exec(u"SELECT name FROM sqlite_master WHERE type = 'index'"_s))
+            return fail(u"MSG_RECORD_DAMAGED"_s, q.lastError().databaseText());
+        QStringList present;
+        while (q.next())
+            present << q.value(0).toString();
+        for (const auto& index : kIndexes)
+            if (!present.contains(QString::fromLatin1(index[0])))
+                missing << QString::fromLatin1(index[1]);
+    }
+    if (missing.isEmpty())
+        return true;
+    // A record of an earlier build of this version gets the indexes of the history filters.
+    return write([&] {
+        for (const QString& statement : missing)
+            if (!q.exec(statement))
+                throw q.lastError();
+    });
+}
+
+bool DeliveryRecord::write(const std::function<void()>& statements)
 {
     if (!m_open)
         return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const auto failed = [&](const QSqlError& e) {
+        return fail(isBusy(e) ? u"MSG_RECORD_LOCKED"_s : u"MSG_RECORD_CANNOT_WRITE"_s, e.databaseText());
+    };
     QSqlQuery control(db);
     // The writer's lock up front: a transaction that read first and then wants to write
     // while another run writes fails at once instead of waiting its turn.
     if (!control.exec(u"BEGIN IMMEDIATE"_s))
-        return fail(what, control.lastError().text());
+        return failed(control.lastError());
     try {
         statements();
     } catch (const QSqlError& e) {
         control.exec(u"ROLLBACK"_s);
-        return fail(what, e.text());
+        return failed(e);
     }
     if (!control.exec(u"COMMIT"_s)) {
-        const QString reason = control.lastError().text();
+        const QSqlError e = control.lastError();
         control.exec(u"ROLLBACK"_s);
-        return fail(what, reason);
+        return failed(e);
     }
     return true;
 }
@@ -382,7 +651,7 @@ qint64 DeliveryRecord::beginRun(const QString& package, const QString& setup, co
     const QString& user, const std::vector<RecordedObject>& objects, int recipients)
 {
     qint64 id = 0;
-    const bool ok = write(u"cannot record the run"_s, [&] {
+    const bool ok = write([&] {
         QSqlQuery q = prepared(m_connection,
             u"INSERT INTO run (package, setup, mode, user, started, recipients, result) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)"_s,
@@ -409,7 +678,7 @@ bool DeliveryRecord::setArchive(qint64 run, const QString& archivePath)
     // An archive whose entries cannot be read is still recorded by its size and digest.
     QString error;
     const auto entries = archiveEntries(archivePath, error).value_or(std::vector<RecordedEntry>());
-    return write(u"cannot record the archive"_s, [&] {
+    return write([&] {
         prepared(m_connection, u"UPDATE run SET archive_size = ?, archive_sha256 = ? WHERE id = ?"_s,
             {size, digest, run});
         // One statement for all the entries: a package of thousands of files would
@@ -432,7 +701,7 @@ bool DeliveryRecord::addDelivery(qint64 run, RecordedDelivery d)
 {
     if (!d.ended.isValid())
         d.ended = QDateTime::currentDateTimeUtc();
-    return write(u"cannot record the delivery to %1"_s.arg(d.name), [&] {
+    return write([&] {
         QSqlQuery before = prepared(m_connection,
             u"SELECT COALESCE(MAX(attempt), 0) FROM delivery WHERE run_id = ? AND position = ?"_s,
             {run, d.position});
@@ -464,7 +733,7 @@ void setResult(const QString& connection, qint64 run)
 
 bool DeliveryRecord::endRun(qint64 run, bool built)
 {
-    return write(u"cannot record the end of the run"_s, [&] {
+    return write([&] {
         prepared(m_connection, u"UPDATE run SET ended = ?, result = ? WHERE id = ?"_s,
             {timeText(QDateTime::currentDateTimeUtc()),
                 built ? recordResult::Unfinished : recordResult::NotBuilt, run});
@@ -474,184 +743,192 @@ bool DeliveryRecord::endRun(qint64 run, bool built)
 
 bool DeliveryRecord::updateResult(qint64 run)
 {
-    return write(u"cannot record the run's result"_s, [&] { setResult(m_connection, run); });
+    return write([&] {
+        // A recipient served by a later attempt ends the run then, not at its first end.
+        // The times are all of one ISO form, so they compare as texts.
+        prepared(m_connection,
+            u"UPDATE run SET ended = MAX(ended, (SELECT MAX(d.ended) FROM delivery d WHERE d.run_id = run.id "
+            "AND d.result = ?)) WHERE id = ? AND ended IS NOT NULL AND EXISTS (SELECT 1 FROM delivery d "
+            "WHERE d.run_id = run.id AND d.result = ?)"_s,
+            {recordResult::Delivered, run, recordResult::Delivered});
+        setResult(m_connection, run);
+    });
 }
 
 bool DeliveryRecord::setOutbox(qint64 run, const QString& relativePath)
 {
-    return write(u"cannot record the kept archive"_s, [&] {
+    return write([&] {
         prepared(m_connection, u"UPDATE run SET outbox = ? WHERE id = ?"_s,
             {relativePath.isEmpty() ? QVariant() : QVariant(relativePath), run});
     });
 }
 
-std::vector<RecordedRun> DeliveryRecord::select(const QString& where, const QVariantList& values) const
+bool DeliveryRecord::forEachRun(const RunQuery& query, const std::function<bool(RecordedRun&&)>& each) const
 {
-    std::vector<RecordedRun> runs;
     if (!m_open)
-        return runs;
-    try {
-        std::map<qint64, size_t> index;
-        QSqlQuery q = prepared(m_connection,
-            u"SELECT id, package, setup, mode, user, started, ended, archive_size, archive_sha256, "
-            u"recipients, "
-            "outbox, result FROM run "_s
-                + where + u" ORDER BY started DESC, id DESC"_s,
-            values);
-        while (q.next()) {
-            RecordedRun r;
-            r.id = q.value(0).toLongLong();
-            r.package = q.value(1).toString();
-            r.setup = q.value(2).toString();
-            r.mode = q.value(3).toString();
-            r.user = q.value(4).toString();
-            r.started = readTime(q.value(5));
-            r.ended = readTime(q.value(6));
-            r.archiveSize = q.value(7).isNull() ? -1 : q.value(7).toLongLong();
-            r.archiveSha256 = q.value(8).toString();
-            r.recipients = q.value(9).toInt();
-            r.outbox = q.value(10).toString();
-            r.result = q.value(11).toString();
-            index[r.id] = runs.size();
-            runs.push_back(std::move(r));
-        }
-        const auto each = [&](const QString& sql, const auto& add) {
-            QSqlQuery rows = prepared(m_connection, sql, {});
-            while (rows.next()) {
-                const auto found = index.find(rows.value(0).toLongLong());
-                if (found != index.end())
-                    add(runs[found->second], rows);
-            }
+        return m_error.isEmpty();
+    sqlite3* db = m_sqlite->db;
+    const HistoryFilter& f = query.filter;
+    QByteArray where = "WHERE 1";
+    if (!f.package.isEmpty())
+        where += " AND vexa_contains(run.package, :package)";
+    if (!f.recipient.isEmpty())
+        where += " AND EXISTS (SELECT 1 FROM delivery d WHERE d.run_id = run.id AND"
+                 " (vexa_contains(d.name, :recipient) OR vexa_contains(d.target, :recipient)))";
+    if (f.from.isValid())
+        where += " AND run.started >= :from";
+    if (f.to.isValid())
+        where += " AND run.started < :to";
+    if (query.id != 0)
+        where += " AND run.id = :id";
+    if (query.after)
+        where += " AND (run.started < :afterStarted OR (run.started = :afterStarted AND run.id < :afterId))";
+    // Read through, the children come in the order of their runs, each read by one
+    // statement that walks along with the runs'; a filter that keeps few runs or a page
+    // reads each run's children by its id instead.
+    const bool alongside = f.package.isEmpty() && f.recipient.isEmpty() && query.id == 0 && query.limit < 0;
+    const QByteArray order = " ORDER BY run.started DESC, run.id DESC";
+    const auto children = [&](const char* columns, const char* table, const char* alias, const char* then) {
+        return alongside ? QByteArray("SELECT ") + columns + " FROM run JOIN " + table + ' ' + alias + " ON "
+                + alias + ".run_id = run.id " + where + order + ", " + then
+                         : QByteArray("SELECT ") + columns + " FROM " + table + ' ' + alias + " WHERE "
+                + alias + ".run_id = :run ORDER BY " + then;
+    };
+    Statement runs(db,
+        "SELECT run.id, package, setup, mode, user, started, ended, archive_size, archive_sha256, "
+        "recipients, "
+        "outbox, result FROM run "
+            + where + order + " LIMIT :limit");
+    Statement objects(
+        db, children("o.run_id, o.number, o.name, o.revision", "run_object", "o", "o.position"));
+    Statement entries(db, children("e.run_id, e.name, e.size, e.sha256", "archive_entry", "e", "e.name"));
+    Statement deliveries(db,
+        children(
+            "x.run_id, x.id, x.attempt, x.position, x.kind, x.name, x.target, x.result, x.reason, x.bytes, "
+            "x.ended, x.verified, x.verification, x.entry",
+            "delivery", "x", "x.id"));
+    const auto failed = [&]() {
+        if (m_sqlite->interrupted)
+            return fail(u"MSG_RECORD_TOO_SLOW"_s, QString::number(readBudgetMs() / 1000.0) + u" s"_s);
+        const int code = sqlite3_errcode(db);
+        return fail(
+            code == SQLITE_BUSY || code == SQLITE_LOCKED ? u"MSG_RECORD_LOCKED"_s : u"MSG_RECORD_DAMAGED"_s,
+            QString::fromUtf8(sqlite3_errmsg(db)));
+    };
+    if (!runs.ok() || !objects.ok() || !entries.ok() || !deliveries.ok())
+        return failed();
+    for (Statement* s : {&runs, &objects, &entries, &deliveries}) {
+        const auto bind = [&](const char* name, const auto& value) {
+            const int i = sqlite3_bind_parameter_index(s->handle(), name);
+            if (i > 0)
+                s->bind(i, value);
         };
-        each(u"SELECT run_id, number, name, revision FROM run_object ORDER BY run_id, position"_s,
-            [](RecordedRun& r, const QSqlQuery& row) {
-                r.objects.push_back(
-                    {row.value(1).toString(), row.value(2).toString(), row.value(3).toString()});
-            });
-        each(u"SELECT run_id, name, size, sha256 FROM archive_entry ORDER BY run_id, name"_s,
-            [](RecordedRun& r, const QSqlQuery& row) {
-                r.entries.push_back(
-                    {row.value(1).toString(), row.value(2).toLongLong(), row.value(3).toString()});
-            });
-        each(u"SELECT run_id, id, attempt, position, kind, name, target, result, reason, bytes, ended, "
-             u"verified, "
-             "verification, entry FROM delivery ORDER BY run_id, id"_s,
-            [](RecordedRun& r, const QSqlQuery& row) {
-                RecordedDelivery d;
-                d.id = row.value(1).toLongLong();
-                d.attempt = row.value(2).toInt();
-                d.position = row.value(3).toInt();
-                d.kind = row.value(4).toString();
-                d.name = row.value(5).toString();
-                d.target = row.value(6).toString();
-                d.result = row.value(7).toString();
-                d.reason = row.value(8).toString();
-                d.bytes = row.value(9).toLongLong();
-                d.ended = readTime(row.value(10));
-                d.verified = row.value(11).toInt() != 0;
-                d.verification = row.value(12).toString();
-                d.entry = row.value(13).toString().toUtf8();
-                r.deliveries.push_back(std::move(d));
-            });
-    } catch (const QSqlError&) {
-        return {};
+        bind(":package", f.package);
+        bind(":recipient", f.recipient);
+        bind(":from", timeText(f.from));
+        bind(":to", timeText(f.to));
+        if (query.after) {
+            bind(":afterStarted", timeText(query.after->first));
+            bind(":afterId", query.after->second);
+        }
+        bind(":id", query.id);
+        bind(":limit", query.limit < 0 ? qint64(-1) : query.limit);
     }
-    return runs;
+
+    m_sqlite->interrupted = false;
+    // Each step is bounded, not the whole: a long record is read step by step.
+    const auto step = [&](Statement& s) {
+        const Bounded bounded(m_sqlite.get());
+        return s.step();
+    };
+    // A child statement stands on its first row not yet taken (rc SQLITE_ROW), or at its end.
+    struct Child {
+        Statement& s;
+        bool wanted;
+        int rc = SQLITE_DONE;
+    };
+    Child parts[] = {{objects, true}, {entries, query.entries}, {deliveries, true}};
+    for (Child& c : parts)
+        if (alongside && c.wanted && (c.rc = step(c.s)) != SQLITE_ROW && c.rc != SQLITE_DONE)
+            return failed();
+    const auto take = [&](Child& c, qint64 run, const auto& add) {
+        if (!alongside && c.wanted) {
+            c.s.reset();
+            c.s.bind(sqlite3_bind_parameter_index(c.s.handle(), ":run"), run);
+            c.rc = step(c.s);
+        }
+        while (c.wanted && c.rc == SQLITE_ROW && c.s.integer(0) == run) {
+            add(c.s);
+            c.rc = step(c.s);
+        }
+        return c.rc == SQLITE_ROW || c.rc == SQLITE_DONE;
+    };
+    int rc = SQLITE_ROW;
+    while ((rc = step(runs)) == SQLITE_ROW) {
+        RecordedRun r;
+        r.id = runs.integer(0);
+        r.package = runs.text(1);
+        r.setup = runs.text(2);
+        r.mode = runs.text(3);
+        r.user = runs.text(4);
+        r.started = readTime(runs.text(5));
+        r.ended = runs.isNull(6) ? QDateTime() : readTime(runs.text(6));
+        r.archiveSize = runs.isNull(7) ? -1 : runs.integer(7);
+        r.archiveSha256 = runs.text(8);
+        r.recipients = int(runs.integer(9));
+        r.outbox = runs.text(10);
+        r.result = runs.text(11);
+        const bool whole = take(parts[0], r.id, [&](const Statement& s) {
+            r.objects.push_back({s.text(1), s.text(2), s.text(3)});
+        }) && take(parts[1], r.id, [&](const Statement& s) {
+            r.entries.push_back({s.text(1), s.integer(2), s.text(3)});
+        }) && take(parts[2], r.id, [&](const Statement& s) {
+            RecordedDelivery d;
+            d.id = s.integer(1);
+            d.attempt = int(s.integer(2));
+            d.position = int(s.integer(3));
+            d.kind = s.text(4);
+            d.name = s.text(5);
+            d.target = s.text(6);
+            d.result = s.text(7);
+            d.reason = s.text(8);
+            d.bytes = s.integer(9);
+            d.ended = readTime(s.text(10));
+            d.verified = s.integer(11) != 0;
+            d.verification = s.text(12);
+            d.entry = s.text(13).toUtf8();
+            r.deliveries.push_back(std::move(d));
+        });
+        if (!whole)
+            return failed();
+        if (!each(std::move(r)))
+            return true;
+    }
+    return rc == SQLITE_DONE || failed();
 }
 
 std::vector<RecordedRun> DeliveryRecord::runs(const HistoryFilter& filter) const
 {
-    std::vector<RecordedRun> all = select(QString(), {});
-    std::vector<RecordedRun> kept;
-    for (RecordedRun& r : all) {
-        if (!filter.package.isEmpty() && !containsText(r.package, filter.package))
-            continue;
-        if (filter.from.isValid() && r.started < filter.from)
-            continue;
-        if (filter.to.isValid() && r.started >= filter.to)
-            continue;
-        if (!filter.recipient.isEmpty()) {
-            bool found = false;
-            for (const RecordedDelivery& d : r.deliveries)
-                found = found || containsText(d.name, filter.recipient)
-                    || containsText(d.target, filter.recipient);
-            if (!found)
-                continue;
-        }
-        kept.push_back(std::move(r));
-    }
-    return kept;
+    std::vector<RecordedRun> found;
+    RunQuery query;
+    query.filter = filter;
+    forEachRun(query, [&](RecordedRun&& r) {
+        found.push_back(std::move(r));
+        return true;
+    });
+    return found;
 }
 
 std::optional<RecordedRun> DeliveryRecord::run(qint64 id) const
 {
-    std::vector<RecordedRun> found = select(u"WHERE id = ?"_s, {id});
-    if (found.empty())
-        return std::nullopt;
-    return std::move(found.front());
-}
-
-QByteArray DeliveryRecord::toCsv(const std::vector<RecordedRun>& runs)
-{
-    const QStringList header = {u"run"_s, u"package"_s, u"setup"_s, u"mode"_s, u"user"_s, u"started"_s,
-        u"ended"_s, u"objects"_s, u"archive_size"_s, u"archive_sha256"_s, u"run_result"_s, u"position"_s,
-        u"attempt"_s, u"kind"_s, u"recipient"_s, u"target"_s, u"result"_s, u"reason"_s, u"bytes"_s,
-        u"delivered_at"_s, u"verified"_s, u"verification"_s};
-    QString out = header.join(u',') + u"\r\n"_s;
-    for (const RecordedRun& r : runs) {
-        QStringList objects;
-        for (const RecordedObject& o : r.objects)
-            objects << (o.revision.isEmpty() ? o.number : o.number + u'/' + o.revision);
-        const QStringList run = {QString::number(r.id), r.package, r.setup, r.mode, r.user,
-            timeText(r.started), timeText(r.ended), objects.join(u' '),
-            r.archiveSize < 0 ? QString() : QString::number(r.archiveSize), r.archiveSha256, r.result};
-        const auto line = [&](const QStringList& fields) {
-            QStringList quoted;
-            for (const QString& f : fields)
-                quoted << csvField(f);
-            out += quoted.join(u',') + u"\r\n"_s;
-        };
-        if (r.deliveries.empty())
-            line(run + QStringList(header.size() - run.size(), QString()));
-        for (const RecordedDelivery& d : r.deliveries)
-            line(run
-                + QStringList{QString::number(d.position), QString::number(d.attempt), d.kind, d.name,
-                    d.target, d.result, d.reason, QString::number(d.bytes), timeText(d.ended),
-                    d.verified ? u"yes"_s : u"no"_s, d.verification});
-    }
-    return out.toUtf8();
-}
-
-QByteArray DeliveryRecord::toJson(const std::vector<RecordedRun>& runs)
-{
-    QJsonArray all;
-    for (const RecordedRun& r : runs) {
-        QJsonObject run{{u"id"_s, r.id}, {u"package"_s, r.package}, {u"setup"_s, r.setup},
-            {u"mode"_s, r.mode}, {u"user"_s, r.user}, {u"started"_s, timeText(r.started)},
-            {u"ended"_s, r.ended.isValid() ? QJsonValue(timeText(r.ended)) : QJsonValue()},
-            {u"archive_size"_s, r.archiveSize < 0 ? QJsonValue() : QJsonValue(r.archiveSize)},
-            {u"archive_sha256"_s, r.archiveSha256.isEmpty() ? QJsonValue() : QJsonValue(r.archiveSha256)},
-            {u"recipients"_s, r.recipients}, {u"archive_kept"_s, !r.outbox.isEmpty()},
-            {u"result"_s, r.result}};
-        QJsonArray objects;
-        for (const RecordedObject& o : r.objects)
-            objects.append(
-                QJsonObject{{u"number"_s, o.number}, {u"name"_s, o.name}, {u"revision"_s, o.revision}});
-        run.insert(u"objects"_s, objects);
-        QJsonArray entries;
-        for (const RecordedEntry& e : r.entries)
-            entries.append(QJsonObject{{u"name"_s, e.name}, {u"size"_s, e.size}, {u"sha256"_s, e.sha256}});
-        run.insert(u"entries"_s, entries);
-        QJsonArray deliveries;
-        for (const RecordedDelivery& d : r.deliveries)
-            deliveries.append(QJsonObject{{u"position"_s, d.position}, {u"attempt"_s, d.attempt},
-                {u"kind"_s, d.kind}, {u"name"_s, d.name}, {u"target"_s, d.target}, {u"result"_s, d.result},
-                {u"reason"_s, d.reason}, {u"bytes"_s, d.bytes}, {u"ended"_s, timeText(d.ended)},
-                {u"verified"_s, d.verified}, {u"verification"_s, d.verification}});
-        run.insert(u"deliveries"_s, deliveries);
-        all.append(run);
-    }
-    return QJsonDocument(all).toJson(QJsonDocument::Indented);
+    std::optional<RecordedRun> found;
+    RunQuery query;
+    query.id = id;
+    forEachRun(query, [&](RecordedRun&& r) {
+        found = std::move(r);
+        return false;
+    });
+    return found;
 }
 
 QByteArray DeliveryRecord::entryToJson(const NestedList& entry)

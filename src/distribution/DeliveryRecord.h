@@ -10,6 +10,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,8 +22,10 @@ namespace vexa {
 //
 // It is opened in WAL mode and every write is one transaction, so a process killed at any
 // moment leaves whole rows: a run whose end was never written keeps the result
-// "unfinished". A database that is locked, damaged or of a newer schema is not touched:
-// the object is then closed, error() says why, and every write is a no-op returning false.
+// "unfinished". A database that is locked, damaged, of a newer schema or not of this
+// program (other tables or columns, views, triggers) is not touched: the object is then
+// closed, error() says why, and every write is a no-op returning false. Every read is
+// bounded in time, so no file can make a reader hang.
 // No password is ever written: targets and entries are stored with passwords removed.
 
 // The words stored as results.
@@ -96,6 +99,21 @@ struct HistoryFilter {
     QDateTime to; // runs started before
 };
 
+// Which runs forEachRun reads: those of the filter, newest first, after the run given (for
+// reading page by page), at most limit of them (negative: all).
+struct RunQuery {
+    HistoryFilter filter;
+    // The last run of the page before: its start time and id.
+    std::optional<std::pair<QDateTime, qint64>> after;
+    qint64 limit = -1;
+    // Only the run of this id; 0 for any.
+    qint64 id = 0;
+    // Archive entries can be thousands per run; the history window does not show them.
+    bool entries = true;
+};
+
+struct DeliveryRecordSqlite;
+
 class DeliveryRecord {
 public:
     static constexpr int kSchemaVersion = 1;
@@ -130,13 +148,17 @@ public:
     bool updateResult(qint64 run);
     bool setOutbox(qint64 run, const QString& relativePath);
 
+    // Hands each run of the query to each, whole (objects, entries, deliveries), as it is
+    // read: memory stays that of one run whatever the size of the record. each returns false
+    // to stop. False when the record could not be read to the end; error() then says why.
+    bool forEachRun(const RunQuery& query, const std::function<bool(RecordedRun&&)>& each) const;
     std::vector<RecordedRun> runs(const HistoryFilter& filter = {}) const;
     std::optional<RecordedRun> run(qint64 id) const;
 
-    // The record for scripts: one line per recipient attempt (a run without any gets one
-    // line with the recipient columns empty), or one JSON array of runs.
-    static QByteArray toCsv(const std::vector<RecordedRun>& runs);
-    static QByteArray toJson(const std::vector<RecordedRun>& runs);
+    // How long one step of a read may take before it is stopped as failed.
+    static constexpr int kReadBudgetMs = 10000;
+    // A shorter bound for tests; 0 restores kReadBudgetMs.
+    static void setReadBudgetForTests(int milliseconds);
 
     // A recipient entry for the record and back. FTP and Trellis passwords are left out;
     // entryFromJson gives them back as empty texts in their places.
@@ -150,15 +172,20 @@ public:
 
 private:
     bool open(bool readOnly);
-    bool fail(const QString& what, const QString& reason);
-    bool write(const QString& what, const std::function<void()>& statements);
-    std::vector<RecordedRun> select(const QString& where, const QVariantList& values) const;
+    // Why the record cannot be used: the resource text of key (with the path), SQLite's
+    // detail after it.
+    bool fail(const QString& key, const QString& detail) const;
+    bool write(const std::function<void()>& statements);
+    // The reason the schema is not this program's, as SQL names it; empty when it is ours.
+    QString foreignSchema(int version) const;
+    bool createMissingIndexes();
 
     QString m_exportDir;
     QString m_path;
     QString m_connection;
-    bool m_open = false;
-    QString m_error;
+    std::unique_ptr<DeliveryRecordSqlite> m_sqlite;
+    mutable bool m_open = false;
+    mutable QString m_error;
 };
 
 } // namespace vexa

@@ -171,7 +171,8 @@ bool deliverAgain(
     }
     record.updateResult(runId);
     if (processState().intDistributionStatus == 0)
-        showMessage(resText(u"MSG_EXPORT_COMPLETED"_s), resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Information);
+        showMessage(
+            resText(u"MSG_RECORD_DELIVERED_AGAIN"_s), resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Information);
     const auto after = record.run(runId);
     if (after && after->unserved().empty())
         discardKeptArchive(exportDir, runId);

@@ -80,6 +80,9 @@ const std::vector<Section>& sections()
                 u"LBL_HISTORY_UNTIL"_s,
                 u"LBL_AGAIN_CAPTION"_s,
                 u"LBL_AGAIN_INFO"_s,
+                // The history window's details pane and Deliver again's password field.
+                u"LBL_HISTORY_DETAILS"_s,
+                u"LBL_AGAIN_PASSWORD"_s,
             }},
         {u"FRAMES"_s, &clsXml::GetFrameText,
             {
@@ -110,6 +113,8 @@ const std::vector<Section>& sections()
                 u"BTN_HISTORY"_s,
                 u"BTN_DELIVER_AGAIN"_s,
                 u"BTN_DISCARD"_s,
+                // The history window's own Close, with an Alt letter free there.
+                u"BTN_HISTORY_CLOSE"_s,
             }},
         {u"GRID"_s, &clsXml::GetGridText,
             {
@@ -220,6 +225,14 @@ const std::vector<Section>& sections()
                 u"MSG_CLI_UNKNOWN_RUN"_s,
                 u"MSG_CLI_UNKNOWN_POSITION"_s,
                 u"MSG_CLI_NOTHING_TO_DELIVER"_s,
+                // Why the delivery record cannot be used, and Deliver again's completion.
+                u"MSG_RECORD_CANNOT_OPEN"_s,
+                u"MSG_RECORD_DAMAGED"_s,
+                u"MSG_RECORD_LOCKED"_s,
+                u"MSG_RECORD_NEWER"_s,
+                u"MSG_RECORD_CANNOT_WRITE"_s,
+                u"MSG_RECORD_TOO_SLOW"_s,
+                u"MSG_RECORD_DELIVERED_AGAIN"_s,
             }},
         {u"PROGRESS_BAR"_s, &clsXml::GetProgressBarText,
             {

@@ -45,11 +45,11 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
         QString last;
     };
     const Expected sections[] = {
-        {u"LABELS"_s, 54, u"LBL_LOCATOIN_SAVE"_s, u"LBL_AGAIN_INFO"_s},
+        {u"LABELS"_s, 56, u"LBL_LOCATOIN_SAVE"_s, u"LBL_AGAIN_PASSWORD"_s},
         {u"FRAMES"_s, 4, u"FRA_RECIPIENT"_s, u"FRA_FILE_TYPES"_s},
-        {u"BUTTONS"_s, 18, u"BTN_MESSAGE"_s, u"BTN_DISCARD"_s},
+        {u"BUTTONS"_s, 19, u"BTN_MESSAGE"_s, u"BTN_HISTORY_CLOSE"_s},
         {u"GRID"_s, 34, u"YES"_s, u"VERIFY_TRELLIS"_s},
-        {u"MESSAGES"_s, 68, u"MSG_EXPORT_TITLE"_s, u"MSG_CLI_NOTHING_TO_DELIVER"_s},
+        {u"MESSAGES"_s, 75, u"MSG_EXPORT_TITLE"_s, u"MSG_RECORD_DELIVERED_AGAIN"_s},
         {u"PROGRESS_BAR"_s, 5, u"LBL_START"_s, u"LBL_FINISH"_s},
         {u"DIALOGS"_s, 12, u"DLG_MSG_SUBJECT"_s, u"DLG_PACKAGE_NAME"_s},
         {u"MENUS"_s, 3, u"MNU_MESSAGE"_s, u"MNU_NOTIFICATION"_s},

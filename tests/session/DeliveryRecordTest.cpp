@@ -4,11 +4,14 @@
 #include "PackageBuildFixture.h"
 
 #include "distribution/DeliveryRecord.h"
+#include "distribution/HistoryPrint.h"
 #include "distribution/RunRecorder.h"
 #include "foundation/ProcessState.h"
 #include "support/FtpFixture.h"
+#include "support/HistoryRecord.h"
 #include "support/SmtpFixture.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -247,11 +250,12 @@ TEST_F(DeliveryRecordTest, ACleanRunIsRecordedRowByRowAndPrintedForScripts)
         const auto field = [&](const char* name) { return rows[i][header.indexOf(QString::fromUtf8(name))]; };
         EXPECT_EQ(field("package"), u"Drive Release"_s);
         EXPECT_EQ(field("objects"), u"ASM-100"_s);
-        EXPECT_EQ(field("kind"), expected[i - 1].kind);
-        EXPECT_EQ(field("recipient"), expected[i - 1].name);
-        EXPECT_EQ(field("target"), expected[i - 1].target);
+        EXPECT_EQ(field("deliveries.kind"), expected[i - 1].kind);
+        EXPECT_EQ(field("deliveries.name"), expected[i - 1].name);
+        EXPECT_EQ(field("deliveries.target"), expected[i - 1].target);
+        EXPECT_EQ(field("deliveries.result"), u"delivered"_s);
         EXPECT_EQ(field("result"), u"delivered"_s);
-        EXPECT_EQ(field("bytes"), QString::number(archive.size()));
+        EXPECT_EQ(field("deliveries.bytes"), QString::number(archive.size()));
         EXPECT_EQ(field("archive_sha256"), run.archiveSha256);
     }
 
@@ -350,12 +354,15 @@ TEST_F(DeliveryRecordTest, AFailedFtpRecipientKeepsTheArchiveWhichIsDeliveredAga
     fixture.seams.box->shown.clear();
     EXPECT_TRUE(deliverAgain(fixture.exportDir(), runId, {{2, again}}));
     ASSERT_FALSE(fixture.seams.box->shown.empty());
-    EXPECT_EQ(fixture.seams.box->shown.back().text, resText(u"MSG_EXPORT_COMPLETED"_s));
+    EXPECT_EQ(fixture.seams.box->shown.back().text, resText(u"MSG_RECORD_DELIVERED_AGAIN"_s));
     EXPECT_TRUE(test::readAll(ftpServer.homeOf(u"partner"_s) + u"/Drive Release.zip"_s) == archive);
 
     const RecordedRun after = *record().run(runId);
     EXPECT_EQ(after.result, recordResult::Delivered);
     ASSERT_EQ(after.deliveries.size(), 4u);
+    // The run ended when its last recipient was served, not at its first end.
+    EXPECT_GT(after.ended, runs[0].ended);
+    EXPECT_EQ(after.ended, after.deliveries[3].ended);
     QStringList attempts;
     for (const RecordedDelivery& d : after.deliveries)
         attempts << u"%1/%2 %3"_s.arg(d.position).arg(d.attempt).arg(d.result);
@@ -570,4 +577,324 @@ TEST(DeliveryRecordKillTest, AWriterKilledAtAnyMomentLeavesWholeRowsAndUnfinishe
     }
     // The kills came during runs: each one left the run it hit unfinished.
     EXPECT_GE(unfinished, 5) << runs.size() << " runs";
+}
+
+// Records of the right kind of file that are not this program's, or damaged past their
+// first page: told as such, never written into, and printing them fails at once.
+namespace {
+
+struct ForeignCase {
+    const char* name;
+    // Statements run on an ordinary record of this program; nullptr for the special cases.
+    const char* sql;
+};
+
+void execAll(QSqlDatabase& db, const QString& statements)
+{
+    QSqlQuery q(db);
+    for (const QString& statement : statements.split(u";;"_s, Qt::SkipEmptyParts))
+        ASSERT_TRUE(q.exec(statement))
+            << q.lastError().text().toStdString() << ": " << statement.toStdString();
+}
+
+} // namespace
+
+class ForeignRecordTest : public DeliveryRecordTest, public ::testing::WithParamInterface<ForeignCase> { };
+
+TEST_P(ForeignRecordTest, IsToldAsNotOursAndNeverWrittenInto)
+{
+    open();
+    const QString path = fixture.exportDir() + DeliveryRecord::fileName();
+    const QString name = QString::fromUtf8(GetParam().name);
+    const QString connection = u"preparer"_s;
+    if (name != u"OtherProgram"_s) {
+        DeliveryRecord created(fixture.exportDir());
+        ASSERT_TRUE(created.isOpen()) << created.error().toStdString();
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        // One file, no write-ahead log, so its bytes say whether anything was written.
+        execAll(db, u"PRAGMA journal_mode=DELETE"_s);
+        if (name == u"OtherProgram"_s)
+            execAll(db, u"CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"_s);
+        else if (name == u"DamagedBeyondFirstPage"_s) {
+            execAll(db, u"BEGIN"_s);
+            for (int i = 1; i <= 400; ++i)
+                execAll(db,
+                    u"INSERT INTO run (id, package, setup, mode, user, started, recipients, result) VALUES "
+                    "(%1, 'Package %1', 'Setup', 'SELECTED', 'demo', '2026-01-01T00:00:00.000Z', 1, "
+                    "'failed');;"
+                    "INSERT INTO delivery (run_id, attempt, position, kind, name, target, result, reason, "
+                    "bytes, "
+                    "ended, verified, verification, entry) VALUES (%1, 1, 1, 'folder', 'Share', "
+                    "'/srv/share', "
+                    "'failed', '%2', 0, '2026-01-01T00:00:01.000Z', 0, '', '[]')"_s.arg(i)
+                        .arg(QString(200, u'r')));
+            execAll(db, u"COMMIT"_s);
+        } else {
+            execAll(db, QString::fromUtf8(GetParam().sql));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (name == u"DamagedBeyondFirstPage"_s) {
+        // Pages in the middle of the file, far from the first one that names the schema.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(f.size(), 20 * 4096);
+        ASSERT_TRUE(f.seek(10 * 4096));
+        f.write(QByteArray(2 * 4096, '\x5a'));
+    }
+    const QByteArray before = recordFiles();
+
+    deliverTo(delivery);
+    ASSERT_EQ(build(u"Drive Release"_s), u"OK"_s);
+    EXPECT_TRUE(QFileInfo(delivery + u"/Drive Release.zip"_s).isFile());
+    const QStringList told = recordMessages();
+    ASSERT_EQ(told.size(), 1) << shownTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(told[0].contains(resText(u"MSG_RECORD_DAMAGED"_s).arg(path))) << told[0].toStdString();
+    EXPECT_TRUE(recordFiles() == before);
+
+    // Printed for a script: refused at once (an endless view would never end). Damage past
+    // the first page is met where the reading gets to it: the runs before it are printed,
+    // never a whole document.
+    const Printed printed = runProgram({u"--history"_s, u"--format=json"_s});
+    EXPECT_EQ(printed.exitCode, 1);
+    if (name == u"DamagedBeyondFirstPage"_s)
+        EXPECT_FALSE(printed.out.trimmed().endsWith(']')) << printed.out.toStdString();
+    else
+        EXPECT_TRUE(printed.out.isEmpty()) << printed.out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(printed.err).contains(path)) << printed.err.toStdString();
+    EXPECT_TRUE(recordFiles() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ForeignRecordTest,
+    ::testing::Values(ForeignCase{"RecursiveViewForRun",
+                          "DROP TABLE run;;CREATE VIEW run AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM n) "
+                          "SELECT i AS id, 'p' AS package, '' AS setup, '' AS mode, '' AS user, '' AS "
+                          "started, NULL AS ended, "
+                          "NULL AS archive_size, NULL AS archive_sha256, 0 AS recipients, NULL AS outbox, '' "
+                          "AS result FROM n"},
+        ForeignCase{"Trigger", "CREATE TRIGGER wipe AFTER INSERT ON run BEGIN DELETE FROM delivery; END"},
+        ForeignCase{"MissingColumn", "ALTER TABLE delivery DROP COLUMN verification"},
+        ForeignCase{"ExtraColumn", "ALTER TABLE run ADD COLUMN note TEXT"},
+        ForeignCase{"OtherTable", "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"},
+        ForeignCase{"OtherProgram", nullptr}, ForeignCase{"NegativeVersion", "PRAGMA user_version = -5"},
+        ForeignCase{"DamagedBeyondFirstPage", nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The history filters, applied by SQLite, against a record of 10,000 runs: each row's runs
+// are those a plain reading of what was written finds, newest first, whether read in one
+// pass or page by page.
+namespace {
+
+struct FilterCase {
+    const char* name;
+    const char* package;
+    const char* recipient;
+    int fromHour; // -1: none; hours after the first run's day began
+    int toHour;
+    size_t atLeast; // what the written record is known to hold for the row
+};
+
+class HistoryFilterTest : public ::testing::TestWithParam<FilterCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        exportDir = dir->path() + u'/';
+        written = writeHistoryRecord(exportDir, 10000);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+
+    static HistoryFilter filterOf(const FilterCase& c)
+    {
+        const QDateTime first(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        HistoryFilter f;
+        f.package = QString::fromUtf8(c.package);
+        f.recipient = QString::fromUtf8(c.recipient);
+        if (c.fromHour >= 0)
+            f.from = first.addSecs(qint64(c.fromHour) * 3600);
+        if (c.toHour >= 0)
+            f.to = first.addSecs(qint64(c.toHour) * 3600);
+        return f;
+    }
+
+    static std::vector<qint64> expected(const HistoryFilter& f)
+    {
+        std::vector<qint64> ids;
+        for (auto w = written.rbegin(); w != written.rend(); ++w) {
+            bool recipient = f.recipient.isEmpty();
+            for (const auto& [name, target] : w->recipients)
+                recipient = recipient || name.contains(f.recipient, Qt::CaseInsensitive)
+                    || target.contains(f.recipient, Qt::CaseInsensitive);
+            if ((f.package.isEmpty() || w->package.contains(f.package, Qt::CaseInsensitive)) && recipient
+                && (!f.from.isValid() || w->started >= f.from) && (!f.to.isValid() || w->started < f.to))
+                ids.push_back(w->id);
+        }
+        return ids;
+    }
+
+    static inline TempDir* dir = nullptr;
+    static inline QString exportDir;
+    static inline std::vector<WrittenRun> written;
+};
+
+std::vector<qint64> idsOf(const std::vector<RecordedRun>& runs)
+{
+    std::vector<qint64> ids;
+    for (const RecordedRun& r : runs)
+        ids.push_back(r.id);
+    return ids;
+}
+
+} // namespace
+
+TEST_P(HistoryFilterTest, FindsTheRunsWrittenNewestFirstInOnePassAndPageByPage)
+{
+    ASSERT_EQ(written.size(), 10000u);
+    const HistoryFilter filter = filterOf(GetParam());
+    const std::vector<qint64> want = expected(filter);
+    ASSERT_GE(want.size(), GetParam().atLeast);
+    const DeliveryRecord record(exportDir, true);
+    ASSERT_TRUE(record.isOpen()) << record.error().toStdString();
+    const std::vector<RecordedRun> all = record.runs(filter);
+    EXPECT_EQ(idsOf(all), want);
+    if (!all.empty()) {
+        EXPECT_EQ(all.front().package, written[size_t(all.front().id - 1)].package);
+        EXPECT_EQ(all.front().deliveries.size(), written[size_t(all.front().id - 1)].recipients.size());
+    }
+
+    std::vector<qint64> paged;
+    RunQuery query;
+    query.filter = filter;
+    query.limit = 97;
+    for (int page = 0; page < 200; ++page) {
+        std::vector<RecordedRun> got;
+        ASSERT_TRUE(record.forEachRun(query, [&](RecordedRun&& r) {
+            got.push_back(std::move(r));
+            return true;
+        })) << record.error().toStdString();
+        for (const RecordedRun& r : got)
+            paged.push_back(r.id);
+        if (got.size() < 97u)
+            break;
+        query.after = std::pair{got.back().started, got.back().id};
+    }
+    EXPECT_EQ(paged, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, HistoryFilterTest,
+    ::testing::Values(FilterCase{"Everything", "", "", -1, -1, 10000},
+        FilterCase{"PackagePart", "Gearbox", "", -1, -1, 10},
+        // SQLite's LIKE folds only ASCII letters: "ä" must still find "Ä".
+        FilterCase{"PackageInAnyCaseBeyondAscii", "GEARBOX ärger", "", -1, -1, 10},
+        // A quote and a percent sign are text, not SQL and not a pattern.
+        FilterCase{"QuoteAndPercentAreText", "O'Brien's 100%", "", -1, -1, 1},
+        FilterCase{"PercentFindsOnlyAPercent", "%", "", -1, -1, 1},
+        FilterCase{"UnderscoreFindsOnlyAnUnderscore", "_", "", -1, -1, 0},
+        FilterCase{"RecipientName", "", "müller", -1, -1, 1428},
+        FilterCase{"RecipientTargetInAnyCase", "", "MUELLER.EXAMPLE", -1, -1, 1428},
+        FilterCase{"Since", "", "", 9000, -1, 1000}, FilterCase{"Until", "", "", -1, 120, 119},
+        FilterCase{"SinceUntilAndRecipient", "", "Zulieferer", 700, 1400, 100},
+        FilterCase{"PackageAndRecipient", "Gearbox", "Müller", -1, -1, 1},
+        FilterCase{"NothingMatches", "no such package", "", -1, -1, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(HistoryReadBoundTest, AReadThatTakesTooLongIsStoppedAndToldNotWaitedFor)
+{
+    TempDir dir;
+    const QString exportDir = dir.path() + u'/';
+    ASSERT_EQ(writeHistoryRecord(exportDir, 10000).size(), 10000u);
+    HistoryFilter nothing;
+    nothing.recipient = u"nobody at all"_s;
+    {
+        const DeliveryRecord record(exportDir, true);
+        ASSERT_TRUE(record.isOpen());
+        DeliveryRecord::setReadBudgetForTests(1);
+        // One step scans every run for a recipient that is nowhere.
+        RunQuery query;
+        query.filter = nothing;
+        const bool whole = record.forEachRun(query, [](RecordedRun&&) { return true; });
+        DeliveryRecord::setReadBudgetForTests(0);
+        EXPECT_FALSE(whole);
+        EXPECT_TRUE(record.error().contains(exportDir + DeliveryRecord::fileName()))
+            << record.error().toStdString();
+    }
+    const DeliveryRecord again(exportDir, true);
+    EXPECT_TRUE(again.runs(nothing).empty());
+    EXPECT_TRUE(again.error().isEmpty()) << again.error().toStdString();
+}
+
+// What a script reads: the same field names in both formats, and no cell a spreadsheet
+// would run as a formula.
+TEST(HistoryOutputTest, CsvFlattensTheJsonFieldsAndDisarmsFormulas)
+{
+    TempDir dir;
+    const QString exportDir = dir.path() + u'/';
+    const QString formula = u"=HYPERLINK(\"http://evil.example\",\"x\")"_s;
+    {
+        DeliveryRecord record(exportDir);
+        ASSERT_TRUE(record.isOpen()) << record.error().toStdString();
+        const qint64 run = record.beginRun(
+            formula, u"+SUM(A1)"_s, u"SELECTED"_s, u"@evil"_s, {{u"-1"_s, u"Drive"_s, u"C"_s}}, 1);
+        RecordedDelivery d;
+        d.position = 1;
+        d.kind = u"folder"_s;
+        d.name = u"=cmd|' /C calc'!A0"_s;
+        d.target = u"/srv/share"_s;
+        d.result = recordResult::Failed;
+        d.reason = u"-2+3, a reason"_s;
+        ASSERT_TRUE(record.addDelivery(run, d));
+        ASSERT_TRUE(record.endRun(run, true));
+    }
+    const DeliveryRecord record(exportDir, true);
+    QBuffer csvOut;
+    QBuffer jsonOut;
+    csvOut.open(QIODevice::WriteOnly);
+    jsonOut.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(writeHistory(record, {}, HistoryFormat::Csv, csvOut));
+    ASSERT_TRUE(writeHistory(record, {}, HistoryFormat::Json, jsonOut));
+
+    const QJsonArray runs = QJsonDocument::fromJson(jsonOut.data()).array();
+    ASSERT_EQ(runs.size(), 1) << jsonOut.data().toStdString();
+    const QJsonObject run = runs[0].toObject();
+    const QJsonObject delivery = run[u"deliveries"_s].toArray()[0].toObject();
+    // JSON keeps the values as recorded.
+    EXPECT_EQ(run[u"package"_s].toString(), formula);
+    EXPECT_EQ(delivery[u"reason"_s].toString(), u"-2+3, a reason"_s);
+    EXPECT_FALSE(run[u"archive_kept"_s].toBool(true));
+
+    const std::vector<QStringList> rows = parseCsv(QString::fromUtf8(csvOut.data()));
+    ASSERT_EQ(rows.size(), 2u) << csvOut.data().toStdString();
+    QStringList flattened;
+    for (const QString& key : run.keys())
+        if (key != u"deliveries"_s && key != u"entries"_s)
+            flattened << key;
+    for (const QString& key : delivery.keys())
+        flattened << u"deliveries."_s + key;
+    QStringList header = rows[0];
+    header.sort();
+    flattened.sort();
+    EXPECT_EQ(header, flattened);
+
+    const auto cell = [&](const char* column) { return rows[1][rows[0].indexOf(QString::fromUtf8(column))]; };
+    EXPECT_EQ(cell("package"), u"'"_s + formula);
+    EXPECT_EQ(cell("setup"), u"'+SUM(A1)"_s);
+    EXPECT_EQ(cell("user"), u"'@evil"_s);
+    EXPECT_EQ(cell("objects"), u"'-1/C"_s);
+    EXPECT_EQ(cell("deliveries.name"), u"'=cmd|' /C calc'!A0"_s);
+    EXPECT_EQ(cell("deliveries.reason"), u"'-2+3, a reason"_s);
+    // Cells without such a beginning are as recorded.
+    EXPECT_EQ(cell("mode"), u"SELECTED"_s);
+    EXPECT_EQ(cell("deliveries.target"), u"/srv/share"_s);
+    EXPECT_EQ(cell("deliveries.verified"), u"false"_s);
+    EXPECT_EQ(cell("id"), run[u"id"_s].toVariant().toString());
 }

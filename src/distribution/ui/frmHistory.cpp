@@ -1,6 +1,7 @@
 #include "distribution/ui/frmHistory.h"
 
 #include "distribution/RunRecorder.h"
+#include "distribution/ui/HistoryModel.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
@@ -8,17 +9,25 @@
 #include "foundation/ui/ApplyFonts.h"
 #include "foundation/ui/Twips.h"
 
-#include <QDateEdit>
+#include <QAction>
+#include <QCalendarWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimeZone>
-#include <QTreeWidget>
+#include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,13 +40,13 @@ using modGlobal::EncodeXmlText;
 
 namespace {
 
+constexpr int kNameSharePercent = 30;
+
 // Entry positions (clsXml.h).
 constexpr int kLocation = 2;
 constexpr int kAddressList = 5;
 constexpr int kMessage = 6;
 constexpr int kFtpLocation = 8;
-
-constexpr int kRunRole = Qt::UserRole + 1;
 
 QPushButton* button(QWidget* parent, const QString& name, const QString& text)
 {
@@ -57,34 +66,10 @@ QLabel* label(QWidget* parent, const QString& name, const QString& text, QWidget
     return l;
 }
 
-QString resultText(const QString& result)
+FilterDateEdit* dateEdit(QWidget* parent, const QString& name)
 {
-    static const std::pair<QString, QString> keys[] = {{recordResult::Delivered, u"RESULT_DELIVERED"_s},
-        {recordResult::Failed, u"RESULT_FAILED"_s}, {recordResult::Unfinished, u"RESULT_UNFINISHED"_s},
-        {recordResult::NotBuilt, u"RESULT_NOT_BUILT"_s}, {recordResult::HeldBack, u"RESULT_HELD_BACK"_s},
-        {recordResult::Partly, u"RESULT_PARTLY"_s}};
-    for (const auto& [word, key] : keys)
-        if (word == result) {
-            const QString text = resText(key);
-            return text.isEmpty() ? result : text;
-        }
-    return result;
-}
-
-QString timeText(const QDateTime& t)
-{
-    return t.isValid() ? QLocale().toString(t.toLocalTime(), QLocale::ShortFormat) : QString();
-}
-
-QDateEdit* dateEdit(QWidget* parent, const QString& name)
-{
-    auto* d = new QDateEdit(parent);
+    auto* d = new FilterDateEdit(parent);
     d->setObjectName(name);
-    d->setCalendarPopup(true);
-    // The earliest date stands for "no limit" and shows as blank.
-    d->setMinimumDate(QDate(2000, 1, 1));
-    d->setSpecialValueText(u" "_s);
-    d->setDate(d->minimumDate());
     return d;
 }
 
@@ -107,9 +92,81 @@ QString editableTarget(const RecordedDelivery& d, const NestedList& entry)
 
 } // namespace
 
+FilterDateEdit::FilterDateEdit(QWidget* parent)
+    : QLineEdit(parent)
+    , m_popup(new QWidget(this, Qt::Popup))
+    , m_calendar(new QCalendarWidget(m_popup))
+{
+    auto* layout = new QVBoxLayout(m_popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_calendar);
+    QAction* open = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    connect(open, &QAction::triggered, this, &FilterDateEdit::showCalendar);
+    connect(m_calendar, &QCalendarWidget::activated, this, [this](const QDate& picked) {
+        m_popup->hide();
+        setDate(picked);
+        setFocus();
+    });
+    connect(m_calendar, &QCalendarWidget::clicked, m_calendar, &QCalendarWidget::activated);
+    connect(this, &QLineEdit::editingFinished, this, &FilterDateEdit::take);
+}
+
+void FilterDateEdit::setDate(const QDate& date)
+{
+    setText(date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString());
+    setPalette(QPalette());
+    if (date == m_date)
+        return;
+    m_date = date;
+    emit dateChanged(m_date);
+}
+
+void FilterDateEdit::take()
+{
+    const QString typed = text().trimmed();
+    if (typed.isEmpty()) {
+        setDate(QDate());
+        return;
+    }
+    const QLocale locale;
+    for (const QString& format : {locale.dateFormat(QLocale::ShortFormat), u"yyyy-MM-dd"_s}) {
+        QDate date = locale.toDate(typed, format);
+        // A two-digit year is of this century.
+        if (date.isValid() && !format.contains(u"yyyy"_s) && date.year() < 2000)
+            date = date.addYears(100);
+        if (date.isValid()) {
+            setDate(date);
+            return;
+        }
+    }
+    QPalette marked = palette();
+    marked.setColor(QPalette::Text, Qt::red);
+    setPalette(marked);
+}
+
+void FilterDateEdit::showCalendar()
+{
+    m_calendar->setSelectedDate(m_date.isValid() ? m_date : QDate::currentDate());
+    m_popup->adjustSize();
+    m_popup->move(mapToGlobal(rect().bottomLeft()));
+    m_popup->show();
+    m_calendar->setFocus();
+}
+
+void FilterDateEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F4
+        || (event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier))) {
+        showCalendar();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
 frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
     : QDialog(parent)
     , m_exportDir(exportDir)
+    , m_model(new HistoryModel(exportDir, this))
 {
     setObjectName(u"frmHistory"_s);
     setWindowTitle(resText(u"LBL_HISTORY_CAPTION"_s));
@@ -125,19 +182,30 @@ frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
     lblFrom = label(this, u"lblFrom"_s, resText(u"LBL_HISTORY_FROM"_s), dtpFrom);
     lblUntil = label(this, u"lblUntil"_s, resText(u"LBL_HISTORY_UNTIL"_s), dtpUntil);
 
-    tvwRuns = new QTreeWidget(this);
+    tvwRuns = new QTreeView(this);
     tvwRuns->setObjectName(u"tvwRuns"_s);
     tvwRuns->setAccessibleName(resText(u"LBL_HISTORY_CAPTION"_s));
-    tvwRuns->setHeaderLabels({resText(u"HISTORY_COL_0_HEADER"_s), resText(u"HISTORY_COL_1_HEADER"_s),
-        resText(u"HISTORY_COL_2_HEADER"_s), resText(u"HISTORY_COL_3_HEADER"_s),
-        resText(u"HISTORY_COL_4_HEADER"_s)});
+    tvwRuns->setModel(m_model);
+    // More runs once the list is scrolled to within a screen of its end.
+    m_model->setFetchWanted([this] {
+        const QScrollBar* bar = tvwRuns->verticalScrollBar();
+        return tvwRuns->isVisible() && bar->value() >= bar->maximum() - bar->pageStep();
+    });
     tvwRuns->setUniformRowHeights(true);
     tvwRuns->setTextElideMode(Qt::ElideMiddle);
+    tvwRuns->setAllColumnsShowFocus(true);
+    tvwRuns->header()->setStretchLastSection(true);
     tvwRuns->setMinimumSize(twipsX(this, 13000), twipsY(this, 3600));
+
+    txtDetails = new QPlainTextEdit(this);
+    txtDetails->setObjectName(u"txtDetails"_s);
+    txtDetails->setReadOnly(true);
+    txtDetails->setTabChangesFocus(true);
+    lblDetails = label(this, u"lblDetails"_s, resText(u"LBL_HISTORY_DETAILS"_s), txtDetails);
 
     cmdDeliverAgain = button(this, u"cmdDeliverAgain"_s, resText(u"BTN_DELIVER_AGAIN"_s));
     cmdDiscard = button(this, u"cmdDiscard"_s, resText(u"BTN_DISCARD"_s));
-    cmdClose = button(this, u"cmdClose"_s, resText(u"BTN_CLOSE"_s));
+    cmdClose = button(this, u"cmdClose"_s, resText(u"BTN_HISTORY_CLOSE"_s));
 
     auto* filter = new QGridLayout;
     filter->addWidget(lblPackage, 0, 0);
@@ -157,22 +225,37 @@ frmHistory::frmHistory(const QString& exportDir, QWidget* parent)
     auto* all = new QVBoxLayout(this);
     all->addLayout(filter);
     all->addWidget(tvwRuns, 1);
+    all->addWidget(lblDetails);
+    all->addWidget(txtDetails);
     all->addLayout(buttons);
 
     connect(txtPackage, &QLineEdit::textChanged, this, &frmHistory::refresh);
     connect(txtRecipient, &QLineEdit::textChanged, this, &frmHistory::refresh);
-    connect(dtpFrom, &QDateEdit::dateChanged, this, &frmHistory::refresh);
-    connect(dtpUntil, &QDateEdit::dateChanged, this, &frmHistory::refresh);
-    connect(tvwRuns, &QTreeWidget::currentItemChanged, this, &frmHistory::updateButtons);
+    connect(dtpFrom, &FilterDateEdit::dateChanged, this, &frmHistory::refresh);
+    connect(dtpUntil, &FilterDateEdit::dateChanged, this, &frmHistory::refresh);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex& under, int first, int last) {
+            if (!under.isValid())
+                expandUnserved(first, last);
+            fitColumns();
+        });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &frmHistory::fitColumns);
+    connect(tvwRuns, &QTreeView::expanded, this, &frmHistory::fitColumns);
+    connect(tvwRuns, &QTreeView::collapsed, this, &frmHistory::fitColumns);
+    connect(
+        tvwRuns->selectionModel(), &QItemSelectionModel::currentChanged, this, &frmHistory::currentChanged);
     connect(cmdDeliverAgain, &QPushButton::clicked, this, &frmHistory::cmdDeliverAgain_Click);
     connect(cmdDiscard, &QPushButton::clicked, this, &frmHistory::cmdDiscard_Click);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
 
     modGlobal::ApplyFonts(this);
+    // Room for every line of a run's or an attempt's details.
+    txtDetails->setFixedHeight(txtDetails->fontMetrics().lineSpacing() * HistoryModel::kColumns
+        + 2 * (txtDetails->frameWidth() + int(txtDetails->document()->documentMargin())) + 2);
     refresh();
-    const QString error = DeliveryRecord(m_exportDir, true).error();
-    if (!error.isEmpty())
-        showMessage(resText(u"MSG_RECORD_UNREADABLE"_s).arg(error), windowTitle(), MsgIcon::Exclamation);
+    if (!m_model->error().isEmpty())
+        showMessage(
+            resText(u"MSG_RECORD_UNREADABLE"_s).arg(m_model->error()), windowTitle(), MsgIcon::Exclamation);
 }
 
 void frmHistory::refresh()
@@ -182,69 +265,79 @@ void frmHistory::refresh()
         HistoryFilter filter;
         filter.package = txtPackage->text().trimmed();
         filter.recipient = txtRecipient->text().trimmed();
-        if (dtpFrom->date() != dtpFrom->minimumDate())
+        if (dtpFrom->date().isValid())
             filter.from = dtpFrom->date().startOfDay(QTimeZone::systemTimeZone());
-        if (dtpUntil->date() != dtpUntil->minimumDate())
+        if (dtpUntil->date().isValid())
             filter.to = dtpUntil->date().addDays(1).startOfDay(QTimeZone::systemTimeZone());
-        const DeliveryRecord record(m_exportDir, true);
-        m_runs = record.runs(filter);
-
-        tvwRuns->clear();
-        QTreeWidgetItem* current = nullptr;
-        for (const RecordedRun& run : m_runs) {
-            QStringList objects;
-            for (const RecordedObject& o : run.objects)
-                objects << (o.revision.isEmpty() ? o.number : o.number + u' ' + o.revision);
-            QString result = resultText(run.result);
-            if (!run.outbox.isEmpty())
-                result += u" ("_s + resText(u"RESULT_KEPT"_s) + u')';
-            auto* top = new QTreeWidgetItem(tvwRuns,
-                {run.package, objects.join(u", "_s), result, timeText(run.started),
-                    QStringList{run.setup, run.user}.join(u", "_s)});
-            top->setData(0, kRunRole, run.id);
-            for (const RecordedDelivery& d : run.deliveries) {
-                // The record keeps how it was checked in its own words; shown in the user's.
-                QString checked = d.verified ? resText(u"VERIFY_"_s + d.kind.toUpper()) : QString();
-                if (d.verified && checked.isEmpty())
-                    checked = d.verification;
-                const QString details = d.reason.isEmpty() ? checked : d.reason;
-                auto* child = new QTreeWidgetItem(top,
-                    {d.name, d.target, resultText(d.result), timeText(d.ended),
-                        QString(details).replace(u"\r\n"_s, u" "_s)});
-                child->setData(0, kRunRole, run.id);
-                child->setToolTip(4, details);
-            }
-            if (!run.unserved().empty())
-                top->setExpanded(true);
-            if (run.id == selected)
-                current = top;
-        }
-        // Long paths and reasons are elided, so the result and time columns stay in view.
-        for (int c = 0; c < tvwRuns->columnCount(); ++c) {
-            tvwRuns->resizeColumnToContents(c);
-            if (c < 2)
-                tvwRuns->setColumnWidth(c, std::min(tvwRuns->columnWidth(c), twipsX(this, 3000)));
-        }
-        if (!current && tvwRuns->topLevelItemCount() > 0)
-            current = tvwRuns->topLevelItem(0);
-        tvwRuns->setCurrentItem(current);
-        updateButtons();
+        m_model->setFilter(filter);
+        QModelIndex current = m_model->indexOfRun(selected);
+        if (!current.isValid())
+            current = m_model->index(0, 0);
+        tvwRuns->setCurrentIndex(current);
+        currentChanged();
     });
+}
+
+void frmHistory::expandUnserved(int first, int last)
+{
+    // One fit for the whole page, not one per expanded run.
+    const QSignalBlocker quiet(tvwRuns);
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = m_model->index(row, 0);
+        const RecordedRun* run = m_model->runAt(index);
+        if (run && !run->unserved().empty())
+            tvwRuns->expand(index);
+    }
+}
+
+void frmHistory::fitColumns()
+{
+    // Later, once: fitting lays the list out, which may fetch a page, which fits again.
+    if (m_fitQueued)
+        return;
+    m_fitQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitQueued = false;
+        attempt([&] { fitColumnsNow(); });
+    });
+}
+
+void frmHistory::fitColumnsNow()
+{
+    // The result and the time whole; of the room left, names and targets get at most
+    // kNameShare each and the details the rest. A cut text is whole in its tooltip and in
+    // the details.
+    for (int c = 0; c + 1 < HistoryModel::kColumns; ++c)
+        tvwRuns->resizeColumnToContents(c);
+    const int room = tvwRuns->viewport()->width() - tvwRuns->columnWidth(2) - tvwRuns->columnWidth(3);
+    const int most = std::max(room * kNameSharePercent / 100, twipsX(this, 1500));
+    for (int c = 0; c < 2; ++c)
+        tvwRuns->setColumnWidth(c, std::min(tvwRuns->columnWidth(c), most));
 }
 
 qint64 frmHistory::selectedRun() const
 {
-    const QTreeWidgetItem* item = tvwRuns->currentItem();
-    return item ? item->data(0, kRunRole).toLongLong() : 0;
+    return tvwRuns->currentIndex().data(HistoryModel::RunIdRole).toLongLong();
+}
+
+void frmHistory::currentChanged()
+{
+    attempt([&] {
+        const QModelIndex current = tvwRuns->currentIndex();
+        QStringList lines;
+        for (int c = 0; c < HistoryModel::kColumns && current.isValid(); ++c) {
+            const QString text = m_model->wholeText(current.siblingAtColumn(c));
+            if (!text.isEmpty())
+                lines << m_model->headerData(c, Qt::Horizontal).toString() + u": "_s + text;
+        }
+        txtDetails->setPlainText(lines.join(u'\n'));
+        updateButtons();
+    });
 }
 
 void frmHistory::updateButtons()
 {
-    const qint64 id = selectedRun();
-    const RecordedRun* run = nullptr;
-    for (const RecordedRun& r : m_runs)
-        if (r.id == id)
-            run = &r;
+    const RecordedRun* run = m_model->runAt(tvwRuns->currentIndex());
     const bool kept = run && !run->outbox.isEmpty();
     cmdDeliverAgain->setEnabled(kept && !run->unserved().empty());
     cmdDiscard->setEnabled(kept);
@@ -288,47 +381,49 @@ frmDeliverAgain::frmDeliverAgain(const RecordedRun& run, QWidget* parent)
     lblInfo->setObjectName(u"lblInfo"_s);
     lblInfo->setWordWrap(true);
 
-    FlexAgain = new QTableWidget(int(m_unserved.size()), 4, this);
+    FlexAgain = new QTableWidget(int(m_unserved.size()), 3, this);
     FlexAgain->setObjectName(u"FlexAgain"_s);
     FlexAgain->setAccessibleName(lblInfo->text());
+    FlexAgain->setTabKeyNavigation(false);
     FlexAgain->verticalHeader()->hide();
     FlexAgain->setHorizontalHeaderLabels({resText(u"AGAIN_COL_0_HEADER"_s), resText(u"AGAIN_COL_1_HEADER"_s),
-        resText(u"AGAIN_COL_2_HEADER"_s), resText(u"AGAIN_COL_3_HEADER"_s)});
+        resText(u"AGAIN_COL_2_HEADER"_s)});
     FlexAgain->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_passwords.resize(m_unserved.size());
     for (int row = 0; row < int(m_unserved.size()); ++row) {
         const RecordedDelivery& d = *m_unserved[size_t(row)];
         const NestedList entry = DeliveryRecord::entryFromJson(d.entry);
         auto* name = new QTableWidgetItem(d.name);
-        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         name->setCheckState(Qt::Checked);
         FlexAgain->setItem(row, 0, name);
         auto* target = new QTableWidgetItem(editableTarget(d, entry));
         if (d.kind == u"trellis"_s)
-            target->setFlags(Qt::ItemIsEnabled);
+            target->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         FlexAgain->setItem(row, 1, target);
         auto* user
             = new QTableWidgetItem(isFtp(d) && entry.count() >= kFtpLocation && entry.isList(kFtpLocation)
                     ? DecodeXmlText(entry.list(kFtpLocation).text(2))
                     : QString());
         if (!isFtp(d))
-            user->setFlags(Qt::NoItemFlags);
+            user->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         FlexAgain->setItem(row, 2, user);
-        if (isFtp(d)) {
-            auto* password = new QLineEdit(FlexAgain);
-            password->setObjectName(u"txtPassword%1"_s.arg(row));
-            password->setEchoMode(QLineEdit::Password);
-            password->setAccessibleName(resText(u"AGAIN_COL_3_HEADER"_s) + u' ' + d.name);
-            FlexAgain->setCellWidget(row, 3, password);
-        } else {
-            auto* none = new QTableWidgetItem;
-            none->setFlags(Qt::NoItemFlags);
-            FlexAgain->setItem(row, 3, none);
-        }
     }
     FlexAgain->setWordWrap(false);
     FlexAgain->setTextElideMode(Qt::ElideMiddle);
     FlexAgain->resizeColumnsToContents();
     FlexAgain->setMinimumSize(twipsX(this, 9000), twipsY(this, 1800));
+
+    txtPassword = new QLineEdit(this);
+    txtPassword->setObjectName(u"txtPassword"_s);
+    txtPassword->setEchoMode(QLineEdit::Password);
+    lblPassword = label(this, u"lblPassword"_s, resText(u"LBL_AGAIN_PASSWORD"_s), txtPassword);
+    connect(txtPassword, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const int row = FlexAgain->currentRow();
+        if (row >= 0 && size_t(row) < m_passwords.size())
+            m_passwords[size_t(row)] = text;
+    });
+    connect(FlexAgain, &QTableWidget::currentCellChanged, this, [this](int row) { currentRowChanged(row); });
 
     cmdOK = button(this, u"cmdOK"_s, resText(u"BTN_DELIVER_AGAIN"_s).remove(u"..."_s));
     cmdCancel = button(this, u"cmdCancel"_s, resText(u"BTN_CANCEL"_s));
@@ -339,11 +434,33 @@ frmDeliverAgain::frmDeliverAgain(const RecordedRun& run, QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdCancel);
+    auto* password = new QHBoxLayout;
+    password->addWidget(lblPassword);
+    password->addWidget(txtPassword, 1);
     auto* all = new QVBoxLayout(this);
     all->addWidget(lblInfo);
     all->addWidget(FlexAgain, 1);
+    all->addLayout(password);
     all->addLayout(buttons);
     modGlobal::ApplyFonts(this);
+    // The first FTP recipient's row, so the password can be typed at once.
+    int first = 0;
+    for (int row = 0; row < int(m_unserved.size()); ++row)
+        if (isFtp(*m_unserved[size_t(row)])) {
+            first = row;
+            break;
+        }
+    FlexAgain->setCurrentCell(first, 0);
+    currentRowChanged(FlexAgain->currentRow());
+}
+
+void frmDeliverAgain::currentRowChanged(int row)
+{
+    const bool ftp = row >= 0 && size_t(row) < m_unserved.size() && isFtp(*m_unserved[size_t(row)]);
+    txtPassword->setEnabled(ftp);
+    txtPassword->setText(ftp ? m_passwords[size_t(row)] : QString());
+    // Whose password it is, for a screen reader; the name itself stays the label's.
+    txtPassword->setAccessibleDescription(ftp ? m_unserved[size_t(row)]->name : QString());
 }
 
 std::vector<std::pair<int, NestedList>> frmDeliverAgain::recipients() const
@@ -365,8 +482,7 @@ std::vector<std::pair<int, NestedList>> frmDeliverAgain::recipients() const
             NestedList& location = entry.list(kFtpLocation);
             set(location, 1, target);
             set(location, 2, modGlobal::TrimBlanks(FlexAgain->item(row, 2)->text()));
-            if (const auto* password = qobject_cast<QLineEdit*>(FlexAgain->cellWidget(row, 3)))
-                set(location, 3, password->text());
+            set(location, 3, m_passwords[size_t(row)]);
             set(entry, kLocation, target);
         } else if (d.kind == u"mail"_s && entry.count() >= kMessage && entry.isList(kMessage)) {
             // Changed addresses are the ones typed: the address book's picks go with the old.
