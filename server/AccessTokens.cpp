@@ -1,5 +1,7 @@
 #include "AccessTokens.h"
 
+#include "AppendOnly.h"
+
 #include <QByteArray>
 #include <QSaveFile>
 
@@ -32,12 +34,16 @@ std::string sha256Hex(const std::string& text)
     return "sha256:" + out;
 }
 
+constexpr size_t kHashText = 7 + 64; // "sha256:" and 64 hexadecimal digits
+
+// The whole token lines of the file: the hash, a blank and a user name, ended by a line break.
 std::vector<std::string> readLines(const fs::path& file)
 {
     std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
+    for (const std::string& line : completeLines(file))
+        if (line.size() > kHashText + 1 && line.rfind("sha256:", 0) == 0 && line[kHashText] == ' '
+            && line.find_first_not_of("0123456789abcdef", 7) == kHashText
+            && AccessTokens::isUserName(line.substr(kHashText + 1)))
             lines.push_back(line);
     return lines;
 }
@@ -56,8 +62,7 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines)
 
 std::string userOfLine(const std::string& line)
 {
-    const size_t blank = line.find(' ');
-    return blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    return line.substr(kHashText + 1);
 }
 
 bool equalsNoCase(const std::string& a, const std::string& b)
@@ -112,7 +117,7 @@ int AccessTokens::revoke(const fs::path& dataDir, const std::string& user)
     std::vector<std::string> kept;
     int removed = 0;
     for (const std::string& line : readLines(file)) {
-        if (userOfLine(line) == user)
+        if (sameUser(userOfLine(line), user))
             ++removed;
         else
             kept.push_back(line);
@@ -135,11 +140,8 @@ void AccessTokens::reloadIfChanged()
     if (time == m_loadedTime && size == m_loadedSize)
         return;
     m_userByHash.clear();
-    for (const std::string& line : readLines(m_file)) {
-        const std::string user = userOfLine(line);
-        if (!user.empty())
-            m_userByHash[line.substr(0, line.find(' '))] = user;
-    }
+    for (const std::string& line : readLines(m_file))
+        m_userByHash[line.substr(0, kHashText)] = userOfLine(line);
     m_loadedTime = time;
     m_loadedSize = size;
 }
@@ -155,6 +157,11 @@ std::optional<std::string> AccessTokens::userOf(const std::string& token)
     if (it == m_userByHash.end())
         return std::nullopt;
     return it->second;
+}
+
+bool sameUser(const std::string& a, const std::string& b)
+{
+    return a == b || equalsNoCase(a, b);
 }
 
 std::optional<std::string> bearerToken(const std::string& authorization)

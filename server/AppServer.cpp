@@ -73,7 +73,9 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
     if (ec)
         throw std::runtime_error("Cannot create the folder " + transferRoot().string() + ": " + ec.message());
     m_tokens = std::make_unique<AccessTokens>(m_dataDir);
-    m_owners = std::make_unique<ExportOwners>(m_dataDir);
+    m_logSink = [](const std::string& line) { std::cout << line << std::endl; };
+    m_owners = std::make_unique<ExportOwners>(
+        m_dataDir, transferRoot() / "exports", [this](const std::string& line) { log(line); });
     // Part files of uploads that a stopped server never finished.
     removeStalePartFiles(transferRoot());
 
@@ -86,7 +88,6 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
         m_http.setTls({*cert, *key});
     }
 
-    m_logSink = [](const std::string& line) { std::cout << line << std::endl; };
     // Logged once the request is done. The path only: queries and bodies may carry names
     // and passwords a log must not keep.
     m_http.setRequestLog(

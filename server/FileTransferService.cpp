@@ -198,9 +198,8 @@ void authorize(AppServer& server, const Request& req, const std::string& remote,
         // answers "no file" as before; a file there belongs to nobody and stays closed.
         const std::optional<std::string> owner = inExports ? server.owners().ownerOf(parts[1]) : std::nullopt;
         std::error_code ec;
-        const bool open = owner
-            ? QString::fromStdString(*owner).compare(QString::fromStdString(*user), Qt::CaseInsensitive) == 0
-            : !fs::is_regular_file(resolveInside(server.transferRoot(), remote), ec);
+        const bool open = owner ? sameUser(*owner, *user)
+                                : !fs::is_regular_file(resolveInside(server.transferRoot(), remote), ec);
         if (!open)
             throw HttpError(403, kNotYours);
         return;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace vexa::server {
@@ -156,6 +158,13 @@ template <class F> void guarded(Response& res, F&& step)
         step();
     } catch (const HttpError& e) {
         answerError(res, e);
+    } catch (const std::system_error& e) {
+        const int code = e.code().value();
+        if (e.code().category() == std::generic_category()
+            && (code == ENOSPC || code == EDQUOT || code == EFBIG))
+            res.setText(507, std::string("The server's disk is full: ") + e.what());
+        else
+            res.setText(500, std::string("The server failed: ") + e.what());
     } catch (const std::exception& e) {
         res.setText(500, std::string("The server failed: ") + e.what());
     } catch (...) {
