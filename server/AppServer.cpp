@@ -72,6 +72,7 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
     fs::create_directories(transferRoot(), ec);
     if (ec)
         throw std::runtime_error("Cannot create the folder " + transferRoot().string() + ": " + ec.message());
+    m_transfer = std::make_unique<TransferRoot>(transferRoot());
     m_tokens = std::make_unique<AccessTokens>(m_dataDir);
     m_logSink = [](const std::string& line) { std::cout << line << std::endl; };
     m_owners = std::make_unique<ExportOwners>(

@@ -8,6 +8,7 @@
 #include "ExportOwners.h"
 #include "HttpServer.h"
 #include "LoginThrottle.h"
+#include "ServerPaths.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -40,6 +41,8 @@ public:
     // folder, so the server's own store, and whatever credentials a module keeps in the data
     // folder, can never be downloaded or overwritten through it.
     std::filesystem::path transferRoot() const { return m_dataDir / "files"; }
+    // The same folder resolved once, for resolving the paths clients name.
+    const TransferRoot& transfer() const { return *m_transfer; }
 
     // The users' access tokens and the owners of the export folders.
     AccessTokens& tokens() { return *m_tokens; }
@@ -71,6 +74,7 @@ private:
     void log(const std::string& line);
 
     std::filesystem::path m_dataDir;
+    std::unique_ptr<TransferRoot> m_transfer;
     std::unique_ptr<AccessTokens> m_tokens;
     std::unique_ptr<ExportOwners> m_owners;
     LoginThrottle m_loginThrottle;

@@ -32,6 +32,8 @@ struct Request {
     std::map<std::string, std::string> params; // the decoded query parameters
     std::optional<uint64_t> contentLength;
     std::string peer; // the client's address
+    // What a route's quick() found out about the request, for its head() to reuse.
+    mutable std::shared_ptr<void> routeState;
 
     // The first header of that name (compared without case); empty when there is none.
     std::string header(const std::string& name) const;
