@@ -736,7 +736,7 @@ void addExportRoutes(AppServer& server)
                          operation(user, body, res);
                      });
              },
-                {}, {}});
+                {}, {}, kMaxRequestBody});
     };
     add("/Export/Setups",
         [state](const std::string&, const std::string&, Response& res) { setups(state->dataDir, res); });

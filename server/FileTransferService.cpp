@@ -1,6 +1,7 @@
 #include "FileTransferService.h"
 
 #include "AppServer.h"
+#include "AppendOnly.h"
 #include "FileDigest.h"
 #include "RouteSupport.h"
 #include "ServerPaths.h"
@@ -51,6 +52,7 @@ public:
         for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
             m_part = partFileName(m_target);
             m_fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            m_error = m_fd < 0 ? errno : 0;
             if (m_fd < 0 && errno != EEXIST)
                 break;
         }
@@ -68,6 +70,8 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // The errno of what failed: the open, a write or the commit.
+    int error() const { return m_error; }
 
     bool write(const char* data, size_t length)
     {
@@ -90,12 +94,18 @@ public:
 
     bool commit()
     {
-        const bool written = flush() && ::close(m_fd) == 0;
+        bool written = flush();
+        if (::close(m_fd) != 0 && written) {
+            m_error = errno;
+            written = false;
+        }
         release();
         m_fd = -1;
         std::error_code ec;
         if (written)
             fs::rename(m_part, m_target, ec);
+        if (ec)
+            m_error = ec.value();
         if (!written || ec) {
             fs::remove(m_part, ec);
             return false;
@@ -136,8 +146,10 @@ private:
             const ssize_t n = ::write(m_fd, data, length);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                m_error = n < 0 ? errno : ENOSPC;
                 return false;
+            }
             data += n;
             length -= static_cast<size_t>(n);
         }
@@ -145,6 +157,7 @@ private:
     }
 
     fs::path m_target;
+    int m_error = 0;
     fs::path m_part;
     IncrementalSha256 m_digest;
     int m_fd = -1;
@@ -357,7 +370,9 @@ public:
         , m_remote(std::move(remote))
     {
         if (!m_file.isOpen())
-            throw HttpError(500, "The server cannot write \"" + m_remote + "\".");
+            throw HttpError(isDiskFull(m_file.error()) ? 507 : 500,
+                "The server cannot write \"" + m_remote + "\""
+                    + (isDiskFull(m_file.error()) ? " (disk full)." : "."));
     }
     void write(const char* data, size_t length) override
     {
@@ -382,7 +397,9 @@ public:
                     + "\" arrived damaged: its bytes do not match the SHA-256 it was sent with. Nothing was "
                       "stored.");
         if (!m_file.commit())
-            throw HttpError(500, "The server could not store \"" + m_remote + "\".");
+            throw HttpError(isDiskFull(m_file.error()) ? 507 : 500,
+                "The server could not store \"" + m_remote + "\""
+                    + (isDiskFull(m_file.error()) ? " (disk full)." : "."));
         res.setText(201, "Stored " + std::to_string(m_received) + " bytes.");
         res.setHeader(kReprDigestHeader, reprDigestValue(stored));
         res.setHeader(kStoredLengthHeader, std::to_string(m_received));
@@ -406,6 +423,8 @@ std::unique_ptr<BodySink> upload(AppServer& server, const Request& req)
         throw HttpError(409, "\"" + remote + "\" is a folder on the server.");
     authorize(server, req, path, Access::Write, false);
     fs::create_directories(file.parent_path(), ec);
+    if (ec && isDiskFull(ec.value()))
+        throw HttpError(507, "The server cannot create the folder for \"" + remote + "\" (disk full).");
     if (ec)
         throw HttpError(409, "The server cannot create the folder for \"" + remote + "\".");
     return std::make_unique<UploadSink>(file, remote);
@@ -424,6 +443,8 @@ void createFolder(AppServer& server, const Request& req, Response& res)
         throw HttpError(409, "\"" + remote + "\" is a file on the server.");
     authorize(server, req, path, Access::Write, false);
     fs::create_directories(folder, ec);
+    if (ec && isDiskFull(ec.value()))
+        throw HttpError(507, "The server cannot create the folder \"" + remote + "\" (disk full).");
     if (ec || !fs::is_directory(folder))
         throw HttpError(409, "The server cannot create the folder \"" + remote + "\".");
     res.setText(200, "The folder exists.");

@@ -115,6 +115,7 @@ struct Exchange {
     const Route* route = nullptr;
     ThreadPool* pool = nullptr; // where the route's steps run
     uint64_t received = 0;
+    uint64_t refusedAt = 0; // the body bytes in when the answer was decided
     // MHD calls again with the head once a connection suspended there resumes; the body
     // (if any) comes after that call.
     bool headCallAgain = true;
@@ -451,13 +452,18 @@ void checkHead(HttpServer& server, HttpServer::Impl& impl, Exchange& x,
         throw HttpError(400, "The request has more than one Content-Length.");
     if (lengths == 1 && req.hasHeader("Transfer-Encoding"))
         throw HttpError(400, "The request has both a Content-Length and a Transfer-Encoding.");
+    const auto it = routes.find({req.method, req.path});
+    if (it != routes.end() && lengths == 1
+        && std::stoull(req.header("Content-Length")) > it->second.bodyLimit)
+        throw HttpError(413,
+            "The request body is larger than " + std::to_string(it->second.bodyLimit >> 20)
+                + " MiB; nothing of it was read.");
     unsigned total = 0;
     const unsigned fromPeer = impl.openFrom(req.peer, total);
     if (fromPeer > server.limits().perAddress)
         throw HttpError(503, "The server is busy: too many connections from your address.");
     if (total > server.limits().total)
         throw HttpError(503, "The server is busy: too many connections.");
-    const auto it = routes.find({req.method, req.path});
     if (it == routes.end())
         throw HttpError(404, "No service answers " + printable(req.method) + " " + printable(req.path) + ".");
     x.route = &it->second;
@@ -563,10 +569,9 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
         if (*dataSize != 0) {
             x->received += *dataSize;
             *dataSize = 0;
-            // A refused body is read and dropped while it is small, so the connection
-            // stays usable and the client gets the reason; a large one is not read on:
-            // the connection ends.
-            if (x->received > (1u << 20)) {
+            // A refused body is read and dropped, so the client gets the reason once it
+            // has sent it; beyond the bound the connection ends unanswered.
+            if (x->received - x->refusedAt > server->limits().discardBytes) {
                 log(*server, *x, x->response.status);
                 return MHD_NO;
             }
@@ -585,6 +590,8 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
             guarded(x->response, [&] { x->sink->write(data, n); });
             if (x->response.status != 0) {
                 x->sink.reset();
+                x->refusedAt = x->received;
+                x->response.setHeader("Connection", "close");
                 x->step = Exchange::Step::Discard;
             }
             return MHD_YES;

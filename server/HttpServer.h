@@ -78,11 +78,16 @@ public:
 // the body. hashing: the request verifies a password, and goes to the threads kept for
 // that, so that many logins cannot queue ahead of the transfers. quick: head() costs
 // little for this request (no hashing, no reading of large files), so it runs on the event
-// thread itself and spares the request two hand-offs between threads.
+// thread itself and spares the request two hand-offs between threads. An answer decided
+// before or during the body (413, 507) goes out once the body is in: the rest of the body
+// is read and dropped, up to Limits::discardBytes, then the connection ends.
 struct Route {
     std::function<std::unique_ptr<BodySink>(const Request&, Response&)> head;
     std::function<bool(const Request&)> hashing;
     std::function<bool(const Request&)> quick;
+    // The largest body the route takes: a longer declared Content-Length is answered 413
+    // with the head, before any byte of the body is read.
+    uint64_t bodyLimit = UINT64_MAX;
 };
 
 // A body sink that collects a small body and hands it to a function.
@@ -102,6 +107,8 @@ public:
         // Buffer per connection, the largest receive block. MHD clears it whole after each
         // request, so a kept-alive connection holds all of it: 200 clients hold 200 of them.
         size_t connectionMemory = 192u << 10;
+        // What is read and dropped of a refused body so that its client gets the answer.
+        uint64_t discardBytes = 64u << 20;
     };
 
     struct Tls {
