@@ -192,18 +192,29 @@ fs::path partFileName(const fs::path& target)
     return target.parent_path() / ("." + target.filename().string() + "." + random + kPartSuffix);
 }
 
+bool isPartFileName(const std::string& name)
+{
+    const std::string suffix = kPartSuffix;
+    if (name.size() < suffix.size() + 4 || name[0] != '.'
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle = name.substr(1, name.size() - 1 - suffix.size()); // NAME.RANDOM
+    const size_t dot = middle.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    const std::string random = middle.substr(dot + 1);
+    return !random.empty() && random.size() <= 8
+        && std::all_of(random.begin(), random.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
 int removeStalePartFiles(const fs::path& transferRoot)
 {
     std::error_code ec;
-    const std::string suffix = kPartSuffix;
     std::vector<fs::path> stale;
     for (fs::recursive_directory_iterator it(transferRoot, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > suffix.size()
-            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
-            && it->is_regular_file(ec))
+        if (isPartFileName(it->path().filename().string()) && it->is_regular_file(ec))
             stale.push_back(it->path());
     }
     int removed = 0;

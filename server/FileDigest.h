@@ -62,8 +62,14 @@ private:
 // The hidden name of an upload's part file beside target: ".NAME.RANDOM.vexa-part".
 std::filesystem::path partFileName(const std::filesystem::path& target);
 
-// Removes every "*.vexa-part" file under the transfer root: the part files of uploads that
-// a stopped server left behind. Called once at start; returns how many were removed.
+// Whether a file name has the form partFileName gives: a dot, a name, a dot, 1 to 8
+// hexadecimal digits and ".vexa-part". A client cannot store a file of that form (the
+// transfer refuses the name), so no user's file ever has it.
+bool isPartFileName(const std::string& name);
+
+// Removes the part files (isPartFileName) under the transfer root that uploads of a
+// stopped server left behind; a user's "notes.vexa-part" stays. Called once at start;
+// returns how many were removed.
 int removeStalePartFiles(const std::filesystem::path& transferRoot);
 
 } // namespace vexa::server

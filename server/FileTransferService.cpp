@@ -416,6 +416,10 @@ std::unique_ptr<BodySink> upload(AppServer& server, const Request& req)
     const std::string& remote = req.param("path");
     const ServerPath path = server.transfer().resolve(remote);
     const fs::path& file = path.path;
+    if (isPartFileName(path.named.back()))
+        throw HttpError(400,
+            "The name \"" + path.named.back()
+                + "\" has the form of the server's uploads in progress; choose another.");
     if (req.header("Content-Type").rfind("multipart/form-data", 0) == 0)
         throw HttpError(415, "Uploads carry the file itself as the body, not a form.");
     std::error_code ec;
@@ -438,6 +442,10 @@ void createFolder(AppServer& server, const Request& req, Response& res)
     const std::string& remote = req.param("path");
     const ServerPath path = server.transfer().resolve(remote);
     const fs::path& folder = path.path;
+    if (isPartFileName(path.named.back()))
+        throw HttpError(400,
+            "The name \"" + path.named.back()
+                + "\" has the form of the server's uploads in progress; choose another.");
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
         throw HttpError(409, "\"" + remote + "\" is a file on the server.");
