@@ -135,7 +135,7 @@ int AppServer::bind(const std::string& address, int port)
 void AppServer::run()
 {
     std::unique_lock lock(m_runMutex);
-    m_stopped.wait(lock, [this] { return m_stopRequested || !m_http.running(); });
+    m_stopped.wait(lock, [this] { return m_stopRequested; });
 }
 
 void AppServer::stop()

@@ -121,6 +121,7 @@ struct Exchange {
     bool headCallAgain = true;
     bool hasBody = false; // a length above zero or a chunked body
     bool logged = false;
+    bool nulInHead = false;
 };
 
 class CollectSink final : public BodySink {
@@ -326,6 +327,40 @@ MHD_Result collectValue(
     return MHD_YES;
 }
 
+// The head's lines as MHD keeps them, in its read buffer.
+struct RawHeader {
+    const char* key;
+    const char* value;
+    size_t valueSize;
+};
+
+MHD_Result collectRaw(void* cls, MHD_ValueKind, const char* key, size_t, const char* value, size_t valueSize)
+{
+    if (value)
+        static_cast<std::vector<RawHeader>*>(cls)->push_back({key, value, valueSize});
+    return MHD_YES;
+}
+
+// MHD ends a header value at a NUL inside it and drops the rest of the line, so
+// "Bearer TOKEN<NUL>junk" would pass as "Bearer TOKEN". The lines still lie where they
+// arrived, each end replaced by NULs: anything but a line end between a value's end and
+// the next line is what the NUL hid.
+bool headHoldsNul(MHD_Connection* connection)
+{
+    std::vector<RawHeader> raw;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectRaw, &raw);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char* end = raw[i].value + raw[i].valueSize;
+        if (i + 1 < raw.size() && raw[i + 1].key > end) {
+            if (raw[i + 1].key - end > 2)
+                return true;
+        } else if (i + 1 == raw.size() && end[1] != '\0' && end[1] != '\r' && end[1] != '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 MHD_Result queue(MHD_Connection* connection, Response& res)
 {
     MHD_Response* response = nullptr;
@@ -440,6 +475,8 @@ void checkHead(HttpServer& server, HttpServer::Impl& impl, Exchange& x,
     const std::map<std::pair<std::string, std::string>, Route>& routes)
 {
     const Request& req = x.request;
+    if (x.nulInHead)
+        throw HttpError(400, "A header of the request holds a NUL character.");
     int lengths = 0;
     for (const auto& [name, value] : req.headers) {
         if (!equalsNoCase(name, "Content-Length"))
@@ -507,6 +544,7 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
         req.path = url;
         req.peer = peerOf(connection);
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectValue, &req.headers);
+        x->nulInHead = headHoldsNul(connection);
         std::vector<std::pair<std::string, std::string>> args;
         MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &collectValue, &args);
         for (auto& [key, value] : args)
@@ -639,6 +677,7 @@ void HttpServerCallbacks::completed(
 int HttpServer::start(const std::string& address, int port)
 {
     stop();
+    std::lock_guard life(m_lifeMutex);
     sockaddr_storage storage{};
     bool ipv6 = false;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -709,13 +748,16 @@ int HttpServer::start(const std::string& address, int port)
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_impl->sweeper = std::thread([impl = m_impl.get()] { impl->sweep(); });
+    m_running = true;
     return info ? info->port : port;
 }
 
 void HttpServer::stop()
 {
+    std::lock_guard life(m_lifeMutex);
     if (!m_daemon)
         return;
+    m_running = false;
     {
         std::lock_guard lock(m_impl->sweepMutex);
         m_impl->stopping = true;

@@ -9,12 +9,14 @@
 
 #include "HttpError.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -134,8 +136,9 @@ public:
     // Binds and starts serving; port 0 picks a free one. Returns the port; throws
     // std::runtime_error when the address cannot be bound or the TLS files do not load.
     int start(const std::string& address, int port);
+    // Safe from any thread, and more than once.
     void stop();
-    bool running() const { return m_daemon != nullptr; }
+    bool running() const { return m_running.load(); }
 
     struct Impl;
 
@@ -145,6 +148,8 @@ private:
     std::optional<Tls> m_tls;
     RequestLog m_log;
     std::map<std::pair<std::string, std::string>, Route> m_routes;
+    std::mutex m_lifeMutex; // start() and stop()
+    std::atomic<bool> m_running{false};
     MHD_Daemon* m_daemon = nullptr;
     std::unique_ptr<Impl> m_impl;
 };

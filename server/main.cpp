@@ -146,7 +146,7 @@ int main(int argc, char** argv)
             server.stop();
         });
         server.run();
-        // run() also ends when listening fails; wake the waiter so it can be joined.
+        // Wake the waiter (a no-op once it took the signal) so it can be joined.
         pthread_kill(waiter.native_handle(), SIGTERM);
         waiter.join();
     } catch (const std::exception& e) {

@@ -438,3 +438,32 @@ TEST(ServerCrowdTest, TwoHundredConcurrentTransfersArriveWhole)
         t.join();
     EXPECT_EQ(whole.load(), kClients);
 }
+
+// A NUL inside a header value is no header a client could mean: the request is refused,
+// whatever follows the NUL, and never taken as the part before it.
+TEST(HttpParsingTest, AHeaderValueHoldingANulIsRefused)
+{
+    ServerFixture server;
+    put(server, "exports/1/small.txt", "twelve bytes");
+    const std::string token = server.token().toStdString();
+    const std::string get = "GET " + kTransfer + "?path=exports/1/small.txt HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        const char* name;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"after the token", "Authorization: Bearer " + token + std::string("\0junk", 5) + "\r\n"},
+        {"inside the token",
+            "Authorization: Bearer " + token.substr(0, 10) + std::string("\0", 1) + token.substr(10) + "\r\n"},
+        {"in another header", bearer(server) + "X-Note: a" + std::string("\0", 1) + "b\r\n"},
+    };
+    for (const Case& c : cases) {
+        RawClient raw(server.port());
+        ASSERT_TRUE(raw.send(get + c.header + "\r\n")) << c.name;
+        const std::string answer = raw.receive(2000);
+        EXPECT_EQ(statusOf(answer), 400) << c.name << ": " << answer.substr(0, 200);
+    }
+    RawClient plain(server.port());
+    ASSERT_TRUE(plain.send(get + bearer(server) + "\r\n"));
+    EXPECT_EQ(statusOf(plain.answer(2000)), 200);
+}
