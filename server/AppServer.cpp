@@ -22,10 +22,17 @@ namespace fs = std::filesystem;
 
 namespace vexa::server {
 
+std::optional<std::string> tokenUser(AppServer& server, const Request& req)
+{
+    if (req.identified)
+        return req.user;
+    const std::optional<std::string> token = bearerToken(req.header("Authorization"));
+    return token ? server.tokens().userOf(*token) : std::nullopt;
+}
+
 std::string requireUser(AppServer& server, const Request& req)
 {
-    const std::optional<std::string> token = bearerToken(req.header("Authorization"));
-    const std::optional<std::string> user = token ? server.tokens().userOf(*token) : std::nullopt;
+    const std::optional<std::string> user = tokenUser(server, req);
     if (!user)
         throw HttpError(401, kNotAuthenticated);
     return *user;
@@ -93,11 +100,15 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
     // and passwords a log must not keep.
     m_http.setRequestLog(
         [this](const std::string& method, const std::string& path, int status, uint64_t in, uint64_t out) {
-            const std::string stamp = QDateTime::currentDateTime().toString(Qt::ISODate).toStdString();
-            log(stamp + " " + method + " " + path + " " + std::to_string(status) + " in=" + std::to_string(in)
-                + " out=" + std::to_string(out));
+            log(" " + method + " " + path + " " + std::to_string(status) + " in=" + std::to_string(in)
+                    + " out=" + std::to_string(out),
+                true);
         });
 
+    m_http.setIdentify([this](const Request& req) -> std::optional<std::string> {
+        const std::optional<std::string> token = bearerToken(req.header("Authorization"));
+        return token ? m_tokens->userOf(*token) : std::nullopt;
+    });
     addFileTransferRoutes(*this);
     addExportRoutes(*this);
     addTrellisRoutes(*this);
@@ -114,11 +125,12 @@ void AppServer::setLogSink(LogSink sink)
     m_logSink = std::move(sink);
 }
 
-void AppServer::log(const std::string& line)
+void AppServer::log(const std::string& line, bool stamped)
 {
+    // The time is read under the lock too: glibc's time-zone state is not for threads.
     std::lock_guard lock(m_logMutex);
     if (m_logSink)
-        m_logSink(line);
+        m_logSink(stamped ? QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + line : line);
 }
 
 int AppServer::bind(const std::string& address, int port)

@@ -71,7 +71,8 @@ public:
     void stop();
 
 private:
-    void log(const std::string& line);
+    // stamped: the line (starting with a blank) follows the local time.
+    void log(const std::string& line, bool stamped = false);
 
     std::filesystem::path m_dataDir;
     std::unique_ptr<TransferRoot> m_transfer;

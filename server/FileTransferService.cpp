@@ -196,8 +196,8 @@ enum class Access { Read, Write };
 void authorize(AppServer& server, const Request& req, const ServerPath& path, Access access, bool isFile)
 {
     const std::string header = req.header("Authorization");
-    if (const std::optional<std::string> token = bearerToken(header)) {
-        const std::optional<std::string> user = server.tokens().userOf(*token);
+    if (bearerToken(header)) {
+        const std::optional<std::string> user = tokenUser(server, req);
         if (!user)
             throw HttpError(401, kNotAuthenticated);
         if (path.namedFolder() != path.folder())

@@ -101,6 +101,7 @@ private:
 struct ConnectionState {
     int fd = -1;
     std::string peer;
+    std::string user; // of the last request with a valid token; empty: none yet
     Clock::time_point headSince;
     bool headPending = true;
 };
@@ -200,6 +201,8 @@ struct HttpServer::Impl {
     std::mutex connectionsMutex;
     std::set<ConnectionState*> connections;
     std::map<std::string, unsigned> perAddress;
+    std::map<std::string, unsigned> perUser;
+    unsigned headsPending = 0;
 
     // Jobs on the pools, each with its connection suspended; stop() waits for them, as
     // MHD must not go while a connection is suspended.
@@ -242,22 +245,71 @@ struct HttpServer::Impl {
             const auto deadline = owner->limits().headDeadline;
             const Clock::time_point now = Clock::now();
             std::lock_guard connectionsLock(connectionsMutex);
+            std::vector<ConnectionState*> waiting;
             for (ConnectionState* c : connections)
-                if (c->headPending && now - c->headSince > deadline && c->fd >= 0) {
-                    // The socket stays open until MHD has told us it closed it (the entry
-                    // is removed under this lock first), so fd is still this connection's.
-                    ::shutdown(c->fd, SHUT_RDWR);
-                    c->headPending = false;
+                if (c->headPending && c->fd >= 0) {
+                    if (now - c->headSince > deadline)
+                        endHead(c); // the socket stays open until MHD has told us it closed it
+                    else if (now - c->headSince > std::chrono::seconds(1))
+                        waiting.push_back(c);
                 }
+            // Too many heads pending: the oldest make room, so heads trickled from a few
+            // addresses cannot hold the server until their deadline.
+            const unsigned share = owner->limits().halfOpen;
+            if (headsPending > share) {
+                const size_t over = std::min<size_t>(headsPending - share, waiting.size());
+                std::partial_sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(over),
+                    waiting.end(), [](const ConnectionState* a, const ConnectionState* b) {
+                        return a->headSince < b->headSince;
+                    });
+                for (size_t i = 0; i < over; ++i)
+                    endHead(waiting[i]);
+            }
         }
     }
 
-    unsigned openFrom(const std::string& peer, unsigned& total)
+    // Under connectionsMutex: the shutdown ends the connection; the entry stays until MHD
+    // has closed the socket, so fd is still this connection's.
+    void endHead(ConnectionState* c)
+    {
+        ::shutdown(c->fd, SHUT_RDWR);
+        setHeadPending(c, false);
+    }
+    void setHeadPending(ConnectionState* c, bool pending)
+    {
+        if (c->headPending != pending)
+            pending ? ++headsPending : --headsPending;
+        c->headPending = pending;
+    }
+    void setUser(ConnectionState* c, const std::string& user)
+    {
+        if (c->user == user)
+            return;
+        if (!c->user.empty() && --perUser[c->user] == 0)
+            perUser.erase(c->user);
+        c->user = user;
+        if (!user.empty())
+            ++perUser[user];
+    }
+
+    // Whether the connection may be served: nullptr when it may, else the reason.
+    const char* refusal(ConnectionState* c, const Limits& limits, const std::optional<std::string>& user)
     {
         std::lock_guard lock(connectionsMutex);
-        total = static_cast<unsigned>(connections.size());
-        const auto it = perAddress.find(peer);
-        return it == perAddress.end() ? 0 : it->second;
+        const auto at = perAddress.find(c->peer);
+        if (at != perAddress.end() && at->second > limits.perAddress)
+            return "The server is busy: too many connections from your address.";
+        if (user) {
+            setUser(c, *user);
+            if (perUser[*user] > limits.perUser)
+                return "The server is busy: too many connections with your access token.";
+        }
+        if (connections.size() > limits.total)
+            return "The server is busy: too many connections.";
+        if (!user && connections.size() > limits.unauthenticated)
+            return "The server is busy: too many connections; requests with an access token are still "
+                   "served.";
+        return nullptr;
     }
 };
 
@@ -298,6 +350,7 @@ void onConnection(
         std::lock_guard lock(impl->connectionsMutex);
         impl->connections.insert(state);
         ++impl->perAddress[state->peer];
+        ++impl->headsPending;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         auto* state = static_cast<ConnectionState*>(*socketContext);
         if (!state)
@@ -307,6 +360,8 @@ void onConnection(
             impl->connections.erase(state);
             if (--impl->perAddress[state->peer] == 0)
                 impl->perAddress.erase(state->peer);
+            impl->setHeadPending(state, false);
+            impl->setUser(state, std::string());
         }
         delete state;
         *socketContext = nullptr;
@@ -471,10 +526,10 @@ namespace {
 
 // The checks of a head that no route sees: framing, limits, the route itself. An answer
 // here goes out at once.
-void checkHead(HttpServer& server, HttpServer::Impl& impl, Exchange& x,
+void checkHead(HttpServer& server, HttpServer::Impl& impl, Exchange& x, ConnectionState* state,
     const std::map<std::pair<std::string, std::string>, Route>& routes)
 {
-    const Request& req = x.request;
+    Request& req = x.request;
     if (x.nulInHead)
         throw HttpError(400, "A header of the request holds a NUL character.");
     int lengths = 0;
@@ -495,12 +550,9 @@ void checkHead(HttpServer& server, HttpServer::Impl& impl, Exchange& x,
         throw HttpError(413,
             "The request body is larger than " + std::to_string(it->second.bodyLimit >> 20)
                 + " MiB; nothing of it was read.");
-    unsigned total = 0;
-    const unsigned fromPeer = impl.openFrom(req.peer, total);
-    if (fromPeer > server.limits().perAddress)
-        throw HttpError(503, "The server is busy: too many connections from your address.");
-    if (total > server.limits().total)
-        throw HttpError(503, "The server is busy: too many connections.");
+    if (state)
+        if (const char* busy = impl.refusal(state, server.limits(), req.user))
+            throw HttpError(503, busy);
     if (it == routes.end())
         throw HttpError(404, "No service answers " + printable(req.method) + " " + printable(req.path) + ".");
     x.route = &it->second;
@@ -535,9 +587,10 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
     if (!x) {
         x = new Exchange;
         *requestContext = x;
-        if (ConnectionState* state = connectionState(connection)) {
+        ConnectionState* const state = connectionState(connection);
+        if (state) {
             std::lock_guard lock(impl.connectionsMutex);
-            state->headPending = false;
+            impl.setHeadPending(state, false);
         }
         Request& req = x->request;
         req.method = method;
@@ -549,7 +602,15 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
         MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &collectValue, &args);
         for (auto& [key, value] : args)
             req.params.emplace(std::move(key), std::move(value));
-        guarded(x->response, [&] { checkHead(*server, impl, *x, server->m_routes); });
+        if (server->m_identify && !x->nulInHead) {
+            try {
+                req.user = server->m_identify(req);
+            } catch (...) {
+                req.user.reset();
+            }
+            req.identified = true;
+        }
+        guarded(x->response, [&] { checkHead(*server, impl, *x, state, server->m_routes); });
         const std::string length = req.header("Content-Length");
         if (!length.empty() && x->response.status == 0)
             req.contentLength = std::stoull(length);
@@ -662,7 +723,7 @@ void HttpServerCallbacks::completed(
     auto* x = static_cast<Exchange*>(*requestContext);
     if (ConnectionState* state = connectionState(connection)) {
         std::lock_guard lock(server->m_impl->connectionsMutex);
-        state->headPending = true; // the next request's head, on a kept-alive connection
+        server->m_impl->setHeadPending(state, true); // the next request's head, on a kept-alive connection
         state->headSince = Clock::now();
     }
     if (!x)

@@ -34,6 +34,10 @@ struct Request {
     std::map<std::string, std::string> params; // the decoded query parameters
     std::optional<uint64_t> contentLength;
     std::string peer; // the client's address
+    // The user whose valid access token the request carries, when the server's identify
+    // function found one (identified: it ran).
+    std::optional<std::string> user;
+    bool identified = false;
     // What a route's quick() found out about the request, for its head() to reuse.
     mutable std::shared_ptr<void> routeState;
 
@@ -101,8 +105,16 @@ public:
     struct Limits {
         std::chrono::milliseconds headDeadline{10000}; // the whole head of a request
         unsigned idleSeconds = 60; // no byte moving during a transfer
+        // Room for every user under a crowd: one address, or one user's token, holds at
+        // most a small part of the total; past `unauthenticated` connections in all only
+        // requests with a valid token are served (the rest of the total is their reserve);
+        // and past `halfOpen` request heads pending at once, the oldest heads pending for
+        // over a second are ended.
         unsigned perAddress = 256; // open connections of one client address
-        unsigned total = 1024; // open connections in all
+        unsigned perUser = 256; // connections whose last request carried the user's token
+        unsigned total = 2048; // open connections in all
+        unsigned unauthenticated = 1536;
+        unsigned halfOpen = 512;
         unsigned eventThreads = 4;
         unsigned workerThreads = 8;
         unsigned hashingThreads = 2;
@@ -131,6 +143,12 @@ public:
     const Limits& limits() const { return m_limits; }
     void setTls(const Tls& tls) { m_tls = tls; }
     void setRequestLog(RequestLog log) { m_log = std::move(log); }
+    // Tells the user of a request's access token (nullopt: none, or not valid); cheap, as
+    // it runs on the event threads with each head.
+    void setIdentify(std::function<std::optional<std::string>(const Request&)> identify)
+    {
+        m_identify = std::move(identify);
+    }
     void addRoute(const std::string& method, const std::string& path, Route route);
 
     // Binds and starts serving; port 0 picks a free one. Returns the port; throws
@@ -147,6 +165,7 @@ private:
     Limits m_limits;
     std::optional<Tls> m_tls;
     RequestLog m_log;
+    std::function<std::optional<std::string>(const Request&)> m_identify;
     std::map<std::pair<std::string, std::string>, Route> m_routes;
     std::mutex m_lifeMutex; // start() and stop()
     std::atomic<bool> m_running{false};

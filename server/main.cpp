@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 
@@ -124,6 +125,13 @@ int main(int argc, char** argv)
             return 1;
         }
         return 0;
+    }
+
+    // The connection limits (2048 in all) need more descriptors than a soft limit of 1024.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
 
     // Termination signals are taken by a thread of their own, which stops the server; the
