@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -129,14 +131,14 @@ int AccessTokens::revoke(const fs::path& dataDir, const std::string& user)
 
 void AccessTokens::reloadIfChanged()
 {
-    std::error_code ec;
-    const auto time = fs::last_write_time(m_file, ec);
-    const auto size = ec ? static_cast<std::uintmax_t>(0) : fs::file_size(m_file, ec);
-    if (ec) {
+    struct stat info { };
+    if (::stat(m_file.c_str(), &info) != 0) {
         m_userByHash.clear();
         m_loadedSize = static_cast<std::uintmax_t>(-1);
         return;
     }
+    const int64_t time = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (time == m_loadedTime && size == m_loadedSize)
         return;
     m_userByHash.clear();

@@ -9,6 +9,7 @@
 // nobody's token. User names are compared without regard to case, here and everywhere
 // the server compares them (sameUser): "JMILLER" and "jmiller" are one user.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,7 @@ private:
 
     std::filesystem::path m_file;
     std::mutex m_mutex;
-    std::filesystem::file_time_type m_loadedTime{};
+    int64_t m_loadedTime = 0; // nanoseconds
     std::uintmax_t m_loadedSize = static_cast<std::uintmax_t>(-1);
     std::unordered_map<std::string, std::string> m_userByHash;
 };

@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -125,12 +126,27 @@ void AppServer::setLogSink(LogSink sink)
     m_logSink = std::move(sink);
 }
 
+// The local time as ISO 8601 ("2024-05-02T10:31:07"), made once a second.
+const std::string& AppServer::stamp()
+{
+    const std::time_t now = std::time(nullptr);
+    if (now != m_stampSecond) {
+        std::tm local{};
+        char text[32];
+        localtime_r(&now, &local);
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+        m_stamp = text;
+        m_stampSecond = now;
+    }
+    return m_stamp;
+}
+
 void AppServer::log(const std::string& line, bool stamped)
 {
     // The time is read under the lock too: glibc's time-zone state is not for threads.
     std::lock_guard lock(m_logMutex);
     if (m_logSink)
-        m_logSink(stamped ? QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + line : line);
+        m_logSink(stamped ? stamp() + line : line);
 }
 
 int AppServer::bind(const std::string& address, int port)

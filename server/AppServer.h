@@ -11,6 +11,7 @@
 #include "ServerPaths.h"
 
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,8 +86,11 @@ private:
     std::mutex m_runMutex;
     std::condition_variable m_stopped;
     bool m_stopRequested = false;
+    const std::string& stamp(); // under m_logMutex
     std::mutex m_logMutex;
     LogSink m_logSink;
+    std::time_t m_stampSecond = 0;
+    std::string m_stamp;
 };
 
 } // namespace vexa::server

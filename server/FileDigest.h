@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace vexa::server {
 
 inline constexpr const char* kReprDigestHeader = "Repr-Digest";
@@ -29,6 +31,9 @@ using Sha256 = std::array<unsigned char, 32>;
 std::optional<Sha256> fileSha256(const std::filesystem::path& file);
 // Whether fileSha256 would answer from its cache.
 bool knownSha256(const std::filesystem::path& file);
+// The same for a file already opened and stat'ed, without looking it up again.
+std::optional<Sha256> fileSha256(const std::filesystem::path& file, const struct stat& info);
+bool knownSha256(const std::filesystem::path& file, const struct stat& info);
 
 // The value of a Repr-Digest header: "sha-256=:BASE64:".
 std::string reprDigestValue(const Sha256& digest);

@@ -353,7 +353,7 @@ void download(AppServer& server, const Request& req, Response& res)
             "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/"
                 + std::to_string(size));
     if (!range) {
-        const std::optional<Sha256> digest = fileSha256(file);
+        const std::optional<Sha256> digest = fileSha256(file, info);
         if (!digest) {
             ::close(fd);
             res.fd = -1;
@@ -472,7 +472,7 @@ bool quickDownload(AppServer& server, const Request& req)
         return false;
     std::shared_ptr<OpenedFile> opened = openForDownload(server, req);
     const bool quick = !opened->isFile || static_cast<uintmax_t>(opened->info.st_size) <= kQuickDigestBytes
-        || knownSha256(opened->path.path);
+        || knownSha256(opened->path.path, opened->info);
     req.routeState = std::move(opened);
     return quick;
 }

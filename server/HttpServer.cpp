@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "foundation/UsableCpus.h"
+
 #include <microhttpd.h>
 
 #include <QString>
@@ -770,17 +772,35 @@ int HttpServer::start(const std::string& address, int port)
 
     m_impl = std::make_unique<Impl>();
     m_impl->owner = this;
-    m_impl->workers = std::make_unique<ThreadPool>(m_limits.workerThreads);
-    m_impl->hashing = std::make_unique<ThreadPool>(m_limits.hashingThreads);
+    const auto cpus = static_cast<unsigned>(usableCpus());
+    const unsigned eventThreads = m_limits.eventThreads ? m_limits.eventThreads : cpus;
+    m_impl->workers
+        = std::make_unique<ThreadPool>(m_limits.workerThreads ? m_limits.workerThreads : std::max(4u, cpus));
+    m_impl->hashing = std::make_unique<ThreadPool>(
+        m_limits.hashingThreads ? m_limits.hashingThreads : std::min(2u, cpus));
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    // The server accepts its connections itself and hands them to MHD, which gives each to
+    // an event thread by its descriptor: connections spread over every thread whatever the
+    // order they arrive in (MHD's own accept lets whichever thread wakes first take them all).
+    const int listener = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    const socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(listener, reinterpret_cast<sockaddr*>(&storage), length) != 0
+        || ::listen(listener, 4096) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        m_impl.reset();
+        throw std::runtime_error("Cannot bind " + address + ":" + std::to_string(port) + ".");
+    }
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME
+        | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
     if (ipv6)
         flags |= MHD_USE_IPv6;
     if (m_tls)
         flags |= MHD_USE_TLS;
     std::vector<MHD_OptionItem> options = {
-        {MHD_OPTION_SOCK_ADDR, 0, &storage},
-        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(m_limits.eventThreads), nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(eventThreads), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(m_limits.idleSeconds), nullptr},
         // MHD's own limits only guard the descriptors; the server's, below them, answer 503.
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(m_limits.total + 64), nullptr},
@@ -788,7 +808,6 @@ int HttpServer::start(const std::string& address, int port)
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(m_limits.connectionMemory), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(64u << 10), nullptr},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), m_impl.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerCallbacks::completed), this},
     };
@@ -801,16 +820,43 @@ int HttpServer::start(const std::string& address, int port)
     m_daemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr,
         &HttpServerCallbacks::access, this, MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!m_daemon) {
+        ::close(listener);
         m_impl.reset();
         if (m_tls)
             throw std::runtime_error("Cannot serve HTTPS on " + address + ":" + std::to_string(port)
                 + ": the address cannot be bound or the TLS certificate or key does not load.");
         throw std::runtime_error("Cannot bind " + address + ":" + std::to_string(port) + ".");
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    const int boundPort
+        = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    m_listener = listener;
+    m_acceptor = std::thread([this, listener] {
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            const int fd = ::accept4(
+                listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                // MHD closes the socket itself when it cannot take it (its limits).
+                MHD_add_connection(m_daemon, fd, reinterpret_cast<sockaddr*>(&peer), peerLength);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // out of descriptors: wait
+                continue;
+            }
+            return; // stop() shut the listener down
+        }
+    });
     m_impl->sweeper = std::thread([impl = m_impl.get()] { impl->sweep(); });
     m_running = true;
-    return info ? info->port : port;
+    return boundPort;
 }
 
 void HttpServer::stop()
@@ -819,6 +865,10 @@ void HttpServer::stop()
     if (!m_daemon)
         return;
     m_running = false;
+    ::shutdown(m_listener, SHUT_RDWR);
+    m_acceptor.join();
+    ::close(m_listener);
+    m_listener = -1;
     {
         std::lock_guard lock(m_impl->sweepMutex);
         m_impl->stopping = true;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,9 +116,12 @@ public:
         unsigned total = 2048; // open connections in all
         unsigned unauthenticated = 1536;
         unsigned halfOpen = 512;
-        unsigned eventThreads = 4;
-        unsigned workerThreads = 8;
-        unsigned hashingThreads = 2;
+        // Threads; 0: sized from the CPUs the process may use (vexa::usableCpus): an event
+        // thread per CPU, as many workers (at least 4), and 2 for password checks (1 on
+        // one CPU).
+        unsigned eventThreads = 0;
+        unsigned workerThreads = 0;
+        unsigned hashingThreads = 0;
         // Buffer per connection, the largest receive block. MHD clears it whole after each
         // request, so a kept-alive connection holds all of it: 200 clients hold 200 of them.
         size_t connectionMemory = 192u << 10;
@@ -170,6 +174,8 @@ private:
     std::mutex m_lifeMutex; // start() and stop()
     std::atomic<bool> m_running{false};
     MHD_Daemon* m_daemon = nullptr;
+    int m_listener = -1;
+    std::thread m_acceptor;
     std::unique_ptr<Impl> m_impl;
 };
 

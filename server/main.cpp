@@ -9,8 +9,8 @@
 #include <iostream>
 #include <optional>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
