@@ -806,7 +806,7 @@ int HttpServer::start(const std::string& address, int port)
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(m_limits.total + 64), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(m_limits.perAddress + 16), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(m_limits.connectionMemory), nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(64u << 10), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(8u << 10), nullptr},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), m_impl.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerCallbacks::completed), this},

@@ -122,9 +122,10 @@ public:
         unsigned eventThreads = 0;
         unsigned workerThreads = 0;
         unsigned hashingThreads = 0;
-        // Buffer per connection, the largest receive block. MHD clears it whole after each
-        // request, so a kept-alive connection holds all of it: 200 clients hold 200 of them.
-        size_t connectionMemory = 192u << 10;
+        // MHD's buffer per connection: the request head, the answer's head and the largest
+        // receive block. MHD clears it after each request, so it stays small; an upload's
+        // blocks are gathered into writes of 256 KiB by its own buffer.
+        size_t connectionMemory = 32u << 10;
         // What is read and dropped of a refused body so that its client gets the answer.
         uint64_t discardBytes = 64u << 20;
     };

@@ -204,7 +204,11 @@ TEST(ServerLimitsTest, AHeadPastItsDeadlineEndsTheConnectionButATransferKeepsStr
         "GET " + kTransfer + "?path=exports/1/big.bin HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "\r\n"));
     std::string got;
     timer.restart();
-    while (got.size() < big.size() + 100 && !reader.closed()) {
+    const auto whole = [&] {
+        const size_t head = got.find("\r\n\r\n");
+        return head != std::string::npos && got.size() - head - 4 >= big.size();
+    };
+    while (!whole() && !reader.closed()) {
         got += reader.receive(2000, 4u << 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         if (timer.elapsed() > 20000)
