@@ -14,6 +14,10 @@
 
 #include <ctime>
 #include <fstream>
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -82,7 +86,7 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
         throw std::runtime_error("Cannot create the folder " + transferRoot().string() + ": " + ec.message());
     m_transfer = std::make_unique<TransferRoot>(transferRoot());
     m_tokens = std::make_unique<AccessTokens>(m_dataDir);
-    m_logSink = [](const std::string& line) { std::cout << line << std::endl; };
+
     m_owners = std::make_unique<ExportOwners>(
         m_dataDir, transferRoot() / "exports", [this](const std::string& line) { log(line); });
     // Part files of uploads that a stopped server never finished.
@@ -144,9 +148,25 @@ const std::string& AppServer::stamp()
 void AppServer::log(const std::string& line, bool stamped)
 {
     // The time is read under the lock too: glibc's time-zone state is not for threads.
-    std::lock_guard lock(m_logMutex);
-    if (m_logSink)
-        m_logSink(stamped ? stamp() + line : line);
+    std::unique_lock lock(m_logMutex);
+    const std::string text = stamped ? stamp() + line : line;
+    if (m_logSink) {
+        m_logSink(text);
+        return;
+    }
+    lock.unlock();
+    // The default, stdout: one write per line, which no other line splits (a line is far
+    // below PIPE_BUF), so the threads need not wait for each other's writes.
+    std::cout.flush();
+    const std::string out = text + '\n';
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
 }
 
 int AppServer::bind(const std::string& address, int port)

@@ -51,8 +51,8 @@ public:
     // The back-off of the Trellis members' password log-ins.
     LoginThrottle& loginThrottle() { return m_loginThrottle; }
 
-    // Default: one line to stdout, flushed. The sink may be called from several threads
-    // at once; the server serialises the calls.
+    // Default (no sink, or an empty one): one line to stdout, written whole. The server
+    // serialises the calls of a sink set here.
     void setLogSink(LogSink sink);
 
     // Limits of the connections and requests; before bind().

@@ -145,11 +145,19 @@ ServerPath TransferRoot::resolveWith(const std::string& remotePath, int* fdOut) 
         int fd = -1;
         int error = 0;
         if (haveOpenat2.load(std::memory_order_relaxed)) {
+            // Most paths hold no link: then the path is the one named, without asking /proc.
             open_how how{};
             how.flags = static_cast<uint64_t>(flags);
-            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
             fd = static_cast<int>(::syscall(SYS_openat2, m_fd, relative.c_str(), &how, sizeof how));
             error = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                existing = m_root / relative;
+            } else if (error == ELOOP) {
+                how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+                fd = static_cast<int>(::syscall(SYS_openat2, m_fd, relative.c_str(), &how, sizeof how));
+                error = fd < 0 ? errno : 0;
+            }
             if (fd < 0 && (error == ENOSYS || error == EPERM)) {
                 haveOpenat2 = false;
                 fd = -1;
