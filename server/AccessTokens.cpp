@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -129,36 +130,35 @@ int AccessTokens::revoke(const fs::path& dataDir, const std::string& user)
     return removed;
 }
 
-void AccessTokens::reloadIfChanged()
-{
-    struct stat info { };
-    if (::stat(m_file.c_str(), &info) != 0) {
-        m_userByHash.clear();
-        m_loadedSize = static_cast<std::uintmax_t>(-1);
-        return;
-    }
-    const int64_t time = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (time == m_loadedTime && size == m_loadedSize)
-        return;
-    m_userByHash.clear();
-    for (const std::string& line : readLines(m_file))
-        m_userByHash[line.substr(0, kHashText)] = userOfLine(line);
-    m_loadedTime = time;
-    m_loadedSize = size;
-}
-
 std::optional<std::string> AccessTokens::userOf(const std::string& token)
 {
     if (token.empty() || token.size() > 256)
         return std::nullopt;
     const std::string hash = sha256Hex(token);
-    std::lock_guard lock(m_mutex);
-    reloadIfChanged();
+    // The file's state is read outside the lock; readers share it while nothing changed.
+    struct stat info { };
+    const bool present = ::stat(m_file.c_str(), &info) == 0;
+    const int64_t time
+        = present ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : -1;
+    const auto size = present ? static_cast<std::uintmax_t>(info.st_size) : static_cast<std::uintmax_t>(-1);
+    {
+        std::shared_lock lock(m_mutex);
+        if (time == m_loadedTime && size == m_loadedSize) {
+            const auto it = m_userByHash.find(hash);
+            return it == m_userByHash.end() ? std::nullopt : std::optional<std::string>(it->second);
+        }
+    }
+    std::unique_lock lock(m_mutex);
+    if (time != m_loadedTime || size != m_loadedSize) {
+        m_userByHash.clear();
+        if (present)
+            for (const std::string& line : readLines(m_file))
+                m_userByHash[line.substr(0, kHashText)] = userOfLine(line);
+        m_loadedTime = time;
+        m_loadedSize = size;
+    }
     const auto it = m_userByHash.find(hash);
-    if (it == m_userByHash.end())
-        return std::nullopt;
-    return it->second;
+    return it == m_userByHash.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 bool sameUser(const std::string& a, const std::string& b)

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -36,11 +36,9 @@ public:
     std::optional<std::string> userOf(const std::string& token);
 
 private:
-    void reloadIfChanged();
-
     std::filesystem::path m_file;
-    std::mutex m_mutex;
-    int64_t m_loadedTime = 0; // nanoseconds
+    std::shared_mutex m_mutex;
+    int64_t m_loadedTime = -2; // nanoseconds; -1: no file
     std::uintmax_t m_loadedSize = static_cast<std::uintmax_t>(-1);
     std::unordered_map<std::string, std::string> m_userByHash;
 };
