@@ -155,6 +155,12 @@ int main(int argc, char** argv)
     QTemporaryDir dir(base + u"/bench_http_transfer-XXXXXX"_s);
     const QString data = dir.filePath(u"data"_s);
     QDir().mkpath(data + u"/files/exports/bench"_s);
+    {
+        // The folder placed on disk before the server starts is the benchmark user's.
+        QFile owners(data + u"/export-owners"_s);
+        if (owners.open(QIODevice::WriteOnly))
+            owners.write("bench\tbench\n");
+    }
     const QString source = data + u"/files/exports/bench/source.bin"_s;
     std::printf(
         "writing a %lld MiB source file in %s ...\n", static_cast<long long>(mib), qPrintable(dir.path()));

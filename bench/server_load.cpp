@@ -164,6 +164,8 @@ int main(int argc, char** argv)
     const QString data = dir.filePath(u"data"_s);
     const std::string files = (data + u"/files/exports/bench/"_s).toStdString();
     fs::create_directories(files);
+    // The folder placed on disk before the server starts is the benchmark user's.
+    std::ofstream(data.toStdString() + "/export-owners") << "bench\tbench\n";
     std::printf("%u cores, load %s, data on %s\n", std::thread::hardware_concurrency(), load().c_str(),
         qPrintable(dir.path()));
 

@@ -1,12 +1,17 @@
 #include "AccessTokens.h"
 
+#include "AppendOnly.h"
+
 #include <QByteArray>
 #include <QSaveFile>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -32,12 +37,16 @@ std::string sha256Hex(const std::string& text)
     return "sha256:" + out;
 }
 
+constexpr size_t kHashText = 7 + 64; // "sha256:" and 64 hexadecimal digits
+
+// The whole token lines of the file: the hash, a blank and a user name, ended by a line break.
 std::vector<std::string> readLines(const fs::path& file)
 {
     std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
+    for (const std::string& line : completeLines(file))
+        if (line.size() > kHashText + 1 && line.rfind("sha256:", 0) == 0 && line[kHashText] == ' '
+            && line.find_first_not_of("0123456789abcdef", 7) == kHashText
+            && AccessTokens::isUserName(line.substr(kHashText + 1)))
             lines.push_back(line);
     return lines;
 }
@@ -56,8 +65,7 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines)
 
 std::string userOfLine(const std::string& line)
 {
-    const size_t blank = line.find(' ');
-    return blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    return line.substr(kHashText + 1);
 }
 
 bool equalsNoCase(const std::string& a, const std::string& b)
@@ -112,7 +120,7 @@ int AccessTokens::revoke(const fs::path& dataDir, const std::string& user)
     std::vector<std::string> kept;
     int removed = 0;
     for (const std::string& line : readLines(file)) {
-        if (userOfLine(line) == user)
+        if (sameUser(userOfLine(line), user))
             ++removed;
         else
             kept.push_back(line);
@@ -122,39 +130,40 @@ int AccessTokens::revoke(const fs::path& dataDir, const std::string& user)
     return removed;
 }
 
-void AccessTokens::reloadIfChanged()
-{
-    std::error_code ec;
-    const auto time = fs::last_write_time(m_file, ec);
-    const auto size = ec ? static_cast<std::uintmax_t>(0) : fs::file_size(m_file, ec);
-    if (ec) {
-        m_userByHash.clear();
-        m_loadedSize = static_cast<std::uintmax_t>(-1);
-        return;
-    }
-    if (time == m_loadedTime && size == m_loadedSize)
-        return;
-    m_userByHash.clear();
-    for (const std::string& line : readLines(m_file)) {
-        const std::string user = userOfLine(line);
-        if (!user.empty())
-            m_userByHash[line.substr(0, line.find(' '))] = user;
-    }
-    m_loadedTime = time;
-    m_loadedSize = size;
-}
-
 std::optional<std::string> AccessTokens::userOf(const std::string& token)
 {
     if (token.empty() || token.size() > 256)
         return std::nullopt;
     const std::string hash = sha256Hex(token);
-    std::lock_guard lock(m_mutex);
-    reloadIfChanged();
+    // The file's state is read outside the lock; readers share it while nothing changed.
+    struct stat info { };
+    const bool present = ::stat(m_file.c_str(), &info) == 0;
+    const int64_t time
+        = present ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : -1;
+    const auto size = present ? static_cast<std::uintmax_t>(info.st_size) : static_cast<std::uintmax_t>(-1);
+    {
+        std::shared_lock lock(m_mutex);
+        if (time == m_loadedTime && size == m_loadedSize) {
+            const auto it = m_userByHash.find(hash);
+            return it == m_userByHash.end() ? std::nullopt : std::optional<std::string>(it->second);
+        }
+    }
+    std::unique_lock lock(m_mutex);
+    if (time != m_loadedTime || size != m_loadedSize) {
+        m_userByHash.clear();
+        if (present)
+            for (const std::string& line : readLines(m_file))
+                m_userByHash[line.substr(0, kHashText)] = userOfLine(line);
+        m_loadedTime = time;
+        m_loadedSize = size;
+    }
     const auto it = m_userByHash.find(hash);
-    if (it == m_userByHash.end())
-        return std::nullopt;
-    return it->second;
+    return it == m_userByHash.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+bool sameUser(const std::string& a, const std::string& b)
+{
+    return a == b || equalsNoCase(a, b);
 }
 
 std::optional<std::string> bearerToken(const std::string& authorization)

@@ -12,7 +12,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <fstream>
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -22,10 +27,17 @@ namespace fs = std::filesystem;
 
 namespace vexa::server {
 
+std::optional<std::string> tokenUser(AppServer& server, const Request& req)
+{
+    if (req.identified)
+        return req.user;
+    const std::optional<std::string> token = bearerToken(req.header("Authorization"));
+    return token ? server.tokens().userOf(*token) : std::nullopt;
+}
+
 std::string requireUser(AppServer& server, const Request& req)
 {
-    const std::optional<std::string> token = bearerToken(req.header("Authorization"));
-    const std::optional<std::string> user = token ? server.tokens().userOf(*token) : std::nullopt;
+    const std::optional<std::string> user = tokenUser(server, req);
     if (!user)
         throw HttpError(401, kNotAuthenticated);
     return *user;
@@ -72,8 +84,11 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
     fs::create_directories(transferRoot(), ec);
     if (ec)
         throw std::runtime_error("Cannot create the folder " + transferRoot().string() + ": " + ec.message());
+    m_transfer = std::make_unique<TransferRoot>(transferRoot());
     m_tokens = std::make_unique<AccessTokens>(m_dataDir);
-    m_owners = std::make_unique<ExportOwners>(m_dataDir);
+
+    m_owners = std::make_unique<ExportOwners>(
+        m_dataDir, transferRoot() / "exports", [this](const std::string& line) { log(line); });
     // Part files of uploads that a stopped server never finished.
     removeStalePartFiles(transferRoot());
 
@@ -86,16 +101,19 @@ AppServer::AppServer(const fs::path& dataDir, const Tls* tls)
         m_http.setTls({*cert, *key});
     }
 
-    m_logSink = [](const std::string& line) { std::cout << line << std::endl; };
     // Logged once the request is done. The path only: queries and bodies may carry names
     // and passwords a log must not keep.
     m_http.setRequestLog(
         [this](const std::string& method, const std::string& path, int status, uint64_t in, uint64_t out) {
-            const std::string stamp = QDateTime::currentDateTime().toString(Qt::ISODate).toStdString();
-            log(stamp + " " + method + " " + path + " " + std::to_string(status) + " in=" + std::to_string(in)
-                + " out=" + std::to_string(out));
+            log(" " + method + " " + path + " " + std::to_string(status) + " in=" + std::to_string(in)
+                    + " out=" + std::to_string(out),
+                true);
         });
 
+    m_http.setIdentify([this](const Request& req) -> std::optional<std::string> {
+        const std::optional<std::string> token = bearerToken(req.header("Authorization"));
+        return token ? m_tokens->userOf(*token) : std::nullopt;
+    });
     addFileTransferRoutes(*this);
     addExportRoutes(*this);
     addTrellisRoutes(*this);
@@ -112,11 +130,43 @@ void AppServer::setLogSink(LogSink sink)
     m_logSink = std::move(sink);
 }
 
-void AppServer::log(const std::string& line)
+// The local time as ISO 8601 ("2024-05-02T10:31:07"), made once a second.
+const std::string& AppServer::stamp()
 {
-    std::lock_guard lock(m_logMutex);
-    if (m_logSink)
-        m_logSink(line);
+    const std::time_t now = std::time(nullptr);
+    if (now != m_stampSecond) {
+        std::tm local{};
+        char text[32];
+        localtime_r(&now, &local);
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+        m_stamp = text;
+        m_stampSecond = now;
+    }
+    return m_stamp;
+}
+
+void AppServer::log(const std::string& line, bool stamped)
+{
+    // The time is read under the lock too: glibc's time-zone state is not for threads.
+    std::unique_lock lock(m_logMutex);
+    const std::string text = stamped ? stamp() + line : line;
+    if (m_logSink) {
+        m_logSink(text);
+        return;
+    }
+    lock.unlock();
+    // The default, stdout: one write per line, which no other line splits (a line is far
+    // below PIPE_BUF), so the threads need not wait for each other's writes.
+    std::cout.flush();
+    const std::string out = text + '\n';
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
 }
 
 int AppServer::bind(const std::string& address, int port)
@@ -133,7 +183,7 @@ int AppServer::bind(const std::string& address, int port)
 void AppServer::run()
 {
     std::unique_lock lock(m_runMutex);
-    m_stopped.wait(lock, [this] { return m_stopRequested || !m_http.running(); });
+    m_stopped.wait(lock, [this] { return m_stopRequested; });
 }
 
 void AppServer::stop()

@@ -8,8 +8,10 @@
 #include "ExportOwners.h"
 #include "HttpServer.h"
 #include "LoginThrottle.h"
+#include "ServerPaths.h"
 
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +42,8 @@ public:
     // folder, so the server's own store, and whatever credentials a module keeps in the data
     // folder, can never be downloaded or overwritten through it.
     std::filesystem::path transferRoot() const { return m_dataDir / "files"; }
+    // The same folder resolved once, for resolving the paths clients name.
+    const TransferRoot& transfer() const { return *m_transfer; }
 
     // The users' access tokens and the owners of the export folders.
     AccessTokens& tokens() { return *m_tokens; }
@@ -47,8 +51,8 @@ public:
     // The back-off of the Trellis members' password log-ins.
     LoginThrottle& loginThrottle() { return m_loginThrottle; }
 
-    // Default: one line to stdout, flushed. The sink may be called from several threads
-    // at once; the server serialises the calls.
+    // Default (no sink, or an empty one): one line to stdout, written whole. The server
+    // serialises the calls of a sink set here.
     void setLogSink(LogSink sink);
 
     // Limits of the connections and requests; before bind().
@@ -68,9 +72,11 @@ public:
     void stop();
 
 private:
-    void log(const std::string& line);
+    // stamped: the line (starting with a blank) follows the local time.
+    void log(const std::string& line, bool stamped = false);
 
     std::filesystem::path m_dataDir;
+    std::unique_ptr<TransferRoot> m_transfer;
     std::unique_ptr<AccessTokens> m_tokens;
     std::unique_ptr<ExportOwners> m_owners;
     LoginThrottle m_loginThrottle;
@@ -80,8 +86,11 @@ private:
     std::mutex m_runMutex;
     std::condition_variable m_stopped;
     bool m_stopRequested = false;
+    const std::string& stamp(); // under m_logMutex
     std::mutex m_logMutex;
     LogSink m_logSink;
+    std::time_t m_stampSecond = 0;
+    std::string m_stamp;
 };
 
 } // namespace vexa::server

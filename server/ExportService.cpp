@@ -1,6 +1,8 @@
 #include "ExportService.h"
 
 #include "AppServer.h"
+#include "AppendOnly.h"
+#include "ExportOwners.h"
 #include "ExportStore.h"
 #include "RouteSupport.h"
 #include "ServerPaths.h"
@@ -11,8 +13,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -172,10 +175,14 @@ public:
     bool finish()
     {
         put("\n");
-        const bool ok = !m_failed && std::fclose(m_file) == 0;
+        const bool closed = std::fclose(m_file) == 0;
+        if (!closed && !m_failed)
+            m_error = errno;
         m_file = nullptr;
-        return ok;
+        return !m_failed && closed;
     }
+    // The errno of the first write that failed.
+    int error() const { return m_error; }
 
 private:
     void endStartTag()
@@ -187,8 +194,10 @@ private:
     }
     void put(const std::string& text)
     {
-        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() && !m_failed) {
             m_failed = true;
+            m_error = errno;
+        }
     }
 
     std::FILE* m_file;
@@ -196,6 +205,7 @@ private:
     std::vector<std::pair<std::string, bool>> m_open;
     bool m_startTagOpen = false;
     bool m_failed = false;
+    int m_error = 0;
 };
 
 void writeAttributes(XmlStream& out, const std::string& prefix, const Attributes& attributes)
@@ -310,23 +320,17 @@ struct ExportState {
     std::mutex packagesMutex;
 };
 
-// New packages are appended to packages.journal, one <Package/> element per line, so an
-// export writes one line however many came before; packages.xml, when there is one, holds
-// earlier ones and is only read.
-constexpr const char* kPackageJournal = "packages.journal";
-
 bool packageExists(const ExportState& state, const std::string& user, const std::string& package)
 {
     const auto matches = [&](const pugi::xml_node& p) {
-        return equalsNoCase(p.attribute("user").value(), user)
+        return sameUser(p.attribute("user").value(), user)
             && equalsNoCase(p.attribute("name").value(), trimBlanks(package));
     };
     const pugi::xml_document file = loadDataFile(state.dataDir / "packages.xml", "Packages", true);
     for (const pugi::xml_node& p : file.child("Packages").children("Package"))
         if (matches(p))
             return true;
-    std::ifstream journal(state.dataDir / kPackageJournal);
-    for (std::string line; std::getline(journal, line);) {
+    for (const std::string& line : completeLines(state.dataDir / kPackageJournal)) {
         pugi::xml_document entry;
         if (entry.load_string(line.c_str()) && matches(entry.child("Package")))
             return true;
@@ -344,17 +348,16 @@ void recordPackage(
     entry.append_attribute("folder") = folder.c_str();
     entry.append_attribute("created")
         = QDateTime::currentDateTime().toString(Qt::ISODate).toStdString().c_str();
-    std::ofstream out(state.dataDir / kPackageJournal, std::ios::app | std::ios::binary);
-    out << toText(doc) << '\n';
-    out.flush();
-    if (!out)
-        throw HttpError(500, "The server cannot record the package in packages.journal.");
+    if (const int error = appendLine(state.dataDir / kPackageJournal, toText(doc)))
+        throw HttpError(isDiskFull(error) ? 507 : 500,
+            "The server cannot record the package in packages.journal: "
+                + std::generic_category().message(error) + ".");
 }
 
 // A request may speak only for the user whose token it carries.
 void checkSameUser(const std::string& named, const std::string& authenticated)
 {
-    if (!equalsNoCase(trimBlanks(named), authenticated))
+    if (!sameUser(trimBlanks(named), authenticated))
         throw HttpError(403, "The request names another user than the one its access token belongs to.");
 }
 
@@ -515,8 +518,8 @@ private:
             fs::copy_file(source, m_datasetsDir / name, ec);
         }
         if (ec)
-            throw HttpError(
-                500, "The server cannot copy the file " + dataset.file + ": " + ec.message() + ".");
+            throw HttpError(isDiskFull(ec.value()) ? 507 : 500,
+                "The server cannot copy the file " + dataset.file + ": " + ec.message() + ".");
         m_usedNames.insert(lower(name));
         m_copied.emplace(&dataset, name);
         m_remoteNames.push_back(m_datasetsRemote + "/" + name);
@@ -638,12 +641,14 @@ void exportRequest(
             guard.folder = exportsDir / name;
             remoteFolder = "exports/" + name;
         } else if (ec) {
-            throw HttpError(500, "The server cannot create an export folder: " + ec.message() + ".");
+            throw HttpError(isDiskFull(ec.value()) ? 507 : 500,
+                "The server cannot create an export folder: " + ec.message() + ".");
         }
     }
     fs::create_directory(guard.folder / "datasets", ec);
     if (ec)
-        throw HttpError(500, "The server cannot create the datasets folder: " + ec.message() + ".");
+        throw HttpError(isDiskFull(ec.value()) ? 507 : 500,
+            "The server cannot create the datasets folder: " + ec.message() + ".");
     std::unique_ptr<ExportWriter> writer;
 
     const fs::path partial = guard.folder / "Export.xml.part";
@@ -668,7 +673,10 @@ void exportRequest(
             out.close();
         }
         out.close();
-        if (!out.finish() || (fs::rename(partial, guard.folder / "Export.xml", ec), ec))
+        if (!out.finish())
+            throw HttpError(
+                isDiskFull(out.error()) ? 507 : 500, "The server cannot write Export.xml (disk full?).");
+        if (fs::rename(partial, guard.folder / "Export.xml", ec), ec)
             throw HttpError(500, "The server cannot write Export.xml.");
     }
     {
@@ -728,7 +736,7 @@ void addExportRoutes(AppServer& server)
                          operation(user, body, res);
                      });
              },
-                {}, {}});
+                {}, {}, kMaxRequestBody});
     };
     add("/Export/Setups",
         [state](const std::string&, const std::string&, Response& res) { setups(state->dataDir, res); });

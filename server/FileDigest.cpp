@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -27,7 +29,7 @@ constexpr size_t kCacheEntries = 4096;
 struct CacheKey {
     std::string path;
     uintmax_t size;
-    fs::file_time_type mtime;
+    int64_t mtime; // nanoseconds
     bool operator<(const CacheKey& other) const
     {
         return std::tie(path, size, mtime) < std::tie(other.path, other.size, other.mtime);
@@ -70,19 +72,23 @@ Sha256 IncrementalSha256::finish()
 
 namespace {
 
+CacheKey keyOf(const fs::path& file, const struct stat& info)
+{
+    return CacheKey{file.lexically_normal().string(), static_cast<uintmax_t>(info.st_size),
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 std::optional<CacheKey> cacheKey(const fs::path& file)
 {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec)
+    struct stat info { };
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    const fs::file_time_type mtime = fs::last_write_time(file, ec);
-    if (ec)
-        return std::nullopt;
-    return CacheKey{file.lexically_normal().string(), size, mtime};
+    return keyOf(file, info);
 }
 
 } // namespace
+
+std::optional<Sha256> fileSha256(const fs::path& file, const CacheKey& key);
 
 bool knownSha256(const fs::path& file)
 {
@@ -91,14 +97,29 @@ bool knownSha256(const fs::path& file)
     return key && cache().count(*key) > 0;
 }
 
+bool knownSha256(const fs::path& file, const struct stat& info)
+{
+    const CacheKey key = keyOf(file, info);
+    const std::lock_guard lock(cacheMutex);
+    return cache().count(key) > 0;
+}
+
 std::optional<Sha256> fileSha256(const fs::path& file)
 {
     const std::optional<CacheKey> found = cacheKey(file);
     if (!found)
         return std::nullopt;
-    const CacheKey& key = *found;
+    return fileSha256(file, *found);
+}
+
+std::optional<Sha256> fileSha256(const fs::path& file, const struct stat& info)
+{
+    return fileSha256(file, keyOf(file, info));
+}
+
+std::optional<Sha256> fileSha256(const fs::path& file, const CacheKey& key)
+{
     const uintmax_t size = key.size;
-    const fs::file_time_type mtime = key.mtime;
     {
         const std::lock_guard lock(cacheMutex);
         const auto cached = cache().find(key);
@@ -122,8 +143,8 @@ std::optional<Sha256> fileSha256(const fs::path& file)
         return std::nullopt;
     const Sha256 digest = hasher.finish();
     // A file that changed while it was read is not remembered under the old key.
-    std::error_code ec;
-    if (total == size && fs::last_write_time(file, ec) == mtime && !ec) {
+    const std::optional<CacheKey> after = cacheKey(file);
+    if (total == size && after && after->mtime == key.mtime && after->size == key.size) {
         const std::lock_guard lock(cacheMutex);
         if (cache().size() >= kCacheEntries)
             cache().clear();
@@ -192,18 +213,29 @@ fs::path partFileName(const fs::path& target)
     return target.parent_path() / ("." + target.filename().string() + "." + random + kPartSuffix);
 }
 
+bool isPartFileName(const std::string& name)
+{
+    const std::string suffix = kPartSuffix;
+    if (name.size() < suffix.size() + 4 || name[0] != '.'
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle = name.substr(1, name.size() - 1 - suffix.size()); // NAME.RANDOM
+    const size_t dot = middle.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    const std::string random = middle.substr(dot + 1);
+    return !random.empty() && random.size() <= 8
+        && std::all_of(random.begin(), random.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
 int removeStalePartFiles(const fs::path& transferRoot)
 {
     std::error_code ec;
-    const std::string suffix = kPartSuffix;
     std::vector<fs::path> stale;
     for (fs::recursive_directory_iterator it(transferRoot, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > suffix.size()
-            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
-            && it->is_regular_file(ec))
+        if (isPartFileName(it->path().filename().string()) && it->is_regular_file(ec))
             stale.push_back(it->path());
     }
     int removed = 0;

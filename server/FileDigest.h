@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace vexa::server {
 
 inline constexpr const char* kReprDigestHeader = "Repr-Digest";
@@ -29,6 +31,9 @@ using Sha256 = std::array<unsigned char, 32>;
 std::optional<Sha256> fileSha256(const std::filesystem::path& file);
 // Whether fileSha256 would answer from its cache.
 bool knownSha256(const std::filesystem::path& file);
+// The same for a file already opened and stat'ed, without looking it up again.
+std::optional<Sha256> fileSha256(const std::filesystem::path& file, const struct stat& info);
+bool knownSha256(const std::filesystem::path& file, const struct stat& info);
 
 // The value of a Repr-Digest header: "sha-256=:BASE64:".
 std::string reprDigestValue(const Sha256& digest);
@@ -62,8 +67,14 @@ private:
 // The hidden name of an upload's part file beside target: ".NAME.RANDOM.vexa-part".
 std::filesystem::path partFileName(const std::filesystem::path& target);
 
-// Removes every "*.vexa-part" file under the transfer root: the part files of uploads that
-// a stopped server left behind. Called once at start; returns how many were removed.
+// Whether a file name has the form partFileName gives: a dot, a name, a dot, 1 to 8
+// hexadecimal digits and ".vexa-part". A client cannot store a file of that form (the
+// transfer refuses the name), so no user's file ever has it.
+bool isPartFileName(const std::string& name);
+
+// Removes the part files (isPartFileName) under the transfer root that uploads of a
+// stopped server left behind; a user's "notes.vexa-part" stays. Called once at start;
+// returns how many were removed.
 int removeStalePartFiles(const std::filesystem::path& transferRoot);
 
 } // namespace vexa::server

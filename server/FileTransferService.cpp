@@ -1,6 +1,7 @@
 #include "FileTransferService.h"
 
 #include "AppServer.h"
+#include "AppendOnly.h"
 #include "FileDigest.h"
 #include "RouteSupport.h"
 #include "ServerPaths.h"
@@ -51,6 +52,7 @@ public:
         for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
             m_part = partFileName(m_target);
             m_fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            m_error = m_fd < 0 ? errno : 0;
             if (m_fd < 0 && errno != EEXIST)
                 break;
         }
@@ -68,6 +70,8 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // The errno of what failed: the open, a write or the commit.
+    int error() const { return m_error; }
 
     bool write(const char* data, size_t length)
     {
@@ -90,12 +94,18 @@ public:
 
     bool commit()
     {
-        const bool written = flush() && ::close(m_fd) == 0;
+        bool written = flush();
+        if (::close(m_fd) != 0 && written) {
+            m_error = errno;
+            written = false;
+        }
         release();
         m_fd = -1;
         std::error_code ec;
         if (written)
             fs::rename(m_part, m_target, ec);
+        if (ec)
+            m_error = ec.value();
         if (!written || ec) {
             fs::remove(m_part, ec);
             return false;
@@ -136,8 +146,10 @@ private:
             const ssize_t n = ::write(m_fd, data, length);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                m_error = n < 0 ? errno : ENOSPC;
                 return false;
+            }
             data += n;
             length -= static_cast<size_t>(n);
         }
@@ -145,6 +157,7 @@ private:
     }
 
     fs::path m_target;
+    int m_error = 0;
     fs::path m_part;
     IncrementalSha256 m_digest;
     int m_fd = -1;
@@ -159,49 +172,47 @@ constexpr uint64_t kSmallAnswer = 64u << 10;
 // Files up to this size are hashed on the event thread when their digest is not known.
 constexpr uintmax_t kQuickDigestBytes = 256u << 10;
 
-std::vector<std::string> segments(const std::string& remote)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= remote.size()) {
-        size_t end = remote.find('/', start);
-        if (end == std::string::npos)
-            end = remote.size();
-        if (end > start)
-            out.push_back(remote.substr(start, end - start));
-        start = end + 1;
+// An open descriptor, closed unless released.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
-    return out;
-}
+    int release() { return std::exchange(fd, -1); }
+};
 
 // Who may reach a path: a user of the server (a bearer token) the export folders that are
 // theirs, "exports/<folder>/...", where writing into a folder nobody owns makes it theirs;
 // a Trellis member (HTTP Basic with the member's name and password) uploads into the
-// member's own export folder only. Called once the path is known to stay inside the root.
+// member's own export folder only. Decided on the path with its links resolved: a link
+// that leads out of the folder it sits in reaches nothing. isFile: the path is a file.
 enum class Access { Read, Write };
 
-void authorize(AppServer& server, const Request& req, const std::string& remote, Access access)
+void authorize(AppServer& server, const Request& req, const ServerPath& path, Access access, bool isFile)
 {
     const std::string header = req.header("Authorization");
-    if (const std::optional<std::string> token = bearerToken(header)) {
-        const std::optional<std::string> user = server.tokens().userOf(*token);
+    if (bearerToken(header)) {
+        const std::optional<std::string> user = tokenUser(server, req);
         if (!user)
             throw HttpError(401, kNotAuthenticated);
-        const std::vector<std::string> parts = segments(remote);
-        const bool inExports = parts.size() >= 2 && parts[0] == "exports";
+        if (path.namedFolder() != path.folder())
+            throw HttpError(403, kNotYours);
+        const std::string folder = path.folder();
         if (access == Access::Write) {
-            if (!inExports || !server.owners().claim(parts[1], *user))
+            if (folder.empty() || !server.owners().claim(folder, *user))
                 throw HttpError(403, kNotYours);
             return;
         }
         // Another user's folder is closed whatever it holds. Elsewhere, what is no file
         // answers "no file" as before; a file there belongs to nobody and stays closed.
-        const std::optional<std::string> owner = inExports ? server.owners().ownerOf(parts[1]) : std::nullopt;
-        std::error_code ec;
-        const bool open = owner
-            ? QString::fromStdString(*owner).compare(QString::fromStdString(*user), Qt::CaseInsensitive) == 0
-            : !fs::is_regular_file(resolveInside(server.transferRoot(), remote), ec);
-        if (!open)
+        const std::optional<std::string> owner
+            = folder.empty() ? std::nullopt : server.owners().ownerOf(folder);
+        if (owner ? !sameUser(*owner, *user) : isFile)
             throw HttpError(403, kNotYours);
         return;
     }
@@ -210,10 +221,12 @@ void authorize(AppServer& server, const Request& req, const std::string& remote,
             = trellisUploadFolder(server, credentials->first, credentials->second, req.peer);
         if (!folder)
             throw HttpError(401, "The Trellis member name or the password is wrong.");
-        const fs::path own = resolveInside(server.transferRoot(), *folder);
-        const fs::path target = resolveInside(server.transferRoot(), remote);
-        const auto [o, t] = std::mismatch(own.begin(), own.end(), target.begin(), target.end());
-        if (access != Access::Write || o != own.end() || t == target.end())
+        // The member's folder itself is no link, and the target stays inside it.
+        const ServerPath own = server.transfer().resolve(*folder);
+        const auto [o, t] = std::mismatch(
+            own.resolved.begin(), own.resolved.end(), path.resolved.begin(), path.resolved.end());
+        if (access != Access::Write || own.resolved != own.named || o != own.resolved.end()
+            || t == path.resolved.end())
             throw HttpError(403, kNotYours);
         return;
     }
@@ -267,18 +280,36 @@ std::optional<ByteRange> requestedRange(const std::string& header, uint64_t size
     return ByteRange{*first, std::min(*last, size - 1)};
 }
 
+// A download's path, opened by the lookup that resolved it.
+struct OpenedFile {
+    ServerPath path;
+    Fd fd;
+    struct stat info { };
+    bool isFile = false;
+};
+
+std::shared_ptr<OpenedFile> openForDownload(AppServer& server, const Request& req)
+{
+    auto opened = std::make_shared<OpenedFile>();
+    opened->path = server.transfer().open(req.param("path"), opened->fd.fd);
+    opened->isFile
+        = opened->fd.fd >= 0 && ::fstat(opened->fd.fd, &opened->info) == 0 && S_ISREG(opened->info.st_mode);
+    return opened;
+}
+
 void download(AppServer& server, const Request& req, Response& res)
 {
     const std::string& remote = req.param("path");
-    const fs::path file = resolveInside(server.transferRoot(), remote);
-    authorize(server, req, remote, Access::Read);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info { };
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    std::shared_ptr<OpenedFile> opened
+        = std::static_pointer_cast<OpenedFile>(std::exchange(req.routeState, nullptr));
+    if (!opened)
+        opened = openForDownload(server, req);
+    authorize(server, req, opened->path, Access::Read, opened->isFile);
+    if (!opened->isFile)
         throw HttpError(404, "There is no file \"" + remote + "\" on the server.");
-    }
+    const fs::path& file = opened->path.path;
+    const struct stat& info = opened->info;
+    const int fd = opened->fd.release();
     const auto size = static_cast<uint64_t>(info.st_size);
     std::optional<ByteRange> range;
     try {
@@ -322,7 +353,7 @@ void download(AppServer& server, const Request& req, Response& res)
             "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/"
                 + std::to_string(size));
     if (!range) {
-        const std::optional<Sha256> digest = fileSha256(file);
+        const std::optional<Sha256> digest = fileSha256(file, info);
         if (!digest) {
             ::close(fd);
             res.fd = -1;
@@ -339,7 +370,9 @@ public:
         , m_remote(std::move(remote))
     {
         if (!m_file.isOpen())
-            throw HttpError(500, "The server cannot write \"" + m_remote + "\".");
+            throw HttpError(isDiskFull(m_file.error()) ? 507 : 500,
+                "The server cannot write \"" + m_remote + "\""
+                    + (isDiskFull(m_file.error()) ? " (disk full)." : "."));
     }
     void write(const char* data, size_t length) override
     {
@@ -364,7 +397,9 @@ public:
                     + "\" arrived damaged: its bytes do not match the SHA-256 it was sent with. Nothing was "
                       "stored.");
         if (!m_file.commit())
-            throw HttpError(500, "The server could not store \"" + m_remote + "\".");
+            throw HttpError(isDiskFull(m_file.error()) ? 507 : 500,
+                "The server could not store \"" + m_remote + "\""
+                    + (isDiskFull(m_file.error()) ? " (disk full)." : "."));
         res.setText(201, "Stored " + std::to_string(m_received) + " bytes.");
         res.setHeader(kReprDigestHeader, reprDigestValue(stored));
         res.setHeader(kStoredLengthHeader, std::to_string(m_received));
@@ -379,14 +414,21 @@ private:
 std::unique_ptr<BodySink> upload(AppServer& server, const Request& req)
 {
     const std::string& remote = req.param("path");
-    const fs::path file = resolveInside(server.transferRoot(), remote);
+    const ServerPath path = server.transfer().resolve(remote);
+    const fs::path& file = path.path;
+    if (isPartFileName(path.named.back()))
+        throw HttpError(400,
+            "The name \"" + path.named.back()
+                + "\" has the form of the server's uploads in progress; choose another.");
     if (req.header("Content-Type").rfind("multipart/form-data", 0) == 0)
         throw HttpError(415, "Uploads carry the file itself as the body, not a form.");
     std::error_code ec;
     if (fs::is_directory(file, ec))
         throw HttpError(409, "\"" + remote + "\" is a folder on the server.");
-    authorize(server, req, remote, Access::Write);
+    authorize(server, req, path, Access::Write, false);
     fs::create_directories(file.parent_path(), ec);
+    if (ec && isDiskFull(ec.value()))
+        throw HttpError(507, "The server cannot create the folder for \"" + remote + "\" (disk full).");
     if (ec)
         throw HttpError(409, "The server cannot create the folder for \"" + remote + "\".");
     return std::make_unique<UploadSink>(file, remote);
@@ -398,12 +440,19 @@ void createFolder(AppServer& server, const Request& req, Response& res)
     if (action != "createFolder")
         throw HttpError(400, "Unknown action \"" + action + "\"; POST knows \"createFolder\".");
     const std::string& remote = req.param("path");
-    const fs::path folder = resolveInside(server.transferRoot(), remote);
+    const ServerPath path = server.transfer().resolve(remote);
+    const fs::path& folder = path.path;
+    if (isPartFileName(path.named.back()))
+        throw HttpError(400,
+            "The name \"" + path.named.back()
+                + "\" has the form of the server's uploads in progress; choose another.");
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
         throw HttpError(409, "\"" + remote + "\" is a file on the server.");
-    authorize(server, req, remote, Access::Write);
+    authorize(server, req, path, Access::Write, false);
     fs::create_directories(folder, ec);
+    if (ec && isDiskFull(ec.value()))
+        throw HttpError(507, "The server cannot create the folder \"" + remote + "\" (disk full).");
     if (ec || !fs::is_directory(folder))
         throw HttpError(409, "The server cannot create the folder \"" + remote + "\".");
     res.setText(200, "The folder exists.");
@@ -421,10 +470,11 @@ bool quickDownload(AppServer& server, const Request& req)
 {
     if (carriesPassword(req) || !req.hasParam("path"))
         return false;
-    const fs::path file = resolveInside(server.transferRoot(), req.param("path"));
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(file, ec);
-    return !ec && (size <= kQuickDigestBytes || knownSha256(file));
+    std::shared_ptr<OpenedFile> opened = openForDownload(server, req);
+    const bool quick = !opened->isFile || static_cast<uintmax_t>(opened->info.st_size) <= kQuickDigestBytes
+        || knownSha256(opened->path.path, opened->info);
+    req.routeState = std::move(opened);
+    return quick;
 }
 
 } // namespace

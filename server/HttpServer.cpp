@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "foundation/UsableCpus.h"
+
 #include <microhttpd.h>
 
 #include <QString>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace vexa::server {
@@ -99,6 +103,7 @@ private:
 struct ConnectionState {
     int fd = -1;
     std::string peer;
+    std::string user; // of the last request with a valid token; empty: none yet
     Clock::time_point headSince;
     bool headPending = true;
 };
@@ -113,11 +118,13 @@ struct Exchange {
     const Route* route = nullptr;
     ThreadPool* pool = nullptr; // where the route's steps run
     uint64_t received = 0;
+    uint64_t refusedAt = 0; // the body bytes in when the answer was decided
     // MHD calls again with the head once a connection suspended there resumes; the body
     // (if any) comes after that call.
     bool headCallAgain = true;
     bool hasBody = false; // a length above zero or a chunked body
     bool logged = false;
+    bool nulInHead = false;
 };
 
 class CollectSink final : public BodySink {
@@ -156,6 +163,13 @@ template <class F> void guarded(Response& res, F&& step)
         step();
     } catch (const HttpError& e) {
         answerError(res, e);
+    } catch (const std::system_error& e) {
+        const int code = e.code().value();
+        if (e.code().category() == std::generic_category()
+            && (code == ENOSPC || code == EDQUOT || code == EFBIG))
+            res.setText(507, std::string("The server's disk is full: ") + e.what());
+        else
+            res.setText(500, std::string("The server failed: ") + e.what());
     } catch (const std::exception& e) {
         res.setText(500, std::string("The server failed: ") + e.what());
     } catch (...) {
@@ -189,6 +203,8 @@ struct HttpServer::Impl {
     std::mutex connectionsMutex;
     std::set<ConnectionState*> connections;
     std::map<std::string, unsigned> perAddress;
+    std::map<std::string, unsigned> perUser;
+    unsigned headsPending = 0;
 
     // Jobs on the pools, each with its connection suspended; stop() waits for them, as
     // MHD must not go while a connection is suspended.
@@ -231,22 +247,71 @@ struct HttpServer::Impl {
             const auto deadline = owner->limits().headDeadline;
             const Clock::time_point now = Clock::now();
             std::lock_guard connectionsLock(connectionsMutex);
+            std::vector<ConnectionState*> waiting;
             for (ConnectionState* c : connections)
-                if (c->headPending && now - c->headSince > deadline && c->fd >= 0) {
-                    // The socket stays open until MHD has told us it closed it (the entry
-                    // is removed under this lock first), so fd is still this connection's.
-                    ::shutdown(c->fd, SHUT_RDWR);
-                    c->headPending = false;
+                if (c->headPending && c->fd >= 0) {
+                    if (now - c->headSince > deadline)
+                        endHead(c); // the socket stays open until MHD has told us it closed it
+                    else if (now - c->headSince > std::chrono::seconds(1))
+                        waiting.push_back(c);
                 }
+            // Too many heads pending: the oldest make room, so heads trickled from a few
+            // addresses cannot hold the server until their deadline.
+            const unsigned share = owner->limits().halfOpen;
+            if (headsPending > share) {
+                const size_t over = std::min<size_t>(headsPending - share, waiting.size());
+                std::partial_sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(over),
+                    waiting.end(), [](const ConnectionState* a, const ConnectionState* b) {
+                        return a->headSince < b->headSince;
+                    });
+                for (size_t i = 0; i < over; ++i)
+                    endHead(waiting[i]);
+            }
         }
     }
 
-    unsigned openFrom(const std::string& peer, unsigned& total)
+    // Under connectionsMutex: the shutdown ends the connection; the entry stays until MHD
+    // has closed the socket, so fd is still this connection's.
+    void endHead(ConnectionState* c)
+    {
+        ::shutdown(c->fd, SHUT_RDWR);
+        setHeadPending(c, false);
+    }
+    void setHeadPending(ConnectionState* c, bool pending)
+    {
+        if (c->headPending != pending)
+            pending ? ++headsPending : --headsPending;
+        c->headPending = pending;
+    }
+    void setUser(ConnectionState* c, const std::string& user)
+    {
+        if (c->user == user)
+            return;
+        if (!c->user.empty() && --perUser[c->user] == 0)
+            perUser.erase(c->user);
+        c->user = user;
+        if (!user.empty())
+            ++perUser[user];
+    }
+
+    // Whether the connection may be served: nullptr when it may, else the reason.
+    const char* refusal(ConnectionState* c, const Limits& limits, const std::optional<std::string>& user)
     {
         std::lock_guard lock(connectionsMutex);
-        total = static_cast<unsigned>(connections.size());
-        const auto it = perAddress.find(peer);
-        return it == perAddress.end() ? 0 : it->second;
+        const auto at = perAddress.find(c->peer);
+        if (at != perAddress.end() && at->second > limits.perAddress)
+            return "The server is busy: too many connections from your address.";
+        if (user) {
+            setUser(c, *user);
+            if (perUser[*user] > limits.perUser)
+                return "The server is busy: too many connections with your access token.";
+        }
+        if (connections.size() > limits.total)
+            return "The server is busy: too many connections.";
+        if (!user && connections.size() > limits.unauthenticated)
+            return "The server is busy: too many connections; requests with an access token are still "
+                   "served.";
+        return nullptr;
     }
 };
 
@@ -287,6 +352,7 @@ void onConnection(
         std::lock_guard lock(impl->connectionsMutex);
         impl->connections.insert(state);
         ++impl->perAddress[state->peer];
+        ++impl->headsPending;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         auto* state = static_cast<ConnectionState*>(*socketContext);
         if (!state)
@@ -296,6 +362,8 @@ void onConnection(
             impl->connections.erase(state);
             if (--impl->perAddress[state->peer] == 0)
                 impl->perAddress.erase(state->peer);
+            impl->setHeadPending(state, false);
+            impl->setUser(state, std::string());
         }
         delete state;
         *socketContext = nullptr;
@@ -314,6 +382,40 @@ MHD_Result collectValue(
     auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
     out->emplace_back(std::string(key, keySize), value ? std::string(value, valueSize) : std::string());
     return MHD_YES;
+}
+
+// The head's lines as MHD keeps them, in its read buffer.
+struct RawHeader {
+    const char* key;
+    const char* value;
+    size_t valueSize;
+};
+
+MHD_Result collectRaw(void* cls, MHD_ValueKind, const char* key, size_t, const char* value, size_t valueSize)
+{
+    if (value)
+        static_cast<std::vector<RawHeader>*>(cls)->push_back({key, value, valueSize});
+    return MHD_YES;
+}
+
+// MHD ends a header value at a NUL inside it and drops the rest of the line, so
+// "Bearer TOKEN<NUL>junk" would pass as "Bearer TOKEN". The lines still lie where they
+// arrived, each end replaced by NULs: anything but a line end between a value's end and
+// the next line is what the NUL hid.
+bool headHoldsNul(MHD_Connection* connection)
+{
+    std::vector<RawHeader> raw;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectRaw, &raw);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char* end = raw[i].value + raw[i].valueSize;
+        if (i + 1 < raw.size() && raw[i + 1].key > end) {
+            if (raw[i + 1].key - end > 2)
+                return true;
+        } else if (i + 1 == raw.size() && end[1] != '\0' && end[1] != '\r' && end[1] != '\n') {
+            return true;
+        }
+    }
+    return false;
 }
 
 MHD_Result queue(MHD_Connection* connection, Response& res)
@@ -426,10 +528,12 @@ namespace {
 
 // The checks of a head that no route sees: framing, limits, the route itself. An answer
 // here goes out at once.
-void checkHead(HttpServer& server, HttpServer::Impl& impl, Exchange& x,
+void checkHead(HttpServer& server, HttpServer::Impl& impl, Exchange& x, ConnectionState* state,
     const std::map<std::pair<std::string, std::string>, Route>& routes)
 {
-    const Request& req = x.request;
+    Request& req = x.request;
+    if (x.nulInHead)
+        throw HttpError(400, "A header of the request holds a NUL character.");
     int lengths = 0;
     for (const auto& [name, value] : req.headers) {
         if (!equalsNoCase(name, "Content-Length"))
@@ -442,13 +546,15 @@ void checkHead(HttpServer& server, HttpServer::Impl& impl, Exchange& x,
         throw HttpError(400, "The request has more than one Content-Length.");
     if (lengths == 1 && req.hasHeader("Transfer-Encoding"))
         throw HttpError(400, "The request has both a Content-Length and a Transfer-Encoding.");
-    unsigned total = 0;
-    const unsigned fromPeer = impl.openFrom(req.peer, total);
-    if (fromPeer > server.limits().perAddress)
-        throw HttpError(503, "The server is busy: too many connections from your address.");
-    if (total > server.limits().total)
-        throw HttpError(503, "The server is busy: too many connections.");
     const auto it = routes.find({req.method, req.path});
+    if (it != routes.end() && lengths == 1
+        && std::stoull(req.header("Content-Length")) > it->second.bodyLimit)
+        throw HttpError(413,
+            "The request body is larger than " + std::to_string(it->second.bodyLimit >> 20)
+                + " MiB; nothing of it was read.");
+    if (state)
+        if (const char* busy = impl.refusal(state, server.limits(), req.user))
+            throw HttpError(503, busy);
     if (it == routes.end())
         throw HttpError(404, "No service answers " + printable(req.method) + " " + printable(req.path) + ".");
     x.route = &it->second;
@@ -483,20 +589,30 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
     if (!x) {
         x = new Exchange;
         *requestContext = x;
-        if (ConnectionState* state = connectionState(connection)) {
+        ConnectionState* const state = connectionState(connection);
+        if (state) {
             std::lock_guard lock(impl.connectionsMutex);
-            state->headPending = false;
+            impl.setHeadPending(state, false);
         }
         Request& req = x->request;
         req.method = method;
         req.path = url;
         req.peer = peerOf(connection);
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectValue, &req.headers);
+        x->nulInHead = headHoldsNul(connection);
         std::vector<std::pair<std::string, std::string>> args;
         MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &collectValue, &args);
         for (auto& [key, value] : args)
             req.params.emplace(std::move(key), std::move(value));
-        guarded(x->response, [&] { checkHead(*server, impl, *x, server->m_routes); });
+        if (server->m_identify && !x->nulInHead) {
+            try {
+                req.user = server->m_identify(req);
+            } catch (...) {
+                req.user.reset();
+            }
+            req.identified = true;
+        }
+        guarded(x->response, [&] { checkHead(*server, impl, *x, state, server->m_routes); });
         const std::string length = req.header("Content-Length");
         if (!length.empty() && x->response.status == 0)
             req.contentLength = std::stoull(length);
@@ -554,10 +670,9 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
         if (*dataSize != 0) {
             x->received += *dataSize;
             *dataSize = 0;
-            // A refused body is read and dropped while it is small, so the connection
-            // stays usable and the client gets the reason; a large one is not read on:
-            // the connection ends.
-            if (x->received > (1u << 20)) {
+            // A refused body is read and dropped, so the client gets the reason once it
+            // has sent it; beyond the bound the connection ends unanswered.
+            if (x->received - x->refusedAt > server->limits().discardBytes) {
                 log(*server, *x, x->response.status);
                 return MHD_NO;
             }
@@ -576,6 +691,8 @@ MHD_Result HttpServerCallbacks::access(void* cls, MHD_Connection* connection, co
             guarded(x->response, [&] { x->sink->write(data, n); });
             if (x->response.status != 0) {
                 x->sink.reset();
+                x->refusedAt = x->received;
+                x->response.setHeader("Connection", "close");
                 x->step = Exchange::Step::Discard;
             }
             return MHD_YES;
@@ -608,7 +725,7 @@ void HttpServerCallbacks::completed(
     auto* x = static_cast<Exchange*>(*requestContext);
     if (ConnectionState* state = connectionState(connection)) {
         std::lock_guard lock(server->m_impl->connectionsMutex);
-        state->headPending = true; // the next request's head, on a kept-alive connection
+        server->m_impl->setHeadPending(state, true); // the next request's head, on a kept-alive connection
         state->headSince = Clock::now();
     }
     if (!x)
@@ -623,6 +740,7 @@ void HttpServerCallbacks::completed(
 int HttpServer::start(const std::string& address, int port)
 {
     stop();
+    std::lock_guard life(m_lifeMutex);
     sockaddr_storage storage{};
     bool ipv6 = false;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -654,25 +772,42 @@ int HttpServer::start(const std::string& address, int port)
 
     m_impl = std::make_unique<Impl>();
     m_impl->owner = this;
-    m_impl->workers = std::make_unique<ThreadPool>(m_limits.workerThreads);
-    m_impl->hashing = std::make_unique<ThreadPool>(m_limits.hashingThreads);
+    const auto cpus = static_cast<unsigned>(usableCpus());
+    const unsigned eventThreads = m_limits.eventThreads ? m_limits.eventThreads : cpus;
+    m_impl->workers
+        = std::make_unique<ThreadPool>(m_limits.workerThreads ? m_limits.workerThreads : std::max(4u, cpus));
+    m_impl->hashing = std::make_unique<ThreadPool>(
+        m_limits.hashingThreads ? m_limits.hashingThreads : std::min(2u, cpus));
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    // The server accepts its connections itself and hands them to MHD, which gives each to
+    // an event thread by its descriptor: connections spread over every thread whatever the
+    // order they arrive in (MHD's own accept lets whichever thread wakes first take them all).
+    const int listener = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    const socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(listener, reinterpret_cast<sockaddr*>(&storage), length) != 0
+        || ::listen(listener, 4096) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        m_impl.reset();
+        throw std::runtime_error("Cannot bind " + address + ":" + std::to_string(port) + ".");
+    }
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME
+        | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
     if (ipv6)
         flags |= MHD_USE_IPv6;
     if (m_tls)
         flags |= MHD_USE_TLS;
     std::vector<MHD_OptionItem> options = {
-        {MHD_OPTION_SOCK_ADDR, 0, &storage},
-        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(m_limits.eventThreads), nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(eventThreads), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(m_limits.idleSeconds), nullptr},
         // MHD's own limits only guard the descriptors; the server's, below them, answer 503.
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(m_limits.total + 64), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(m_limits.perAddress + 16), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(m_limits.connectionMemory), nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(64u << 10), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(8u << 10), nullptr},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), m_impl.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerCallbacks::completed), this},
     };
@@ -685,21 +820,55 @@ int HttpServer::start(const std::string& address, int port)
     m_daemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr,
         &HttpServerCallbacks::access, this, MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!m_daemon) {
+        ::close(listener);
         m_impl.reset();
         if (m_tls)
             throw std::runtime_error("Cannot serve HTTPS on " + address + ":" + std::to_string(port)
                 + ": the address cannot be bound or the TLS certificate or key does not load.");
         throw std::runtime_error("Cannot bind " + address + ":" + std::to_string(port) + ".");
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    const int boundPort
+        = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    m_listener = listener;
+    m_acceptor = std::thread([this, listener] {
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            const int fd = ::accept4(
+                listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                // MHD closes the socket itself when it cannot take it (its limits).
+                MHD_add_connection(m_daemon, fd, reinterpret_cast<sockaddr*>(&peer), peerLength);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // out of descriptors: wait
+                continue;
+            }
+            return; // stop() shut the listener down
+        }
+    });
     m_impl->sweeper = std::thread([impl = m_impl.get()] { impl->sweep(); });
-    return info ? info->port : port;
+    m_running = true;
+    return boundPort;
 }
 
 void HttpServer::stop()
 {
+    std::lock_guard life(m_lifeMutex);
     if (!m_daemon)
         return;
+    m_running = false;
+    ::shutdown(m_listener, SHUT_RDWR);
+    m_acceptor.join();
+    ::close(m_listener);
+    m_listener = -1;
     {
         std::lock_guard lock(m_impl->sweepMutex);
         m_impl->stopping = true;

@@ -9,14 +9,17 @@
 
 #include "HttpError.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,12 @@ struct Request {
     std::map<std::string, std::string> params; // the decoded query parameters
     std::optional<uint64_t> contentLength;
     std::string peer; // the client's address
+    // The user whose valid access token the request carries, when the server's identify
+    // function found one (identified: it ran).
+    std::optional<std::string> user;
+    bool identified = false;
+    // What a route's quick() found out about the request, for its head() to reuse.
+    mutable std::shared_ptr<void> routeState;
 
     // The first header of that name (compared without case); empty when there is none.
     std::string header(const std::string& name) const;
@@ -76,11 +85,16 @@ public:
 // the body. hashing: the request verifies a password, and goes to the threads kept for
 // that, so that many logins cannot queue ahead of the transfers. quick: head() costs
 // little for this request (no hashing, no reading of large files), so it runs on the event
-// thread itself and spares the request two hand-offs between threads.
+// thread itself and spares the request two hand-offs between threads. An answer decided
+// before or during the body (413, 507) goes out once the body is in: the rest of the body
+// is read and dropped, up to Limits::discardBytes, then the connection ends.
 struct Route {
     std::function<std::unique_ptr<BodySink>(const Request&, Response&)> head;
     std::function<bool(const Request&)> hashing;
     std::function<bool(const Request&)> quick;
+    // The largest body the route takes: a longer declared Content-Length is answered 413
+    // with the head, before any byte of the body is read.
+    uint64_t bodyLimit = UINT64_MAX;
 };
 
 // A body sink that collects a small body and hands it to a function.
@@ -92,14 +106,28 @@ public:
     struct Limits {
         std::chrono::milliseconds headDeadline{10000}; // the whole head of a request
         unsigned idleSeconds = 60; // no byte moving during a transfer
+        // Room for every user under a crowd: one address, or one user's token, holds at
+        // most a small part of the total; past `unauthenticated` connections in all only
+        // requests with a valid token are served (the rest of the total is their reserve);
+        // and past `halfOpen` request heads pending at once, the oldest heads pending for
+        // over a second are ended.
         unsigned perAddress = 256; // open connections of one client address
-        unsigned total = 1024; // open connections in all
-        unsigned eventThreads = 4;
-        unsigned workerThreads = 8;
-        unsigned hashingThreads = 2;
-        // Buffer per connection, the largest receive block. MHD clears it whole after each
-        // request, so a kept-alive connection holds all of it: 200 clients hold 200 of them.
-        size_t connectionMemory = 192u << 10;
+        unsigned perUser = 256; // connections whose last request carried the user's token
+        unsigned total = 2048; // open connections in all
+        unsigned unauthenticated = 1536;
+        unsigned halfOpen = 512;
+        // Threads; 0: sized from the CPUs the process may use (vexa::usableCpus): an event
+        // thread per CPU, as many workers (at least 4), and 2 for password checks (1 on
+        // one CPU).
+        unsigned eventThreads = 0;
+        unsigned workerThreads = 0;
+        unsigned hashingThreads = 0;
+        // MHD's buffer per connection: the request head, the answer's head and the largest
+        // receive block. MHD clears it after each request, so it stays small; an upload's
+        // blocks are gathered into writes of 256 KiB by its own buffer.
+        size_t connectionMemory = 32u << 10;
+        // What is read and dropped of a refused body so that its client gets the answer.
+        uint64_t discardBytes = 64u << 20;
     };
 
     struct Tls {
@@ -120,13 +148,20 @@ public:
     const Limits& limits() const { return m_limits; }
     void setTls(const Tls& tls) { m_tls = tls; }
     void setRequestLog(RequestLog log) { m_log = std::move(log); }
+    // Tells the user of a request's access token (nullopt: none, or not valid); cheap, as
+    // it runs on the event threads with each head.
+    void setIdentify(std::function<std::optional<std::string>(const Request&)> identify)
+    {
+        m_identify = std::move(identify);
+    }
     void addRoute(const std::string& method, const std::string& path, Route route);
 
     // Binds and starts serving; port 0 picks a free one. Returns the port; throws
     // std::runtime_error when the address cannot be bound or the TLS files do not load.
     int start(const std::string& address, int port);
+    // Safe from any thread, and more than once.
     void stop();
-    bool running() const { return m_daemon != nullptr; }
+    bool running() const { return m_running.load(); }
 
     struct Impl;
 
@@ -135,8 +170,13 @@ private:
     Limits m_limits;
     std::optional<Tls> m_tls;
     RequestLog m_log;
+    std::function<std::optional<std::string>(const Request&)> m_identify;
     std::map<std::pair<std::string, std::string>, Route> m_routes;
+    std::mutex m_lifeMutex; // start() and stop()
+    std::atomic<bool> m_running{false};
     MHD_Daemon* m_daemon = nullptr;
+    int m_listener = -1;
+    std::thread m_acceptor;
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace vexa::server {
@@ -21,6 +22,8 @@ inline constexpr size_t kMaxRequestBody = 16u << 20;
 inline constexpr const char* kNotAuthenticated
     = "The request carries no valid access token (Authorization: Bearer).";
 
+// The user whose valid access token the request carries (found once per request).
+std::optional<std::string> tokenUser(AppServer& server, const Request& req);
 // The user whose access token the request carries; HttpError 401 without a valid one.
 std::string requireUser(AppServer& server, const Request& req);
 

@@ -391,7 +391,7 @@ void addTrellisRoutes(AppServer& server)
                      handle(*state, body, req.peer, res);
                  });
          },
-            [](const Request&) { return true; }, {}});
+            [](const Request&) { return true; }, {}, kMaxRequestBody});
 }
 
 std::optional<std::string> trellisUploadFolder(

@@ -10,6 +10,7 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -126,6 +127,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The connection limits (2048 in all) need more descriptors than a soft limit of 1024.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+
     // Termination signals are taken by a thread of their own, which stops the server; the
     // server's threads inherit the blocked mask.
     sigset_t signals;
@@ -146,7 +154,7 @@ int main(int argc, char** argv)
             server.stop();
         });
         server.run();
-        // run() also ends when listening fails; wake the waiter so it can be joined.
+        // Wake the waiter (a no-op once it took the signal) so it can be joined.
         pthread_kill(waiter.native_handle(), SIGTERM);
         waiter.join();
     } catch (const std::exception& e) {

@@ -148,3 +148,51 @@ INSTANTIATE_TEST_SUITE_P(Trailers, UploadTrailerTest,
         TrailerCase{"DamagedBody", "Content-Digest: sha-256=:WRONG:", 400, false},
         TrailerCase{"MalformedDigest", "Content-Digest: sha-256=:tooShort=:", 400, false}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A user's own file whose name merely ends in ".vexa-part" is the user's: it survives a
+// restart; a name of the server's own part-file form cannot be stored at all.
+struct OwnPartName {
+    const char* name;
+    int status; // of the upload
+};
+
+void PrintTo(const OwnPartName& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UserPartNameTest : public ::testing::TestWithParam<OwnPartName> { };
+
+TEST_P(UserPartNameTest, AUsersFileSurvivesARestart)
+{
+    const OwnPartName& c = GetParam();
+    ServerFixture server;
+    httplib::Client http("127.0.0.1", server.port());
+    http.set_bearer_token_auth(server.token().toStdString());
+    const std::string path = std::string("exports/n/") + c.name;
+    auto up = http.Put("/FileTransfer/file_transfer?path=" + path, "my notes", "application/octet-stream");
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, c.status) << up->body;
+    server.restart();
+    httplib::Client again("127.0.0.1", server.port());
+    again.set_bearer_token_auth(server.token().toStdString());
+    auto down = again.Get("/FileTransfer/file_transfer?path=" + path);
+    ASSERT_TRUE(down);
+    if (c.status == 201) {
+        EXPECT_EQ(down->status, 200);
+        EXPECT_EQ(down->body, "my notes");
+    } else {
+        EXPECT_EQ(down->status, 404);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UserPartNameTest,
+    ::testing::Values(OwnPartName{"notes.vexa-part", 201}, OwnPartName{".notes.vexa-part", 201},
+        OwnPartName{"notes.0badf00d.vexa-part", 201}, OwnPartName{".notes.vexa-part.txt", 201},
+        OwnPartName{".notes.0badf00d.vexa-part", 400}),
+    [](const ::testing::TestParamInfo<OwnPartName>& p) {
+        std::string name;
+        for (const char ch : std::string(p.param.name))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });

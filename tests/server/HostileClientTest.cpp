@@ -204,7 +204,11 @@ TEST(ServerLimitsTest, AHeadPastItsDeadlineEndsTheConnectionButATransferKeepsStr
         "GET " + kTransfer + "?path=exports/1/big.bin HTTP/1.1\r\nHost: x\r\n" + bearer(server) + "\r\n"));
     std::string got;
     timer.restart();
-    while (got.size() < big.size() + 100 && !reader.closed()) {
+    const auto whole = [&] {
+        const size_t head = got.find("\r\n\r\n");
+        return head != std::string::npos && got.size() - head - 4 >= big.size();
+    };
+    while (!whole() && !reader.closed()) {
         got += reader.receive(2000, 4u << 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         if (timer.elapsed() > 20000)
@@ -438,3 +442,172 @@ TEST(ServerCrowdTest, TwoHundredConcurrentTransfersArriveWhole)
         t.join();
     EXPECT_EQ(whole.load(), kClients);
 }
+
+// A NUL inside a header value is no header a client could mean: the request is refused,
+// whatever follows the NUL, and never taken as the part before it.
+TEST(HttpParsingTest, AHeaderValueHoldingANulIsRefused)
+{
+    ServerFixture server;
+    put(server, "exports/1/small.txt", "twelve bytes");
+    const std::string token = server.token().toStdString();
+    const std::string get = "GET " + kTransfer + "?path=exports/1/small.txt HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        const char* name;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"after the token", "Authorization: Bearer " + token + std::string("\0junk", 5) + "\r\n"},
+        {"inside the token",
+            "Authorization: Bearer " + token.substr(0, 10) + std::string("\0", 1) + token.substr(10)
+                + "\r\n"},
+        {"in another header", bearer(server) + "X-Note: a" + std::string("\0", 1) + "b\r\n"},
+    };
+    for (const Case& c : cases) {
+        RawClient raw(server.port());
+        ASSERT_TRUE(raw.send(get + c.header + "\r\n")) << c.name;
+        const std::string answer = raw.receive(2000);
+        EXPECT_EQ(statusOf(answer), 400) << c.name << ": " << answer.substr(0, 200);
+    }
+    RawClient plain(server.port());
+    ASSERT_TRUE(plain.send(get + bearer(server) + "\r\n"));
+    EXPECT_EQ(statusOf(plain.answer(2000)), 200);
+}
+
+// --- a crowd from a few addresses ---------------------------------------------------------
+
+namespace {
+
+// A connection from a chosen loopback address (all of 127/8 is this machine), made
+// non-blocking once connected so that a crowd of them never stalls the test.
+int connectFrom(const std::string& source, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+        == static_cast<ssize_t>(bytes.size());
+}
+
+} // namespace
+
+struct SiegeCase {
+    const char* name;
+    bool trickledHeads;
+    bool trickledUploads;
+    bool oneUser; // the uploads of all four addresses carry one user's token
+};
+
+void PrintTo(const SiegeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServerSiegeTest : public ::testing::TestWithParam<SiegeCase> { };
+
+// Four addresses hold as many connections as the server lets them (heads sent a line at a
+// time, uploads a byte at a time); a user at a fifth address is still served at once.
+TEST_P(ServerSiegeTest, AUserAtAFifthAddressIsServed)
+{
+    const SiegeCase& c = GetParam();
+    ServerFixture server;
+    put(server, "exports/1/small.txt", "twelve bytes");
+    const std::string small = kTransfer + "?path=exports/1/small.txt";
+    std::vector<QString> tokens;
+    for (int a = 0; a < 4; ++a)
+        tokens.push_back(
+            c.oneUser && a > 0 ? tokens[0] : server.issueToken(u"mallory"_s + QString::number(a)));
+
+    struct Held {
+        int fd;
+        bool upload;
+    };
+    std::vector<Held> held;
+    for (int a = 0; a < 4; ++a) {
+        const std::string source = "127.0.0." + std::to_string(a + 2);
+        for (int i = 0; i < 400; ++i) {
+            const int fd = connectFrom(source, server.port());
+            if (fd < 0)
+                break;
+            const bool upload = c.trickledUploads && (!c.trickledHeads || i % 2 == 1);
+            if (upload)
+                sendAll(fd,
+                    "PUT " + kTransfer + "?path=exports/m" + std::to_string(a) + "/f" + std::to_string(i)
+                        + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                        + tokens[static_cast<size_t>(a)].toStdString()
+                        + "\r\nContent-Length: 67108864\r\n\r\nx");
+            else
+                sendAll(fd, "GET " + small + " HTTP/1.1\r\n");
+            held.push_back({fd, upload});
+        }
+    }
+    std::atomic<bool> sieging{true};
+    std::thread trickle([&] {
+        for (int round = 0; sieging; ++round) {
+            for (const Held& h : held)
+                sendAll(h.fd, h.upload ? std::string("x") : "X-Slow-" + std::to_string(round) + ": 1\r\n");
+            for (int i = 0; i < 5 && sieging; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    const QString victim = server.token(); // alice's, whose folder exports/1 is
+    int served = 0;
+    std::vector<qint64> times;
+    for (int i = 0; i < 60; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const int fd = connectFrom("127.0.0.6", server.port());
+        if (fd < 0)
+            continue;
+        const std::string request = "GET " + small + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+            + victim.toStdString() + "\r\nConnection: close\r\n\r\n";
+        std::string answer;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL)
+            == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            pollfd p{fd, POLLIN, 0};
+            while (answer.find("twelve bytes") == std::string::npos && ::poll(&p, 1, 2000) > 0) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                answer.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        times.push_back(timer.elapsed());
+        if (statusOf(answer) == 200 && answer.find("twelve bytes") != std::string::npos)
+            ++served;
+    }
+    sieging = false;
+    trickle.join();
+    for (const Held& h : held)
+        ::close(h.fd);
+    std::sort(times.begin(), times.end());
+    EXPECT_GE(served, 59) << "of 60, beside " << held.size() << " held connections";
+    ASSERT_FALSE(times.empty());
+    EXPECT_LT(times[times.size() / 2], 50) << "median of " << times.size() << " requests, in ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowds, ServerSiegeTest,
+    ::testing::Values(SiegeCase{"TrickledHeads", true, false, false},
+        SiegeCase{"TrickledUploadsOfFourUsers", false, true, false},
+        SiegeCase{"TrickledUploadsOfOneUser", false, true, true},
+        SiegeCase{"HeadsAndUploads", true, true, false}),
+    [](const ::testing::TestParamInfo<SiegeCase>& p) { return std::string(p.param.name); });
