@@ -317,8 +317,9 @@ TEST(HttpAdapterTest, PostInfoAnswersTheBodyOrNothing)
 
     const QString request
         = uR"(<ExportRequest><Sender name="m" password="pa&amp;ss-w0rd"/></ExportRequest>)"_s;
+    // A refusal is an answer: its body is the service's reason, its status in the number.
     EXPECT_TRUE(adapter.PostInfo(server.host(), server.port(), u"Trellis/Unknown"_s, request, number, text)
-                    .isEmpty());
+                    .contains(u"No service answers POST /Trellis/Unknown"_s));
     EXPECT_EQ(number, 404);
     EXPECT_TRUE(text.contains(u"No service answers POST /Trellis/Unknown"_s)) << text.toStdString();
     EXPECT_FALSE(text.contains(u"w0rd"_s));
