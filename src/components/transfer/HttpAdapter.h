@@ -10,9 +10,13 @@
 // exactly that; when the server sends "Repr-Digest: sha-256=:...:" (the reference server
 // always does) the SHA-256 of the bytes received must match it. An upload's answer may
 // state the stored length ("Vexa-Stored-Length") and digest ("Repr-Digest"), and both must
-// match what was sent. A service answer (PostInfo) that ends with the connection and no
-// length (HTTP/1.0, "Connection: close") is whole when the connection closed cleanly; one
-// reset or closed inside its declared length is cut (kAnswerCut), never an empty success.
+// match what was sent. An upload goes chunked with its SHA-256 in a trailer; a server that
+// refuses that (411, 417) gets it once more with a Content-Length and the SHA-256 in a
+// Content-Digest header. A server that answers before it has read the whole body is told
+// with its status. A service answer (PostInfo) that ends with the connection and no
+// length (HTTP/1.0, "Connection: close") is whole when its head came whole and it parses;
+// one reset or closed inside its declared length is cut (kAnswerCut), never an empty
+// success.
 // A refusal (3xx to 5xx) is returned as the answer whatever its type, with its status in
 // the out number, so the caller can read the service's reason.
 //
