@@ -209,7 +209,7 @@ curl_socket_t FtpClient::openSocket(void* clientp, curlsocktype, curl_sockaddr* 
     const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
     // The control connection goes to the server's own port; data connections never do.
     if (fd != CURL_SOCKET_BAD && socketPort(&address->addr) == portOf(self->m_host))
-        self->m_controlSockets.insert(fd, self->m_host);
+        self->m_controlSockets.insert(fd, ++self->m_controlSerial);
     return fd;
 }
 
@@ -221,7 +221,9 @@ int FtpClient::closeSocket(void* clientp, curl_socket_t fd)
     auto* self = static_cast<FtpClient*>(clientp);
     const auto control = self->m_controlSockets.constFind(fd);
     if (control != self->m_controlSockets.constEnd()) {
-        const bool ours = *control == self->m_host;
+        // Only the newest control connection is the current transfer's; an older one
+        // (an earlier recipient's, closed late) holds no reply about this transfer.
+        const bool ours = *control == self->m_controlSerial;
         self->m_controlSockets.erase(control);
         if (ours && self->m_readPendingReply && finalReplyCode(self->m_lastReply) < 400)
             self->readPendingReply(fd);

@@ -97,9 +97,11 @@ private:
     QStringList m_replyLines;
     HashCommand m_hash = HashCommand::None;
     bool m_hashNeedsOpts = false;
-    // Every open control connection with the host it serves: a connection of an earlier
-    // recipient may still close while this one uploads, and its replies are not ours.
-    QHash<curl_socket_t, QString> m_controlSockets;
+    // Every open control connection, numbered in the order they were opened: one of an
+    // earlier recipient may still close while this one uploads, and its replies are not
+    // this upload's.
+    QHash<curl_socket_t, quint64> m_controlSockets;
+    quint64 m_controlSerial = 0;
     bool m_readPendingReply = false;
     int m_pendingReplyCode = 0;
     QHash<int, QString> m_errorTexts;
