@@ -46,6 +46,13 @@ QString notConfirmedText()
     return resTextOr(u"MSG_TRL_NOT_CONFIRMED"_s, u"The Trellis service did not confirm the request."_s);
 }
 
+QString refusedText(qint32 status, const QString& reason)
+{
+    return resTextOr(u"MSG_TRL_REFUSED"_s, u"The Trellis service refused the request (HTTP %1)."_s)
+               .arg(status)
+        + (reason.isEmpty() ? QString() : u' ' + reason);
+}
+
 // The first line of a plain-text answer, as the service's reason.
 QString firstLineOf(const QString& answer)
 {
@@ -112,6 +119,10 @@ QString clsCommToTrellisNet::SendRequest(const QString& serverName, quint16 port
         if (!response.isEmpty() || outcome.answered)
             break;
     }
+    if (response.isEmpty() && outcome.httpStatus != 0) {
+        errorText = refusedText(outcome.httpStatus, {});
+        return {};
+    }
     if (outcome.answered && response.isEmpty()) {
         errorText = resTextOr(u"MSG_TRL_ANSWER_CUT"_s,
                         u"The answer of the Trellis service was cut off, so it is not known whether the "
@@ -127,10 +138,7 @@ QString clsCommToTrellisNet::SendRequest(const QString& serverName, quint16 port
             QString reason = errorText == LoadError ? firstLineOf(response) : errorText;
             if (reason == notConfirmedText())
                 reason.clear();
-            errorText
-                = resTextOr(u"MSG_TRL_REFUSED"_s, u"The Trellis service refused the request (HTTP %1)."_s)
-                      .arg(outcome.httpStatus)
-                + (reason.isEmpty() ? QString() : u' ' + reason);
+            errorText = refusedText(outcome.httpStatus, reason);
         }
     }
     return response;

@@ -28,8 +28,8 @@ public:
         const QString& packageUrl, const QString& toName, const std::optional<QStringList>& ccNames) const;
 
     // Up to four attempts, pending window events processed before each; a request that got
-    // any answer is not sent again. Returns the answer, empty when none came or it was cut
-    // off; errorText is set (empty for success) only when an answer came. A refusal (any
+    // any answer is not sent again. Returns the answer, empty when none came, it was cut off
+    // or it had no body; errorText is set (empty for success) only when an answer came. A refusal (any
     // status outside 2xx, with XML or plain text) is an answer like any other: its error
     // text gives the status and the service's reason.
     QString SendRequest(const QString& serverName, quint16 port, const QString& servicePath,

@@ -578,7 +578,7 @@ HostAccessToken HostAccessToken::read()
         }
         bool ok = false;
         const uint number = port.toUInt(&ok);
-        if (!token || !ok || number > 65535)
+        if (!token || token->isEmpty() || !ok || number > 65535)
             return host;
         host.server = server;
         host.port = static_cast<quint16>(number);
