@@ -29,9 +29,9 @@ public:
 
     // Up to four attempts, pending window events processed before each; a request that got
     // any answer is not sent again. Returns the answer, empty when none came, it was cut off
-    // or it had no body; errorText is set (empty for success) only when an answer came. A refusal (any
-    // status outside 2xx, with XML or plain text) is an answer like any other: its error
-    // text gives the status and the service's reason.
+    // or it had no body; errorText is set (empty for success) only when an answer came. A
+    // refusal (any status outside 2xx, with XML or plain text) is an answer like any other:
+    // its error text gives the status and the service's reason.
     QString SendRequest(const QString& serverName, quint16 port, const QString& servicePath,
         const QString& request, QString& errorText);
     // One attempt with a new adapter; empty on any failure. Port 0 names no port and sends
