@@ -443,10 +443,11 @@ std::vector<KnownHostsCase> knownHostsCases()
             u"The host key of the SFTP server %1 has changed: the server now shows the ED25519 key %2, which "
             u"is "
             "not the key %3 holds for it. Nothing was sent. These lines of %3 cannot be read and were skipped: 1."_s},
+        // Without a comment after the key, the CR would end up in the key itself.
         {"CrlfLineEnds",
             lines(
                 [](const SftpFixture& s) {
-                    return QList<QByteArray>{"# from a Windows host", own(s)};
+                    return QList<QByteArray>{"# from a Windows host", own(s).split(' ').mid(0, 3).join(' ')};
                 },
                 true),
             true, {}},
