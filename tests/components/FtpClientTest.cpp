@@ -277,7 +277,7 @@ TEST_P(FtpRunTest, EachRecipientsReplyReachesItsOwnMessage)
     ftp.OnError = [&] { ++errors; };
     ftp.Connect(one.host(), u"hal"_s, u"wrong"_s, 1, {});
     ftp.PutFile(archive, {});
-    EXPECT_TRUE(ftp.lastError().contains(u"(530 "_s)) << "[" << ftp.lastError().toStdString() << "]";
+    EXPECT_TRUE(ftp.lastError().contains(u"(530 "_s)) << ftp.lastError().toStdString();
 
     errors = 0;
     ftp.Connect(secondServer.host(), u"ida"_s, u"pw"_s, 1, {});

@@ -39,10 +39,6 @@ QString cannotWrite(const QString& path, const QString& detail)
         resTextOr(u"MSG_FILE_CANNOT_WRITE"_s, u"The file %1 cannot be written."_s).arg(path), detail);
 }
 
-} // namespace
-
-namespace {
-
 constexpr qint64 kBlock = 1 << 20;
 
 // The SHA-256 of a file as it is on disk now, and its size; false when it cannot be read.
