@@ -53,6 +53,9 @@ public:
     virtual void PutFile(const QString& localPath, const QString& remoteFolder) = 0;
     // The text of the last failure, for diagnostics; never holds the password.
     virtual QString lastError() const = 0;
+    // How the last file PutFile delivered was found to be whole at the server, for the
+    // delivery record; empty when nothing was delivered.
+    virtual QString verification() const = 0;
 
     std::function<void()> OnError;
     TransferProgress onProgress;

@@ -222,6 +222,7 @@ void clsDistribution::UploadToFtp(const NestedList& recipients, int index)
     m_objFtpHelper->Connect(modGlobal::GetFtpHost(url), user, password, 1, errorFile);
     // Called after a failed Connect too; the component reports that again.
     m_objFtpHelper->PutFile(m_strFileName, modGlobal::GetFtpPath(url));
+    m_outcome.verification = m_objFtpHelper->verification();
 
     if (m_bFtpError) {
         const QString reason = m_objFtpHelper->lastError();
@@ -300,8 +301,6 @@ void clsDistribution::startOutcome(const NestedList& entry, int index)
         const NestedList& location = entry.list(kLocationElement);
         m_outcome.target
             = DeliveryRecord::ftpTarget(DecodeXmlText(location.text(1)), DecodeXmlText(location.text(2)));
-        m_outcome.verification = u"size stored at the server (SIZE), and its SHA-256 where the server offers "
-                                 "HASH or XSHA256"_s;
     } else if (method == SendToEmailMethod) {
         m_outcome.kind = u"mail"_s;
         m_outcome.target = DecodeXmlText(entry.list(kMessage).text(1));

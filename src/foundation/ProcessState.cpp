@@ -18,4 +18,10 @@ QString resText(const QString& key)
     return processState().resourceTexts.text(key);
 }
 
+QString resTextOr(const QString& key, const QString& fallback)
+{
+    const QString text = resText(key);
+    return text.isEmpty() ? fallback : text;
+}
+
 } // namespace vexa

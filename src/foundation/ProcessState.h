@@ -45,5 +45,8 @@ void resetProcessState();
 
 // The resource text of a key.
 QString resText(const QString& key);
+// The same, or fallback while no resource file has given the key (a component at work
+// before start-up has loaded the texts).
+QString resTextOr(const QString& key, const QString& fallback);
 
 } // namespace vexa

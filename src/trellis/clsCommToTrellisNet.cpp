@@ -2,6 +2,8 @@
 
 #include "components/ClassNames.h"
 #include "components/TransferComponents.h"
+#include "components/transfer/HttpAdapter.h"
+#include "foundation/ProcessState.h"
 #include "foundation/XmlLimits.h"
 #include "foundation/modGlobal.h"
 
@@ -37,6 +39,26 @@ pugi::xml_node firstElement(const pugi::xml_document& doc, const char* name)
 QString attributeText(const pugi::xml_node& node, const char* name)
 {
     return QString::fromUtf8(node.attribute(name).value());
+}
+
+QString notConfirmedText()
+{
+    return resTextOr(u"MSG_TRL_NOT_CONFIRMED"_s, u"The Trellis service did not confirm the request."_s);
+}
+
+QString refusedText(qint32 status, const QString& reason)
+{
+    return resTextOr(u"MSG_TRL_REFUSED"_s, u"The Trellis service refused the request (HTTP %1)."_s)
+               .arg(status)
+        + (reason.isEmpty() ? QString() : u' ' + reason);
+}
+
+// The first line of a plain-text answer, as the service's reason.
+QString firstLineOf(const QString& answer)
+{
+    const QString text = answer.left(600).trimmed();
+    const qsizetype nl = text.indexOf(u'\n');
+    return (nl >= 0 ? text.left(nl) : text).trimmed();
 }
 
 QString quoted(const QString& value)
@@ -87,19 +109,37 @@ QString clsCommToTrellisNet::SendRequest(const QString& serverName, quint16 port
     const QString& request, QString& errorText)
 {
     QString response;
-    qint32 httpStatus = 0;
+    Outcome outcome;
     for (int attempt = 0; attempt <= 3; ++attempt) {
         // Keeps the window painted and responsive while the attempts block.
         QCoreApplication::processEvents();
-        response = PostOnce(serverName, port, servicePath, request, httpStatus);
-        if (!response.isEmpty())
+        response = PostOnce(serverName, port, servicePath, request, outcome);
+        // Only a request that got no answer at all is sent again: one that got any answer
+        // may have been carried out, and a publication must not be posted twice.
+        if (!response.isEmpty() || outcome.answered)
             break;
+    }
+    if (response.isEmpty() && outcome.httpStatus != 0) {
+        errorText = refusedText(outcome.httpStatus, {});
+        return {};
+    }
+    if (outcome.answered && response.isEmpty()) {
+        errorText = resTextOr(u"MSG_TRL_ANSWER_CUT"_s,
+                        u"The answer of the Trellis service was cut off, so it is not known whether the "
+                        "request was carried out. It was not sent again."_s)
+            + u" ("_s + outcome.detail + u')';
+        return {};
     }
     if (!response.isEmpty()) {
         errorText = CheckResult(response);
-        // A refusal never reads as success, whatever its XML says.
-        if (errorText.isEmpty() && httpStatus != 0)
-            errorText = u"The Trellis service refused the request (HTTP %1)."_s.arg(httpStatus);
+        // A refusal never reads as success, whatever its XML says, and is told with its
+        // status and the service's own reason.
+        if (outcome.httpStatus != 0) {
+            QString reason = errorText == LoadError ? firstLineOf(response) : errorText;
+            if (reason == notConfirmedText())
+                reason.clear();
+            errorText = refusedText(outcome.httpStatus, reason);
+        }
     }
     return response;
 }
@@ -107,14 +147,23 @@ QString clsCommToTrellisNet::SendRequest(const QString& serverName, quint16 port
 QString clsCommToTrellisNet::PostOnce(
     const QString& serverName, quint16 port, const QString& servicePath, const QString& request)
 {
-    qint32 httpStatus = 0;
-    return PostOnce(serverName, port, servicePath, request, httpStatus);
+    Outcome outcome;
+    return PostOnce(serverName, port, servicePath, request, outcome);
 }
 
 QString clsCommToTrellisNet::PostOnce(const QString& serverName, quint16 port, const QString& servicePath,
     const QString& request, qint32& httpStatus)
 {
-    httpStatus = 0;
+    Outcome outcome;
+    const QString answer = PostOnce(serverName, port, servicePath, request, outcome);
+    httpStatus = outcome.httpStatus;
+    return answer;
+}
+
+QString clsCommToTrellisNet::PostOnce(const QString& serverName, quint16 port, const QString& servicePath,
+    const QString& request, Outcome& outcome)
+{
+    outcome = Outcome();
     // Port 0 is what an unreadable port text turns into; the transfer library would take it
     // for the default port and send the member's password somewhere the user never chose.
     if (port == 0)
@@ -124,8 +173,12 @@ QString clsCommToTrellisNet::PostOnce(const QString& serverName, quint16 port, c
         qint32 outNumber = 0;
         QString outText;
         const QString answer = adapter->PostInfo(serverName, port, servicePath, request, outNumber, outText);
-        if (!answer.isEmpty())
-            httpStatus = outNumber;
+        const bool status = outNumber >= 100 && outNumber < 600;
+        outcome.answered = !answer.isEmpty() || status || outNumber == HttpAdapter::kAnswerCut;
+        if (status)
+            outcome.httpStatus = outNumber;
+        if (answer.isEmpty())
+            outcome.detail = outText;
         return answer;
     } catch (...) {
         return {};
@@ -142,7 +195,7 @@ QString clsCommToTrellisNet::CheckResult(const QString& response) const
     const QString message = attributeText(firstElement(doc, "ResponseError"), "errorMessage");
     // An answer that reports no success must never read as one, even without a message.
     if (message.isEmpty())
-        return u"The Trellis service did not confirm the request."_s;
+        return notConfirmedText();
     return message;
 }
 

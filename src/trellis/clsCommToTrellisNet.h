@@ -27,10 +27,11 @@ public:
     QString BuildPostRequest(const QString& memberName, const QString& password, const QString& projectId,
         const QString& packageUrl, const QString& toName, const std::optional<QStringList>& ccNames) const;
 
-    // Up to four attempts, pending window events processed before each. Returns the answer,
-    // empty when none came; errorText is set (empty for success) only when an answer came.
-    // A refusal (HTTP 4xx, 5xx) that carries the service's XML is an answer like any
-    // other: it is not retried, and its error text is the service's reason.
+    // Up to four attempts, pending window events processed before each; a request that got
+    // any answer is not sent again. Returns the answer, empty when none came, it was cut off
+    // or it had no body; errorText is set (empty for success) only when an answer came. A
+    // refusal (any status outside 2xx, with XML or plain text) is an answer like any other:
+    // its error text gives the status and the service's reason.
     QString SendRequest(const QString& serverName, quint16 port, const QString& servicePath,
         const QString& request, QString& errorText);
     // One attempt with a new adapter; empty on any failure. Port 0 names no port and sends
@@ -40,6 +41,13 @@ public:
     // The same, with the HTTP status of a refusal in httpStatus (0 for success).
     QString PostOnce(const QString& serverName, quint16 port, const QString& servicePath,
         const QString& request, qint32& httpStatus);
+    struct Outcome {
+        bool answered = false; // the server answered, even when the answer was cut off
+        qint32 httpStatus = 0; // of a refusal; 0 for success or no answer
+        QString detail; // the adapter's text when there is no answer text
+    };
+    QString PostOnce(const QString& serverName, quint16 port, const QString& servicePath,
+        const QString& request, Outcome& outcome);
 
     // Empty for an answer whose first Result says "OK" (exactly); otherwise the text of
     // the first ResponseError's errorMessage, LoadError for a text that is not XML, and a

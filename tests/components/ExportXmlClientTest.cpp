@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace vexa;
@@ -205,3 +207,90 @@ TEST(ExportXmlClientTest, AServerNamingADatasetOutsideItsFolderGivesNoExport)
     EXPECT_TRUE(datasets.isEmpty());
     EXPECT_TRUE(folder.isEmpty());
 }
+
+// What the user is told when the application server does not take the host's token, or
+// the token cannot be sent at all; none of these reads as a missing answer.
+struct AccessCase {
+    const char* name;
+    QString token;
+    int rogueStatus; // 0: the reference server answers
+    QString told; // the error's description starts with this; %1 the server
+    bool sent; // whether a request reached the server
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ExportXmlAccessTest : public ::testing::TestWithParam<AccessCase> { };
+
+TEST_P(ExportXmlAccessTest, TellsWhatIsWrongWithTheTokenAndWhatToDo)
+{
+    const AccessCase& c = GetParam();
+    std::optional<ServerFixture> reference;
+    httplib::Server rogue;
+    std::atomic<int> requests{0};
+    std::thread thread;
+    quint16 port = 0;
+    if (c.rogueStatus == 0) {
+        ServerFixture::Options options;
+        options.registerConnection = false;
+        reference.emplace(options);
+        port = reference->port();
+    } else {
+        rogue.Post("/Export/Setups", [&](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.status = c.rogueStatus;
+            res.set_content("Setups of another user.\n", "text/plain");
+        });
+        port = static_cast<quint16>(rogue.bind_to_any_port("127.0.0.1"));
+        thread = std::thread([&] { rogue.listen_after_bind(); });
+        while (!rogue.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ScopedHostConnection host(u"127.0.0.1"_s, port, u"alice"_s, u"P-100"_s, c.token);
+
+    QString description;
+    try {
+        (void)client()->IGetSetups();
+    } catch (const VexaError& e) {
+        description = e.description;
+    }
+    if (thread.joinable()) {
+        rogue.stop();
+        thread.join();
+        EXPECT_EQ(requests.load() > 0, c.sent);
+    }
+    const QString told = c.told.arg(u"127.0.0.1:"_s + QString::number(port));
+    EXPECT_TRUE(description.startsWith(told)) << description.toStdString();
+    EXPECT_TRUE(description.contains(u"vexa-appserver --issue-token"_s)) << description.toStdString();
+    EXPECT_FALSE(c.token.size() > 4 && description.contains(c.token)) << "the token must not show";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, ExportXmlAccessTest,
+    ::testing::Values(
+        AccessCase{"None", {}, 0,
+            u"The application server %1 refused the request because no access token was sent (HTTP 401)."_s,
+            true},
+        AccessCase{"NotIssued", u"vx1-not-a-token-this-server-issued"_s, 0,
+            u"The application server %1 does not accept the access token in the host's Connection.xml "
+            "(HTTP 401)."_s,
+            true},
+        AccessCase{"Forbidden", u"vx1-token-of-bob"_s, 403,
+            u"The application server %1 does not allow this request with the access token in the host's "
+            "Connection.xml (HTTP 403)."_s,
+            true},
+        AccessCase{"WithABlank", u"vx1-abc def"_s, 200,
+            u"The access token in the host's Connection.xml is malformed."_s, false},
+        AccessCase{"WithAControlCharacter", u"vx1-abc\u0001def"_s, 200,
+            u"The access token in the host's Connection.xml is malformed."_s, false},
+        AccessCase{"OneMebibyte", QString(1 << 20, u'a'), 200,
+            u"The access token in the host's Connection.xml is malformed."_s, false},
+        AccessCase{"EightKibibytesNotIssued", QString(8 * 1024, u'a'), 0,
+            u"The application server %1 does not accept the access token in the host's Connection.xml "
+            "(HTTP 401)."_s,
+            true},
+        AccessCase{"JustOverEightKibibytes", QString(8 * 1024 + 1, u'a'), 200,
+            u"The access token in the host's Connection.xml is malformed."_s, false}),
+    [](const auto& param) { return std::string(param.param.name); });

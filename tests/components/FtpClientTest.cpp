@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace vexa;
@@ -190,3 +192,104 @@ TEST(FtpClientTest, UsesTlsWhenOfferedAndRefusesACertificateThatDoesNotVerify)
     EXPECT_EQ(errors, 0) << trusting.lastError().toStdString();
     EXPECT_TRUE(readAll(server.root() + u"/Secure.zip"_s) == content);
 }
+
+// Servers that each behave in one legal way of their own: the file arrives whole under its
+// name wherever the server allows it, and the record learns which check confirmed it.
+struct FtpQuirkCase {
+    const char* name;
+    QStringList quirks;
+    QStringList hashCommands;
+    QString verification; // what the record is told
+};
+
+class FtpQuirkTest : public ::testing::TestWithParam<FtpQuirkCase> { };
+
+TEST_P(FtpQuirkTest, DeliversTheWholeFileUnderItsNameAndTellsHowItWasChecked)
+{
+    const FtpQuirkCase& c = GetParam();
+    FtpFixture server({{u"gina"_s, u"pw"_s, {}}}, false, c.hashCommands, c.quirks);
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    QDir().mkpath(server.root() + u"/drop"_s);
+    QFile old(server.root() + u"/drop/Pkg 7.zip"_s);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("yesterday's package");
+    old.close();
+    TempDir local;
+    const QByteArray content = noiseBytes(1024 * 1024 + 3, 8);
+    const QString archive = local.write(u"Pkg 7.zip"_s, content);
+
+    FtpClient ftp;
+    int errors = 0;
+    ftp.OnError = [&] { ++errors; };
+    ftp.Connect(server.host(), u"gina"_s, u"pw"_s, 1, {});
+    ftp.PutFile(archive, u"drop"_s);
+
+    EXPECT_EQ(errors, 0) << ftp.lastError().toStdString();
+    EXPECT_EQ(filesIn(server.root() + u"/drop"_s), QStringList{u"Pkg 7.zip"_s});
+    EXPECT_TRUE(readAll(server.root() + u"/drop/Pkg 7.zip"_s) == content);
+    EXPECT_EQ(ftp.verification().toStdString(), c.verification.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpQuirkTest,
+    ::testing::Values(FtpQuirkCase{"Plain", {}, {}, u"size stored at the server (SIZE)"_s},
+        FtpQuirkCase{"RefusesDotFiles", {u"refuse-dotfiles"_s}, {}, u"size stored at the server (SIZE)"_s},
+        FtpQuirkCase{"RefusesEveryPartName", {u"refuse-dotfiles"_s, u"refuse-part-names"_s}, {},
+            u"size stored at the server (SIZE)"_s},
+        FtpQuirkCase{"RefusesRnfr", {u"refuse-rnfr"_s}, {}, u"size stored at the server (SIZE)"_s},
+        FtpQuirkCase{"WithoutSize", {u"no-size"_s}, {}, u"size stored at the server (MLST)"_s},
+        FtpQuirkCase{
+            "WithoutSizeAndMlst", {u"no-size"_s, u"no-mlst"_s}, {}, u"size stored at the server (LIST)"_s},
+        FtpQuirkCase{"WithoutAnySize", {u"no-size"_s, u"no-mlst"_s, u"no-list"_s}, {},
+            u"delivered, size not confirmable on this server"_s},
+        FtpQuirkCase{"HashWithoutSize", {u"no-size"_s}, {u"HASH"_s},
+            u"size stored at the server (MLST) and its SHA-256 (HASH)"_s},
+        FtpQuirkCase{
+            "XSha256", {}, {u"XSHA256"_s}, u"size stored at the server (SIZE) and its SHA-256 (XSHA256)"_s}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// One client serves every FTP recipient of a run. After a wrong password at the first, a
+// full disk at the second is told with the second server's own reply.
+struct FtpRunCase {
+    const char* name;
+    bool secondOnItsOwnServer;
+};
+
+class FtpRunTest : public ::testing::TestWithParam<FtpRunCase> { };
+
+TEST_P(FtpRunTest, EachRecipientsReplyReachesItsOwnMessage)
+{
+    FtpAccount first(u"hal"_s, u"right"_s, u"hal"_s);
+    FtpAccount second(u"ida"_s, u"pw"_s, u"ida"_s);
+    second.quota = 100000;
+    FtpFixture one({first, second});
+    ASSERT_TRUE(one.running()) << one.error().toStdString();
+    std::optional<FtpFixture> own;
+    if (GetParam().secondOnItsOwnServer) {
+        own.emplace(std::vector<FtpAccount>{second});
+        ASSERT_TRUE(own->running()) << own->error().toStdString();
+    }
+    const FtpFixture& secondServer = own ? *own : one;
+    TempDir local;
+    const QString archive = local.write(u"Run.zip"_s, noiseBytes(150000, 9));
+
+    FtpClient ftp;
+    int errors = 0;
+    ftp.OnError = [&] { ++errors; };
+    ftp.Connect(one.host(), u"hal"_s, u"wrong"_s, 1, {});
+    ftp.PutFile(archive, {});
+    EXPECT_TRUE(ftp.lastError().contains(u"(530 "_s)) << ftp.lastError().toStdString();
+
+    errors = 0;
+    ftp.Connect(secondServer.host(), u"ida"_s, u"pw"_s, 1, {});
+    EXPECT_EQ(errors, 0) << ftp.lastError().toStdString();
+    ftp.PutFile(archive, {});
+    EXPECT_EQ(errors, 1);
+    const QString text = ftp.lastError();
+    EXPECT_TRUE(text.contains(u"(451 Failure writing to local file.)"_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"broke off"_s)) << text.toStdString();
+    EXPECT_TRUE(filesIn(secondServer.homeOf(u"ida"_s)).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FtpRunTest,
+    ::testing::Values(FtpRunCase{"SameServer", false}, FtpRunCase{"TwoServers", true}),
+    [](const auto& param) { return std::string(param.param.name); });

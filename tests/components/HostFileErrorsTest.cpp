@@ -103,6 +103,15 @@ INSTANTIATE_TEST_SUITE_P(AllHostFiles, HostFileErrorsTest,
         BadFile{"connection without project", classname::Connect, u"Connection.xml"_s,
             "<Connection><ConnectionDetails><UserName>u</UserName></ConnectionDetails></Connection>",
             u"names no project"_s},
+        BadFile{"token holding a NUL reference", classname::Connect, u"Connection.xml"_s,
+            "<Connection>" + kDetails
+                + "<ConfigDetails><Setting name=\"AccessToken\">vx1-abc&#0;def</Setting></ConfigDetails>"
+                  "</Connection>",
+            u"the character reference &#0; at line 1, column "_s},
+        BadFile{"hexadecimal NUL reference", classname::Connect, u"Connection.xml"_s,
+            "<Connection>" + kDetails
+                + "\n<ConfigDetails><Setting name=\"A&#x00;\">1</Setting></ConfigDetails></Connection>",
+            u"the character reference &#x00; at line 2, column 32"_s},
         BadFile{"setting without name", classname::Connect, u"Connection.xml"_s,
             "<Connection>" + kDetails + "<ConfigDetails><Setting>1</Setting></ConfigDetails></Connection>",
             u"lacks the attribute \"name\""_s},
@@ -163,8 +172,9 @@ TEST(HostFolderTest, AFileLargerThanTheLimitIsNamedWithTheLimit)
         (void)Registry::instance().create(classname::MetaData);
         FAIL() << "created from a file over the limit";
     } catch (const VexaError& e) {
-        EXPECT_TRUE(e.description.contains(
-            u"The host file \"%1\" is larger than 64 MiB."_s.arg(dir.file(u"MetaData.xml"_s))))
+        EXPECT_TRUE(
+            e.description.contains(u"The host file \"%1\" cannot be used. It is larger than 64 MiB."_s.arg(
+                dir.file(u"MetaData.xml"_s))))
             << e.description.toStdString();
     }
 }

@@ -317,8 +317,9 @@ TEST(HttpAdapterTest, PostInfoAnswersTheBodyOrNothing)
 
     const QString request
         = uR"(<ExportRequest><Sender name="m" password="pa&amp;ss-w0rd"/></ExportRequest>)"_s;
+    // A refusal is an answer: its body is the service's reason, its status in the number.
     EXPECT_TRUE(adapter.PostInfo(server.host(), server.port(), u"Trellis/Unknown"_s, request, number, text)
-                    .isEmpty());
+                    .contains(u"No service answers POST /Trellis/Unknown"_s));
     EXPECT_EQ(number, 404);
     EXPECT_TRUE(text.contains(u"No service answers POST /Trellis/Unknown"_s)) << text.toStdString();
     EXPECT_FALSE(text.contains(u"w0rd"_s));
@@ -381,4 +382,38 @@ TEST(HttpAdapterTest, HttpsVerifiesTheServerCertificate)
     auto quick = quickAdapter();
     upload(*quick, u"127.0.0.1"_s, status, error);
     EXPECT_NE(status, 0);
+}
+
+// The host connection (Connection.xml) is read at an adapter's first transfer, not at each:
+// a build's downloads go through a few adapters, each carrying many files.
+TEST(HttpAdapterTest, ReadsTheHostConnectionOnceForAllItsTransfers)
+{
+    ServerFixture server;
+    const Registry::Factory connection = Registry::instance().factory(classname::Connect);
+    std::atomic<int> reads{0};
+    ScopedComponent counted(classname::Connect, [&] {
+        ++reads;
+        return connection();
+    });
+    TempDir local;
+    HttpAdapter adapter;
+    qint32 status = -1;
+    QString error;
+    QString third;
+    ASSERT_TRUE(adapter.CreateFolder(server.host(), server.port(), kTransfer, u"exports/9"_s, status, error))
+        << error.toStdString();
+    for (int i = 0; i < 5; ++i) {
+        const QString remote = u"exports/9/f%1.bin"_s.arg(i);
+        adapter.UploadFile(server.host(), server.port(), kTransfer, remote,
+            local.write(u"up.bin"_s, pattern(1000 + i)), true, status, error, third);
+        ASSERT_EQ(status, 0) << error.toStdString();
+        adapter.DownloadFile(server.host(), server.port(), kTransfer, remote, local.file(u"down.bin"_s), true,
+            status, error, third);
+        ASSERT_EQ(status, 0) << error.toStdString();
+    }
+    EXPECT_EQ(reads.load(), 1);
+
+    HttpAdapter next;
+    EXPECT_TRUE(next.CreateFolder(server.host(), server.port(), kTransfer, u"exports/10"_s, status, error));
+    EXPECT_EQ(reads.load(), 2);
 }

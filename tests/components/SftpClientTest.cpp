@@ -10,10 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vexa;
 using namespace vexa::test;
@@ -362,3 +365,158 @@ INSTANTIATE_TEST_SUITE_P(Connection, SftpCutTest,
         SftpCut{"StallMidUpload", Kind::Stall, Direction::Upstream, kCutFileSize / 2},
         SftpCut{"TrickleMidUpload", Kind::Trickle, Direction::Upstream, kCutFileSize / 2}),
     [](const auto& p) { return std::string(p.param.name); });
+
+namespace {
+
+// The server's line with its host pattern hashed as ssh-keygen -H writes it.
+QByteArray hashedLine(const SftpFixture& server)
+{
+    const QByteArray salt = QByteArray("twenty bytes of salt").left(20);
+    const QByteArray name = u"[127.0.0.1]:%1"_s.arg(server.port()).toUtf8();
+    const QByteArray hash = QMessageAuthenticationCode::hash(name, salt, QCryptographicHash::Sha1);
+    return "|1|" + salt.toBase64() + '|' + hash.toBase64() + ' '
+        + server.knownHostsLine().section(u' ', 1).toUtf8();
+}
+
+struct KnownHostsCase {
+    const char* name;
+    // The known_hosts file for the server; returns its path.
+    std::function<QString(const SftpFixture&, TempDir&)> file;
+    bool delivered;
+    // lastError() starts with this; %1 "127.0.0.1:PORT", %2 the fingerprint, %3 the file.
+    QString expected;
+
+    friend void PrintTo(const KnownHostsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A known_hosts file of these lines, each ended by CRLF when crlf.
+std::function<QString(const SftpFixture&, TempDir&)> lines(
+    std::function<QList<QByteArray>(const SftpFixture&)> make, bool crlf = false)
+{
+    return [=](const SftpFixture& server, TempDir& dir) {
+        QByteArray content;
+        for (const QByteArray& line : make(server))
+            content += line + (crlf ? "\r\n" : "\n");
+        return dir.write(u"known_hosts"_s, content);
+    };
+}
+
+QByteArray own(const SftpFixture& server)
+{
+    return server.knownHostsLine().toUtf8();
+}
+
+QByteArray keyOf(const SftpFixture& server)
+{
+    return server.knownHostsLine().section(u' ', 1).toUtf8();
+}
+
+const QString kNotKnown
+    = u"The SFTP server %1 is not known: its ED25519 key %2 is not in %3. Nothing was sent."_s;
+
+std::vector<KnownHostsCase> knownHostsCases()
+{
+    return {
+        {"Plain", lines([](const SftpFixture& s) { return QList<QByteArray>{own(s)}; }), true, {}},
+        {"RevokedWhateverOtherLinesSay", lines([](const SftpFixture& s) {
+             return QList<QByteArray>{own(s), "@revoked " + own(s), own(s)};
+         }),
+            false,
+            u"The host key of the SFTP server %1 is marked as revoked in %3. Nothing was sent. (ED25519 %2)"_s},
+        {"RevokedUnderAHashedName", lines([](const SftpFixture& s) {
+             return QList<QByteArray>{"@revoked " + hashedLine(s), own(s)};
+         }),
+            false,
+            u"The host key of the SFTP server %1 is marked as revoked in %3. Nothing was sent. (ED25519 %2)"_s},
+        {"BadLinesThenTheKey", lines([](const SftpFixture& s) {
+             return QList<QByteArray>{
+                 "[127.0.0.1]:" + QByteArray::number(s.port()) + " ssh-ed25519 AAAAC3NzaC1lZDI1",
+                 "|1|bm90IHNhbHQ=|bm90IGhhc2g= " + keyOf(s), QByteArray("\x01\x02\xfe\xff binary", 12),
+                 "@unknown-marker " + own(s), own(s)};
+         }),
+            true, {}},
+        {"BadLinesThenAnotherKey", lines([](const SftpFixture& s) {
+             return QList<QByteArray>{"[127.0.0.1]:" + QByteArray::number(s.port()) + " ssh-ed25519 AAAA!!",
+                 "# a comment", s.strangerKnownHostsLine().toUtf8()};
+         }),
+            false,
+            u"The host key of the SFTP server %1 has changed: the server now shows the ED25519 key %2, which "
+            u"is "
+            "not the key %3 holds for it. Nothing was sent. These lines of %3 cannot be read and were skipped: 1."_s},
+        // Without a comment after the key, the CR would end up in the key itself.
+        {"CrlfLineEnds",
+            lines(
+                [](const SftpFixture& s) {
+                    return QList<QByteArray>{"# from a Windows host", own(s).split(' ').mid(0, 3).join(' ')};
+                },
+                true),
+            true, {}},
+        {"Hashed", lines([](const SftpFixture& s) { return QList<QByteArray>{hashedLine(s)}; }), true, {}},
+        {"Wildcard", lines([](const SftpFixture& s) {
+             return QList<QByteArray>{
+                 "other.example,[127.0.0.?]:" + QByteArray::number(s.port()) + ' ' + keyOf(s)};
+         }),
+            true, {}},
+        {"NegatedForThisServer", lines([](const SftpFixture& s) {
+             return QList<QByteArray>{"*,![127.0.0.1]:" + QByteArray::number(s.port()) + ' ' + keyOf(s)};
+         }),
+            false, kNotKnown},
+        {"OnlyForAnotherPort", lines([](const SftpFixture& s) {
+             return QList<QByteArray>{"127.0.0.1 " + keyOf(s), "[127.0.0.1]:1 " + keyOf(s)};
+         }),
+            false, kNotKnown},
+        {"NotARegularFile", [](const SftpFixture&, TempDir&) { return u"/dev/zero"_s; }, false,
+            u"The known_hosts file %3 cannot be used, so no SFTP server can be checked. (it is not a regular "
+            "file)"_s},
+        {"LargerThan64MiB",
+            [](const SftpFixture& s, TempDir& dir) {
+                const QString path = dir.write(u"known_hosts"_s, own(s) + '\n');
+                QFile file(path);
+                if (file.open(QIODevice::ReadWrite))
+                    file.resize((qint64(64) << 20) + 1);
+                return path;
+            },
+            false,
+            u"The known_hosts file %3 cannot be used, so no SFTP server can be checked. (it is larger than "
+            u"64 "
+            "MiB)"_s},
+    };
+}
+
+} // namespace
+
+class SftpKnownHostsTest : public SftpClientTest, public ::testing::WithParamInterface<KnownHostsCase> { };
+
+TEST_P(SftpKnownHostsTest, AcceptsOrRefusesTheKeyAsOpenSshDoes)
+{
+    const KnownHostsCase& c = GetParam();
+    SftpFixture server;
+    SKIP_UNLESS_RUNNING(server);
+    const QString file = c.file(server, local);
+    m_knownHosts.emplace("VEXA_KNOWN_HOSTS", file);
+    const QByteArray content = noiseBytes(64 * 1024 + 5, 3);
+    const QString archive = local.write(u"Keys.zip"_s, content);
+
+    {
+        Client client;
+        client.ftp->Connect(hostOf(server), server.user(), server.password(), 1, {});
+        client.ftp->PutFile(archive, u"drop"_s);
+        const QString error = client.ftp->lastError();
+        EXPECT_EQ(client.errors == 0, c.delivered) << error.toStdString();
+        QString expected = c.expected;
+        expected.replace(u"%1"_s, u"127.0.0.1:%1"_s.arg(server.port()))
+            .replace(u"%2"_s, server.fingerprint())
+            .replace(u"%3"_s, file);
+        EXPECT_TRUE(error.startsWith(expected))
+            << error.toStdString() << "\nexpected: " << expected.toStdString();
+    }
+    if (c.delivered) {
+        EXPECT_TRUE(readAll(server.dropFolder() + u"/Keys.zip"_s) == content);
+    } else {
+        EXPECT_TRUE(filesIn(server.dropFolder()).isEmpty());
+        EXPECT_FALSE(server.log().contains(server.user())) << "refused before the log-in";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SftpKnownHostsTest, ::testing::ValuesIn(knownHostsCases()),
+    [](const auto& param) { return std::string(param.param.name); });

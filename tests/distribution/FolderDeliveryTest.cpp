@@ -31,7 +31,7 @@ TEST_F(DistributionTest, FolderCopiesServeEveryRecipientAndAFailureNamesOnlyItsO
     const auto& box = seams.box->shown.front();
     const QString expectedStart
         = u"The package could not be delivered to Smith & Sons\r\n\r\n Could not copy into "_s + blocked
-        + u"/ \r\n\r\nCannot write "_s + blocked + u"/Drive Unit.zip"_s;
+        + u"/ \r\n\r\nThe file "_s + blocked + u"/Drive Unit.zip cannot be written."_s;
     EXPECT_TRUE(box.text.startsWith(expectedStart)) << box.text.toStdString();
     EXPECT_EQ(box.title, title);
     EXPECT_EQ(box.icon, MsgIcon::Information);

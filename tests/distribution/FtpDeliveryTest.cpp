@@ -82,3 +82,41 @@ TEST_F(DistributionTest, FtpUploadIntoTheAccountsOwnFolderWithoutAnErrorFile)
     EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
     EXPECT_TRUE(readAll(server.root() + u"/Pkg.zip"_s) == archiveBytes);
 }
+
+// The record of an FTP delivery names the check the server allowed.
+struct FtpRecordCase {
+    const char* name;
+    QStringList quirks;
+    QStringList hashCommands;
+    QString verification;
+};
+
+class FtpRecordTest : public DistributionTest, public ::testing::WithParamInterface<FtpRecordCase> { };
+
+TEST_P(FtpRecordTest, RecordsHowTheDeliveryWasChecked)
+{
+    const FtpRecordCase& c = GetParam();
+    FtpFixture server({FtpAccount(u"carol"_s, u"pw"_s)}, false, c.hashCommands, c.quirks);
+    ASSERT_TRUE(server.running()) << server.error().toStdString();
+    writeArchive(u"Pkg"_s, 96 * 1024);
+    std::vector<RecordedDelivery> recorded;
+
+    clsDistribution distribution;
+    distribution.onDelivered = [&](const RecordedDelivery& d) { recorded.push_back(d); };
+    distribution.PerformDistribution(
+        packageDir, u"Pkg"_s, list({ftp(u"Carol"_s, u"ftp://"_s + server.host(), u"carol"_s, u"pw"_s)}));
+
+    EXPECT_EQ(status(), 0);
+    EXPECT_TRUE(readAll(server.root() + u"/Pkg.zip"_s) == archiveBytes);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].result, recordResult::Delivered);
+    EXPECT_EQ(recorded[0].verification.toStdString(), c.verification.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpRecordTest,
+    ::testing::Values(
+        FtpRecordCase{"Hash", {}, {u"HASH"_s}, u"size stored at the server (SIZE) and its SHA-256 (HASH)"_s},
+        FtpRecordCase{"WithoutSize", {u"no-size"_s}, {}, u"size stored at the server (MLST)"_s},
+        FtpRecordCase{"WithoutAnySize", {u"no-size"_s, u"no-mlst"_s, u"no-list"_s}, {},
+            u"delivered, size not confirmable on this server"_s}),
+    [](const auto& param) { return std::string(param.param.name); });

@@ -23,10 +23,12 @@ FtpFixture::FtpFixture(const QString& user, const QString& password)
     start();
 }
 
-FtpFixture::FtpFixture(std::vector<FtpAccount> accounts, bool tls, QStringList hashCommands)
+FtpFixture::FtpFixture(
+    std::vector<FtpAccount> accounts, bool tls, QStringList hashCommands, QStringList quirks)
     : m_accounts(std::move(accounts))
     , m_tls(tls)
     , m_hashCommands(std::move(hashCommands))
+    , m_quirks(std::move(quirks))
 {
     start();
 }
@@ -103,6 +105,8 @@ bool FtpFixture::startOnce(quint16 port)
             config.insert(u"tls_cert"_s, certificate());
         if (!m_hashCommands.isEmpty())
             config.insert(u"hash"_s, QJsonArray::fromStringList(m_hashCommands));
+        if (!m_quirks.isEmpty())
+            config.insert(u"quirks"_s, QJsonArray::fromStringList(m_quirks));
         m_process.write(QJsonDocument(config).toJson(QJsonDocument::Compact));
         // Without an event loop the configuration reaches the server only when waited for.
         m_process.waitForBytesWritten(5000);

@@ -41,7 +41,10 @@ class FtpFixture {
 public:
     FtpFixture(const QString& user, const QString& password);
     // hashCommands: "HASH" and/or "XSHA256", offered in FEAT (pyftpdlib has neither).
-    explicit FtpFixture(std::vector<FtpAccount> accounts, bool tls = false, QStringList hashCommands = {});
+    // quirks: legal ways of a server of its own ("refuse-dotfiles", "refuse-part-names",
+    // "no-size", "no-mlst", "no-list", "refuse-rnfr"; see ftp_server.py).
+    explicit FtpFixture(std::vector<FtpAccount> accounts, bool tls = false, QStringList hashCommands = {},
+        QStringList quirks = {});
     ~FtpFixture();
     FtpFixture(const FtpFixture&) = delete;
     FtpFixture& operator=(const FtpFixture&) = delete;
@@ -70,6 +73,7 @@ private:
     std::vector<FtpAccount> m_accounts;
     bool m_tls = false;
     QStringList m_hashCommands;
+    QStringList m_quirks;
     bool m_plainModule = false;
     QTemporaryDir m_root;
     QProcess m_process;

@@ -15,6 +15,11 @@ room on the account's disk: an upload that would fill it past that many bytes
 to local file.", as a full disk is. "hash" (optional list of "HASH" and "XSHA256")
 offers those commands in FEAT: HASH as draft-bryan-ftpext-hash (SHA-256 only), XSHA256
 answering "213 HEX".
+"quirks" (optional list) makes the server behave in one legal way of its own:
+"refuse-dotfiles" answers 553 to a STOR of a name that starts with a dot,
+"refuse-part-names" 553 to a STOR of a name that ends in ".vexa-part", "no-size",
+"no-mlst" and "no-list" leave out SIZE, MLST (with MLSD) and LIST (with NLST), and
+"refuse-rnfr" answers 550 to every RNFR.
 "tls_cert" (optional) offers TLS and requires it
 on the control and data connections; the certificate (with its key) is made for
 127.0.0.1 when the file does not exist yet.
@@ -71,6 +76,7 @@ def main():
         if account.get("quota") is not None:
             quotas[account["user"]] = int(account["quota"])
     hash_commands = set(config.get("hash", []))
+    quirks = set(config.get("quirks", []))
 
     def used_bytes(home):
         total = 0
@@ -145,6 +151,35 @@ def main():
             if got:
                 self.respond("213 %s" % got[0])
 
+    class Quirks:
+        """The legal refusals that "quirks" asks for."""
+
+        def ftp_STOR(self, file, mode="w"):
+            name = os.path.basename(file)
+            if "refuse-dotfiles" in quirks and name.startswith("."):
+                self.respond("553 Names starting with a dot are not allowed.")
+                return
+            if "refuse-part-names" in quirks and name.endswith(".vexa-part"):
+                self.respond("553 This file name is not allowed.")
+                return
+            return super().ftp_STOR(file, mode)
+
+        def ftp_RNFR(self, path):
+            if "refuse-rnfr" in quirks:
+                self.respond("550 Renaming is not allowed.")
+                return
+            return super().ftp_RNFR(path)
+
+    def apply_quirks(handler_class):
+        commands = dict(handler_class.proto_cmds)
+        left_out = {"no-size": ["SIZE"], "no-mlst": ["MLST", "MLSD"], "no-list": ["LIST", "NLST"]}
+        for quirk, names in left_out.items():
+            if quirk in quirks:
+                for name in names:
+                    commands.pop(name, None)
+        handler_class.proto_cmds = commands
+        return handler_class
+
     def offer_hashes(handler_class):
         commands = dict(handler_class.proto_cmds)
         if "HASH" in hash_commands:
@@ -183,16 +218,16 @@ def main():
                     return False
                 return self.receive
 
-        class Handler(HashCommands, TLS_FTPHandler):
+        class Handler(Quirks, HashCommands, TLS_FTPHandler):
             certfile = tls_cert
             tls_control_required = True
             tls_data_required = True
             dtp_handler = PatientTLSDTPHandler
     else:
-        class Handler(HashCommands, FTPHandler):
+        class Handler(Quirks, HashCommands, FTPHandler):
             dtp_handler = BreakingDTPHandler
 
-    Handler = offer_hashes(Handler)
+    Handler = apply_quirks(offer_hashes(Handler))
     Handler.authorizer = authorizer
     Handler.passive_ports = None
     server = FTPServer(("127.0.0.1", int(config["port"])), Handler)

@@ -1,5 +1,6 @@
 #include "components/host/HostFolder.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 #include "foundation/XmlLimits.h"
 
@@ -31,12 +32,13 @@ QString hostFolder()
     const QString dir = qEnvironmentVariable(kHostDirVariable);
     if (dir.isEmpty())
         throw VexaError(errc::PathNotFound,
-            u"The host folder is not known: the environment variable %1 is not set."_s.arg(
-                QLatin1StringView(kHostDirVariable)));
+            resTextOr(u"MSG_HOST_DIR_UNSET"_s,
+                u"The host folder is not known: the environment variable %1 is not set."_s)
+                .arg(QLatin1StringView(kHostDirVariable)));
     if (!QFileInfo(dir).isDir())
         throw VexaError(errc::PathNotFound,
-            u"The host folder \"%1\" named by %2 does not exist."_s.arg(
-                dir, QLatin1StringView(kHostDirVariable)));
+            resTextOr(u"MSG_HOST_DIR_MISSING"_s, u"The host folder \"%1\" named by %2 does not exist."_s)
+                .arg(dir, QLatin1StringView(kHostDirVariable)));
     return dir.endsWith(u'/') ? dir : dir + u'/';
 }
 
@@ -45,19 +47,36 @@ HostFile HostFile::load(const QString& path, const char* rootName)
     HostFile file;
     file.m_path = path;
     if (!QFileInfo::exists(path))
-        throw VexaError(errc::FileNotFound, u"The host file \"%1\" does not exist."_s.arg(path));
+        throw VexaError(errc::FileNotFound,
+            resTextOr(u"MSG_HOST_FILE_MISSING"_s, u"The host file \"%1\" does not exist."_s).arg(path));
     QString problem;
     const std::optional<QByteArray> data = limits::readWholeFile(path, problem);
     if (!data)
-        throw VexaError(kVexaErrorNumber, u"The host file \"%1\" %2."_s.arg(path, problem));
-    file.m_doc = std::make_shared<pugi::xml_document>();
-    const limits::XmlLoad result = limits::loadXml(*file.m_doc, *data);
-    if (!result && result.offset >= 0) {
-        const QByteArray before = data->left(static_cast<qsizetype>(result.offset));
+        file.fail(problem + u'.');
+    const auto place = [&](qsizetype offset) {
+        const QByteArray before = data->left(offset);
         const int line = static_cast<int>(before.count('\n')) + 1;
         const int column = static_cast<int>(before.size() - (before.lastIndexOf('\n') + 1)) + 1;
-        file.fail(u"%1 at line %2, column %3."_s.arg(result.problem).arg(line).arg(column));
+        return u"line %1, column %2"_s.arg(line).arg(column);
+    };
+    // XML allows no NUL, but the parser takes "&#0;" and ends the text there: a value would
+    // be cut short without a word.
+    for (qsizetype at = data->indexOf("&#"); at >= 0; at = data->indexOf("&#", at + 2)) {
+        qsizetype end = at + 2;
+        if (end < data->size() && (data->at(end) == 'x' || data->at(end) == 'X'))
+            ++end;
+        const qsizetype digits = end;
+        while (end < data->size() && data->at(end) == '0')
+            ++end;
+        if (end > digits && end < data->size() && data->at(end) == ';')
+            file.fail(
+                u"is not well-formed XML: the character reference %1 at %2 stands for NUL, which XML does not allow."_s
+                    .arg(QString::fromLatin1(data->mid(at, end + 1 - at)), place(at)));
     }
+    file.m_doc = std::make_shared<pugi::xml_document>();
+    const limits::XmlLoad result = limits::loadXml(*file.m_doc, *data);
+    if (!result && result.offset >= 0)
+        file.fail(u"%1 at %2."_s.arg(result.problem, place(static_cast<qsizetype>(result.offset))));
     if (!result)
         file.fail(result.problem + u'.');
     if (utf8(file.root().name()) != utf8(rootName))
@@ -68,7 +87,10 @@ HostFile HostFile::load(const QString& path, const char* rootName)
 
 void HostFile::fail(const QString& what) const
 {
-    throw VexaError(kVexaErrorNumber, u"The host file \"%1\" %2"_s.arg(m_path, what));
+    // The program's sentence in the user's language, then what is wrong in the file.
+    throw VexaError(kVexaErrorNumber,
+        resTextOr(u"MSG_HOST_FILE_UNUSABLE"_s, u"The host file \"%1\" cannot be used."_s).arg(m_path)
+            + u" It "_s + what);
 }
 
 void HostFile::onlyChildren(pugi::xml_node node, const QStringList& allowed) const

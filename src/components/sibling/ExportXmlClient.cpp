@@ -3,6 +3,8 @@
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
 #include "components/TransferComponents.h"
+#include "components/transfer/HttpAdapter.h"
+#include "foundation/ProcessState.h"
 #include "foundation/XmlLimits.h"
 #include "foundation/modGlobal.h"
 
@@ -24,10 +26,47 @@ struct Answer {
     QString error; // why there is none
 };
 
+// A refusal that no retry or other setup mends: no token, a token refused or malformed.
+// Told for what it is, with what to do, instead of as a missing answer.
+std::optional<QString> accessProblem(qint32 number, const QString& server, quint16 port, const QString& body)
+{
+    if (number == HttpAdapter::kMalformedToken)
+        return HostAccessToken::malformedText();
+    if (number != 401 && number != 403)
+        return std::nullopt;
+    const QString where = server + u':' + QString::number(port);
+    QString text;
+    if (number == 403) {
+        text = resTextOr(u"MSG_APPSERVER_FORBIDDEN"_s,
+            u"The application server %1 does not allow this request with the access token in the host's "
+            "Connection.xml (HTTP 403). Please ask your administrator for an access token of your own user "
+            "(vexa-appserver --issue-token) and put it into Connection.xml as the setting AccessToken."_s);
+    } else if (HostAccessToken::read().given()) {
+        text = resTextOr(u"MSG_APPSERVER_TOKEN_REFUSED"_s,
+            u"The application server %1 does not accept the access token in the host's Connection.xml "
+            "(HTTP 401). Please ask your administrator for a new access token (vexa-appserver "
+            "--issue-token) and put it into Connection.xml as the setting AccessToken."_s);
+    } else {
+        text = resTextOr(u"MSG_APPSERVER_NO_TOKEN"_s,
+            u"The application server %1 refused the request because no access token was sent (HTTP 401). "
+            "Please ask your administrator for an access token (vexa-appserver --issue-token) and put it "
+            "into the host's Connection.xml as the setting AccessToken."_s);
+    }
+    text = text.arg(where);
+    // The server's own words follow, for the administrator.
+    QString reason = body.left(300).trimmed();
+    if (const qsizetype nl = reason.indexOf(u'\n'); nl >= 0)
+        reason = reason.left(nl).trimmed();
+    if (!reason.isEmpty() && !reason.startsWith(u'<'))
+        text += u" ("_s + reason + u')';
+    return text;
+}
+
 // Posts one operation to the export service and parses the XML answer.
 Answer post(const QString& operation, const QString& request)
 {
     Answer answer;
+    std::optional<QString> refused;
     try {
         QString server;
         quint16 port = 0;
@@ -40,22 +79,27 @@ Answer post(const QString& operation, const QString& request)
         qint32 number = 0;
         QString text;
         answer.text = adapter->PostInfo(server, port, u"/Export/"_s + operation, request, number, text);
-        if (number != 0) {
+        refused = accessProblem(number, server, port, answer.text);
+        if (number != 0 && !refused) {
             answer.error = text;
             return answer;
         }
-        pugi::xml_document doc;
-        const limits::XmlLoad parsed = limits::loadXml(
-            doc, answer.text.toUtf8(), pugi::parse_default, pugi::encoding_auto, limits::kMaxAnswerBytes);
-        if (!parsed) {
-            answer.error = u"The application server %1:%2 answered %3 with no XML: the answer %4."_s.arg(
-                server, QString::number(port), operation, parsed.problem);
-            return answer;
+        if (!refused) {
+            pugi::xml_document doc;
+            const limits::XmlLoad parsed = limits::loadXml(
+                doc, answer.text.toUtf8(), pugi::parse_default, pugi::encoding_auto, limits::kMaxAnswerBytes);
+            if (!parsed) {
+                answer.error = u"The application server %1:%2 answered %3 with no XML: the answer %4."_s.arg(
+                    server, QString::number(port), operation, parsed.problem);
+                return answer;
+            }
+            answer.doc.emplace(std::move(doc));
         }
-        answer.doc.emplace(std::move(doc));
     } catch (...) {
         answer.error = toVexaError(std::current_exception()).description;
     }
+    if (refused)
+        throw VexaError(kVexaErrorNumber, *refused);
     return answer;
 }
 

@@ -1,6 +1,7 @@
 #include "components/transfer/FileCopy.h"
 
 #include "components/transfer/Sha256.h"
+#include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 
 #include <QDateTime>
@@ -19,6 +20,24 @@ namespace vexa::transfer {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The program's sentence, then the system's reason.
+QString withDetail(const QString& sentence, const QString& detail)
+{
+    return detail.isEmpty() ? sentence : sentence + u" ("_s + detail + u')';
+}
+
+QString cannotRead(const QString& path, const QString& detail)
+{
+    return withDetail(
+        resTextOr(u"MSG_FILE_CANNOT_READ"_s, u"The file %1 cannot be read."_s).arg(path), detail);
+}
+
+QString cannotWrite(const QString& path, const QString& detail)
+{
+    return withDetail(
+        resTextOr(u"MSG_FILE_CANNOT_WRITE"_s, u"The file %1 cannot be written."_s).arg(path), detail);
+}
 
 constexpr qint64 kBlock = 1 << 20;
 
@@ -77,7 +96,7 @@ void copyVerified(const QString& source, const QString& target)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        throw VexaError(errc::FileNotFound, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
+        throw VexaError(errc::FileNotFound, cannotRead(source, in.errorString()));
     const QFileInfo targetInfo(target);
     removeStaleParts(targetInfo.absolutePath(), targetInfo.fileName());
 
@@ -89,7 +108,7 @@ void copyVerified(const QString& source, const QString& target)
             break;
     }
     if (!out.isOpen())
-        throw VexaError(errc::PermissionDenied, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+        throw VexaError(errc::PermissionDenied, cannotWrite(target, out.errorString()));
     const QString partial = out.fileName();
     try {
         Sha256 sha256;
@@ -98,19 +117,19 @@ void copyVerified(const QString& source, const QString& target)
         while (true) {
             const qint64 n = in.read(buffer.data(), buffer.size());
             if (n < 0)
-                throw VexaError(57, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
+                throw VexaError(57, cannotRead(source, in.errorString()));
             if (n == 0)
                 break;
             sha256.addData(buffer.constData(), n);
             if (out.write(buffer.constData(), n) != n)
-                throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+                throw VexaError(61, cannotWrite(target, out.errorString()));
             copied += n;
         }
         if (!out.flush())
-            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+            throw VexaError(61, cannotWrite(target, out.errorString()));
         out.close();
         if (out.error() != QFileDevice::NoError)
-            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+            throw VexaError(61, cannotWrite(target, out.errorString()));
 
         // What the folder holds now, read back: a share that lost or changed bytes on the
         // way shows here, not at the recipient's.
@@ -130,7 +149,7 @@ void copyVerified(const QString& source, const QString& target)
         std::filesystem::rename(
             QFile::encodeName(partial).toStdString(), QFile::encodeName(target).toStdString(), ec);
         if (ec)
-            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, QString::fromStdString(ec.message())));
+            throw VexaError(61, cannotWrite(target, QString::fromStdString(ec.message())));
     } catch (...) {
         out.close();
         QFile::remove(partial);

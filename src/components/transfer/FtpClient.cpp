@@ -34,6 +34,49 @@ constexpr long kUploadBufferBytes = 512 * 1024;
 // for the server's own reply (a "451" of a full disk, say).
 constexpr int kPendingReplyMillis = 500;
 constexpr int kMaxReplyLines = 400;
+constexpr qsizetype kMaxListingBytes = 64 * 1024;
+
+// Replies that say the server does not know or offer a command.
+bool notOffered(int code)
+{
+    return code == 500 || code == 502 || code == 504;
+}
+
+// The size fact of an MLST reply line ("type=file;size=123;modify=...; name").
+std::optional<qint64> mlstSize(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        const qsizetype blank = line.indexOf(u' ');
+        if (blank <= 0 || !line.left(blank).contains(u'='))
+            continue;
+        for (const QString& fact : line.left(blank).split(u';', Qt::SkipEmptyParts)) {
+            if (!fact.startsWith(u"size="_s, Qt::CaseInsensitive))
+                continue;
+            bool ok = false;
+            const qint64 size = fact.mid(5).toLongLong(&ok);
+            if (ok && size >= 0)
+                return size;
+        }
+    }
+    return std::nullopt;
+}
+
+// The size column of the LIST line of that file, in the Unix form every common server
+// writes ("-rw-r--r-- 1 owner group 123 Dec 31 20:00 name").
+std::optional<qint64> listedSize(const QByteArray& listing, const QString& name)
+{
+    for (const QByteArray& raw : listing.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() < 9 || !line.endsWith(u' ' + name) || fields[0].startsWith(u'd'))
+            continue;
+        bool ok = false;
+        const qint64 size = fields[4].toLongLong(&ok);
+        if (ok && size >= 0)
+            return size;
+    }
+    return std::nullopt;
+}
 
 CURL* handle(void* p)
 {
@@ -139,6 +182,8 @@ struct FtpClient::Request {
     Source* upload = nullptr;
     qint64 size = 0;
     QList<QByteArray> postquote;
+    QByteArray customCommand; // in place of LIST, with the listing collected in listing
+    QByteArray listing;
     int code = CURLE_OK;
     long reply = 0;
     QString curlError;
@@ -164,7 +209,7 @@ curl_socket_t FtpClient::openSocket(void* clientp, curlsocktype, curl_sockaddr* 
     const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
     // The control connection goes to the server's own port; data connections never do.
     if (fd != CURL_SOCKET_BAD && socketPort(&address->addr) == portOf(self->m_host))
-        self->m_controlSocket = fd;
+        self->m_controlSockets.insert(fd, ++self->m_controlSerial);
     return fd;
 }
 
@@ -174,9 +219,13 @@ curl_socket_t FtpClient::openSocket(void* clientp, curlsocktype, curl_sockaddr* 
 int FtpClient::closeSocket(void* clientp, curl_socket_t fd)
 {
     auto* self = static_cast<FtpClient*>(clientp);
-    if (fd == self->m_controlSocket) {
-        self->m_controlSocket = CURL_SOCKET_BAD;
-        if (self->m_readPendingReply && finalReplyCode(self->m_lastReply) < 400)
+    const auto control = self->m_controlSockets.constFind(fd);
+    if (control != self->m_controlSockets.constEnd()) {
+        // Only the newest control connection is the current transfer's; an older one
+        // (an earlier recipient's, closed late) holds no reply about this transfer.
+        const bool ours = *control == self->m_controlSerial;
+        self->m_controlSockets.erase(control);
+        if (ours && self->m_readPendingReply && finalReplyCode(self->m_lastReply) < 400)
             self->readPendingReply(fd);
     }
     return ::close(fd);
@@ -280,6 +329,19 @@ bool FtpClient::perform(Request& request)
         curl_easy_setopt(curl, CURLOPT_READDATA, request.upload);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.size));
         curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    }
+    if (!request.customCommand.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.customCommand.constData());
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) -> size_t {
+                auto* listing = static_cast<QByteArray*>(out);
+                const size_t n = size * count;
+                if (listing->size() + static_cast<qsizetype>(n) > kMaxListingBytes)
+                    return 0;
+                listing->append(data, static_cast<qsizetype>(n));
+                return n;
+            });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request.listing);
     }
     curl_slist* postquote = nullptr;
     for (const QByteArray& command : request.postquote)
@@ -429,30 +491,80 @@ void FtpClient::Connect(
     m_connected = true;
 }
 
+std::optional<qint64> FtpClient::storedSize(
+    const QString& remoteFolder, const QString& storedName, SizeCheck& how, QString& problem)
+{
+    const QByteArray folderUrl = urlFor(remoteFolder, {}).toLatin1();
+    Request size;
+    size.url = folderUrl;
+    size.nobody = true;
+    size.postquote = {"TYPE I", "SIZE " + storedName.toUtf8()};
+    const bool sized = perform(size);
+    const QStringList sizeReply = m_lastReply.split(u' ');
+    if (sized && sizeReply.size() >= 2 && sizeReply[0] == u"213"_s) {
+        bool ok = false;
+        const qint64 stored = sizeReply[1].toLongLong(&ok);
+        if (ok && stored >= 0) {
+            how = SizeCheck::Size;
+            return stored;
+        }
+    }
+    if (!notOffered(finalReplyCode(m_lastReply))) {
+        problem = m_lastReply;
+        return std::nullopt;
+    }
+
+    Request mlst;
+    mlst.url = folderUrl;
+    mlst.nobody = true;
+    mlst.postquote = {"MLST " + storedName.toUtf8()};
+    if (perform(mlst)) {
+        if (const std::optional<qint64> stored = mlstSize(m_replyLines)) {
+            how = SizeCheck::Mlst;
+            return stored;
+        }
+    } else if (!notOffered(finalReplyCode(m_lastReply))) {
+        problem = m_lastReply;
+        return std::nullopt;
+    }
+
+    Request list;
+    list.url = folderUrl;
+    list.customCommand = "LIST " + storedName.toUtf8();
+    if (perform(list)) {
+        if (const std::optional<qint64> stored = listedSize(list.listing, storedName)) {
+            how = SizeCheck::List;
+            return stored;
+        }
+    }
+    how = SizeCheck::None;
+    return std::nullopt;
+}
+
 QString FtpClient::verifyStored(
     const QString& remoteFolder, const QString& storedName, Source& sent, const QString& shown)
 {
-    Request size;
-    size.url = urlFor(remoteFolder, {}).toLatin1();
-    size.nobody = true;
-    size.postquote = {"TYPE I", "SIZE " + storedName.toUtf8()};
-    const bool answered = perform(size);
-    const QStringList sizeReply = m_lastReply.split(u' ');
-    bool ok = false;
-    const qint64 stored
-        = answered && sizeReply.size() >= 2 && sizeReply[0] == u"213"_s ? sizeReply[1].toLongLong(&ok) : -1;
-    if (!ok) {
+    m_verification.clear();
+    SizeCheck how = SizeCheck::None;
+    QString refusal;
+    const std::optional<qint64> stored = storedSize(remoteFolder, storedName, how, refusal);
+    if (!refusal.isEmpty()) {
         return u"The FTP server %1 did not tell the size of the uploaded %2, so it cannot be known to be whole (%3)."_s
-            .arg(m_host, shown, m_lastReply);
+            .arg(m_host, shown, refusal);
     }
-    if (stored != sent.sent) {
+    if (stored && *stored != sent.sent) {
         return u"The FTP server %1 stored %2 of the %3 bytes of %4."_s.arg(
-            m_host, QString::number(stored), QString::number(sent.sent), shown);
+            m_host, QString::number(*stored), QString::number(sent.sent), shown);
     }
+    const QString sizeText = how == SizeCheck::Size ? u"size stored at the server (SIZE)"_s
+        : how == SizeCheck::Mlst                    ? u"size stored at the server (MLST)"_s
+        : how == SizeCheck::List                    ? u"size stored at the server (LIST)"_s
+                                                    : QString();
+    m_verification = sizeText.isEmpty() ? u"delivered, size not confirmable on this server"_s : sizeText;
     if (m_hash == HashCommand::None)
         return {};
     Request hash;
-    hash.url = size.url;
+    hash.url = urlFor(remoteFolder, {}).toLatin1();
     hash.nobody = true;
     if (m_hash == HashCommand::Hash) {
         if (m_hashNeedsOpts)
@@ -470,9 +582,16 @@ QString FtpClient::verifyStored(
     if (words.size() <= at)
         return {};
     const QByteArray reported = words[at].toLatin1().toLower();
-    if (reported != sent.sha256.result().toHex())
+    if (reported != sent.sha256.result().toHex()) {
+        m_verification.clear();
         return u"The FTP server %1 stored other bytes than were sent for %2 (SHA-256 differs)."_s.arg(
             m_host, shown);
+    }
+    const QString hashText
+        = m_hash == HashCommand::Hash ? u"its SHA-256 (HASH)"_s : u"its SHA-256 (XSHA256)"_s;
+    m_verification = sizeText.isEmpty() ? u"SHA-256 stored at the server ("_s
+            + (m_hash == HashCommand::Hash ? u"HASH"_s : u"XSHA256"_s) + u")"_s
+                                        : sizeText + u" and "_s + hashText;
     return {};
 }
 
@@ -485,8 +604,20 @@ void FtpClient::removeQuietly(const QString& remoteFolder, const QString& fileNa
     perform(remove);
 }
 
+bool FtpClient::store(
+    Request& request, const QString& remoteFolder, const QString& name, Source& file, qint64 size)
+{
+    file.rewind();
+    request = Request();
+    request.url = urlFor(remoteFolder, name).toLatin1();
+    request.upload = &file;
+    request.size = size;
+    return perform(request);
+}
+
 void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
 {
+    m_verification.clear();
     if (!m_connected) {
         // Connect has reported why; say it again for this call.
         fail(m_lastError.isEmpty() ? u"There is no connection to an FTP server."_s : m_lastError);
@@ -496,6 +627,8 @@ void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
         const QString problem = m_sftp->putFile(localPath, remoteFolder, onProgress);
         if (!problem.isEmpty())
             fail(problem);
+        else
+            m_verification = u"size stored at the server (SFTP stat)"_s;
         return;
     }
     const QString name = QFileInfo(localPath).fileName();
@@ -511,58 +644,64 @@ void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
         return;
     }
     const qint64 size = QFileInfo(localPath).size();
-    const QString partName = partNameFor(name);
-    const QByteArray rnfr = "RNFR " + partName.toUtf8();
-    const QByteArray rnto = "RNTO " + name.toUtf8();
+    const QString folderShown = remoteFolder.isEmpty() ? u"/"_s : remoteFolder;
 
+    // A server may refuse a name of its own accord (dot-files, unknown extensions): the
+    // next part name is tried, and the real name when both are refused.
     Request upload;
-    upload.url = urlFor(remoteFolder, partName).toLatin1();
-    upload.upload = &file;
-    upload.size = size;
-    if (!perform(upload)) {
-        const QString reason = describe(upload,
-            upload.code == CURLE_REMOTE_ACCESS_DENIED ? (remoteFolder.isEmpty() ? u"/"_s : remoteFolder)
-                                                      : shown);
-        removeQuietly(remoteFolder, partName);
-        fail(reason);
-        return;
+    QString partName;
+    for (const QString& candidate : {partNameFor(name), name + u".vexa-part"_s}) {
+        if (store(upload, remoteFolder, candidate, file, size)) {
+            partName = candidate;
+            break;
+        }
+        const bool nameRefused
+            = upload.code == CURLE_UPLOAD_FAILED && (upload.reply == 550 || upload.reply == 553);
+        if (!nameRefused) {
+            const QString reason
+                = describe(upload, upload.code == CURLE_REMOTE_ACCESS_DENIED ? folderShown : shown);
+            removeQuietly(remoteFolder, candidate);
+            fail(reason);
+            return;
+        }
     }
-    // Only a part file that the server confirms to hold every byte takes the real name.
-    const QString problem = verifyStored(remoteFolder, partName, file, shown);
-    if (!problem.isEmpty()) {
+    if (!partName.isEmpty()) {
+        // Only a part file that the server confirms to hold every byte takes the real name.
+        const QString problem = verifyStored(remoteFolder, partName, file, shown);
+        if (!problem.isEmpty()) {
+            removeQuietly(remoteFolder, partName);
+            fail(problem);
+            return;
+        }
+        const QByteArray rnfr = "RNFR " + partName.toUtf8();
+        const QByteArray rnto = "RNTO " + name.toUtf8();
+        Request renamed;
+        renamed.url = urlFor(remoteFolder, {}).toLatin1();
+        renamed.nobody = true;
+        renamed.postquote = {rnfr, rnto};
+        if (perform(renamed))
+            return;
+
+        // Some servers refuse to rename over an existing file: remove the old one and
+        // rename again.
+        Request rename;
+        rename.url = urlFor(remoteFolder, {}).toLatin1();
+        rename.nobody = true;
+        rename.postquote = {"*DELE " + name.toUtf8(), rnfr, rnto};
+        if (perform(rename))
+            return;
         removeQuietly(remoteFolder, partName);
-        fail(problem);
-        return;
     }
 
-    Request renamed;
-    renamed.url = urlFor(remoteFolder, {}).toLatin1();
-    renamed.nobody = true;
-    renamed.postquote = {rnfr, rnto};
-    if (perform(renamed))
-        return;
-
-    // Some servers refuse to rename over an existing file: remove the old one and rename
-    // again.
-    Request rename;
-    rename.url = urlFor(remoteFolder, {}).toLatin1();
-    rename.nobody = true;
-    rename.postquote = {"*DELE " + name.toUtf8(), rnfr, rnto};
-    if (perform(rename))
-        return;
-
-    // The server allows no renames at all: store the file under its real name directly,
-    // and take a broken copy away again.
-    removeQuietly(remoteFolder, partName);
-    file.rewind();
+    // The server allows no part file or no renames: store the file under its real name
+    // directly, and take a broken copy away again.
     Request direct;
-    direct.url = urlFor(remoteFolder, name).toLatin1();
-    direct.upload = &file;
-    direct.size = size;
-    QString reason
-        = perform(direct) ? verifyStored(remoteFolder, name, file, shown) : describe(direct, shown);
+    QString reason = store(direct, remoteFolder, name, file, size)
+        ? verifyStored(remoteFolder, name, file, shown)
+        : describe(direct, shown);
     if (reason.isEmpty())
         return;
+    m_verification.clear();
     removeQuietly(remoteFolder, name);
     fail(reason);
 }

@@ -5,6 +5,8 @@
 #include "components/Registry.h"
 #include "components/transfer/CurlSupport.h"
 #include "components/transfer/Sha256.h"
+#include "foundation/ProcessState.h"
+#include "foundation/XmlLimits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <pugixml.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +24,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -80,44 +85,10 @@ std::vector<ScopedCredential>& scopedCredentials()
     return credentials;
 }
 
-// The host connection's access token when the target is its application server.
-QByteArray hostToken(const Endpoint& target)
-{
-    try {
-        auto connect = CreateObject<zididara2::IConnect>(classname::Connect);
-        const Table details = connect->ConfigDetails();
-        if (!details || details->rows() < 2)
-            return {};
-        QString server;
-        QString port;
-        QString token;
-        for (int c = 0; c < details->columns(); ++c) {
-            const QString& name = details->cell(0, c);
-            if (name == u"ServerName"_s && server.isEmpty())
-                server = details->cell(1, c);
-            else if (name == u"PortNumber"_s && port.isEmpty())
-                port = details->cell(1, c).trimmed();
-            else if (name == u"AccessToken"_s && token.isEmpty())
-                token = details->cell(1, c).trimmed();
-        }
-        bool ok = false;
-        const uint number = port.toUInt(&ok);
-        if (token.isEmpty() || !ok || number > 65535)
-            return {};
-        const std::optional<Endpoint> own = endpoint(server, static_cast<quint16>(number));
-        if (!own || own->base.compare(target.base, Qt::CaseInsensitive) != 0)
-            return {};
-        // A token is a plain word; anything else would break the header.
-        for (const QChar c : token)
-            if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
-                return {};
-        return "Authorization: Bearer " + token.toLatin1();
-    } catch (...) {
-        return {}; // no host connection: no token
-    }
-}
-
-QByteArray authorizationHeader(const Endpoint& target)
+// The scoped credentials for the target; else the host connection's access token when the
+// target is its application server. Empty when neither applies; nullopt when the host's
+// token is malformed.
+std::optional<QByteArray> authorizationHeader(const Endpoint& target, const HostAccessToken& host)
 {
     {
         std::lock_guard lock(credentialsMutex());
@@ -126,7 +97,14 @@ QByteArray authorizationHeader(const Endpoint& target)
             if (it->base.compare(target.base, Qt::CaseInsensitive) == 0)
                 return it->header;
     }
-    return hostToken(target);
+    if (!host.given())
+        return QByteArray();
+    const std::optional<Endpoint> own = endpoint(host.server, host.port);
+    if (!own || own->base.compare(target.base, Qt::CaseInsensitive) != 0)
+        return QByteArray();
+    if (host.malformed)
+        return std::nullopt;
+    return "Authorization: Bearer " + host.token;
 }
 
 QByteArray servicePathPart(const QString& path)
@@ -148,8 +126,8 @@ QString firstLine(const QByteArray& body)
 // and a capped copy of an answer body that is not the file itself.
 class Transfer {
 public:
-    Transfer(const Endpoint& target, const HttpAdapter::Timeouts& timeouts, const QString& caBundle,
-        const TransferProgress& progress, CURLSH* connections)
+    Transfer(const Endpoint& target, const QByteArray& authorization, const HttpAdapter::Timeouts& timeouts,
+        const QString& caBundle, const TransferProgress& progress, CURLSH* connections)
         : m_handle(curl_easy_init(), &curl_easy_cleanup)
         , m_progress(progress)
         , m_timeouts(timeouts)
@@ -178,7 +156,7 @@ public:
         m_base = target.base;
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-        m_authorization = authorizationHeader(target);
+        m_authorization = authorization;
         if (!m_authorization.isEmpty()) {
             m_headers = curl_slist_append(m_headers, m_authorization.constData());
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers);
@@ -254,6 +232,7 @@ public:
         QByteArray reprDigest; // the header's value, empty when none came
         std::optional<qint64> storedLength;
         bool xml = false;
+        bool headComplete = false; // the blank line that ends the head arrived
     } announced;
 
     // A capped copy of a body that is not the file (error texts, service answers).
@@ -284,6 +263,10 @@ private:
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(n)).trimmed();
         if (line.startsWith("HTTP/")) {
             t->announced = {};
+            return n;
+        }
+        if (line.isEmpty()) {
+            t->announced.headComplete = true;
             return n;
         }
         const qsizetype colon = line.indexOf(':');
@@ -407,6 +390,12 @@ bool failed(const Transfer& t, CURLcode code, const QString& what, const Endpoin
         return true;
     }
     return false;
+}
+
+void malformedToken(qint32& status, QString& errorText)
+{
+    status = HttpAdapter::kMalformedToken;
+    errorText = HostAccessToken::malformedText();
 }
 
 void badServer(const QString& server, quint16 port, qint32& status, QString& errorText)
@@ -551,6 +540,67 @@ HttpAdapter::HttpAdapter()
 
 HttpAdapter::~HttpAdapter() = default;
 
+const HostAccessToken& HttpAdapter::hostAccess()
+{
+    std::call_once(m_hostOnce, [this] { m_host = HostAccessToken::read(); });
+    return m_host;
+}
+
+bool HostAccessToken::isWellFormed(const QString& token)
+{
+    if (token.isEmpty() || token.size() > kMaxBytes)
+        return false;
+    for (const QChar c : token)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return false;
+    return true;
+}
+
+HostAccessToken HostAccessToken::read()
+{
+    HostAccessToken host;
+    try {
+        auto connect = CreateObject<zididara2::IConnect>(classname::Connect);
+        const Table details = connect->ConfigDetails();
+        if (!details || details->rows() < 2)
+            return host;
+        QString server;
+        QString port;
+        std::optional<QString> token;
+        for (int c = 0; c < details->columns(); ++c) {
+            const QString& name = details->cell(0, c);
+            if (name == u"ServerName"_s && server.isEmpty())
+                server = details->cell(1, c);
+            else if (name == u"PortNumber"_s && port.isEmpty())
+                port = details->cell(1, c).trimmed();
+            else if (name == u"AccessToken"_s && !token)
+                token = details->cell(1, c).trimmed();
+        }
+        bool ok = false;
+        const uint number = port.toUInt(&ok);
+        if (!token || token->isEmpty() || !ok || number > 65535)
+            return host;
+        host.server = server;
+        host.port = static_cast<quint16>(number);
+        // A token with a blank, a control character or beyond ASCII would break the header
+        // or be another token; one cut short would be refused for a reason nobody sees.
+        host.malformed = !isWellFormed(*token);
+        if (!host.malformed)
+            host.token = token->toLatin1();
+    } catch (...) {
+        // No host connection: no token.
+    }
+    return host;
+}
+
+QString HostAccessToken::malformedText()
+{
+    return resTextOr(u"MSG_TOKEN_MALFORMED"_s,
+        u"The access token in the host's Connection.xml is malformed. An access token is up to 8 KiB of "
+        "visible ASCII characters without blanks: please put the token your administrator issued "
+        "(vexa-appserver --issue-token) into Connection.xml exactly as it was printed."_s);
+}
+
 QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString& servicePath,
     const QString& request, qint32& outNumber, QString& outText)
 {
@@ -561,7 +611,12 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
         badServer(server, port, outNumber, outText);
         return {};
     }
-    Transfer t(*target, m_timeouts, m_caBundle, onProgress, m_connections->share);
+    const std::optional<QByteArray> authorization = authorizationHeader(*target, hostAccess());
+    if (!authorization) {
+        malformedToken(outNumber, outText);
+        return {};
+    }
+    Transfer t(*target, *authorization, m_timeouts, m_caBundle, onProgress, m_connections->share);
     t.setUrl(servicePathPart(servicePath), {});
     t.setHeaders({"Content-Type: application/xml; charset=utf-8", "Expect:"});
     const QByteArray body = request.toUtf8();
@@ -579,26 +634,40 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
             target->display, servicePath, QString::number(kMaxAnswer >> 20));
         return {};
     }
+    // An answer whose head arrived but whose body was reset or closed inside its declared
+    // length is cut: it is no answer, and the request is not sent again by the caller.
+    if (code != CURLE_OK && t.status() > 0) {
+        outNumber = kAnswerCut;
+        outText = u"The answer of %1 to %2 (HTTP %3) was cut off after %4 bytes: %5."_s.arg(target->display,
+            what, QString::number(t.status()), QString::number(t.body.size()), t.transportError(code));
+        return {};
+    }
     if (code != CURLE_OK) {
         failed(t, code, what, *target, outNumber, outText);
         return {};
     }
-    // An answer that ends with the connection cannot be told from one cut short.
-    if (!t.announced.contentLength && !t.announced.chunked) {
-        outNumber = kNotVerified;
-        outText = u"The server %1 answered %2 without announcing its length."_s.arg(target->display, what);
-        return {};
-    }
     if (t.announced.contentLength && *t.announced.contentLength != t.body.size()) {
-        outNumber = kNotVerified;
+        outNumber = kAnswerCut;
         outText
             = u"The answer of %1 to %2 has %3 bytes instead of the %4 it announced."_s.arg(target->display,
                 what, QString::number(t.body.size()), QString::number(*t.announced.contentLength));
         return {};
     }
-    // A refusal that carries the service's XML is its answer: the caller reads the reason.
-    if (failed(t, code, what, *target, outNumber, outText) && !t.announced.xml)
+    // An answer without a length ends with the connection (HTTP/1.0, "Connection: close"):
+    // libcurl tells a clean close from a reset, and a service answer that parses is whole.
+    // A refusal is an answer too: the caller reads the status and the service's reason.
+    const bool closeFramed = !t.announced.contentLength && !t.announced.chunked;
+    const bool refused = failed(t, code, what, *target, outNumber, outText);
+    pugi::xml_document parsed;
+    if (!t.announced.headComplete
+        || (closeFramed && !refused
+            && !limits::loadXml(
+                parsed, t.body, pugi::parse_default, pugi::encoding_auto, limits::kMaxAnswerBytes))) {
+        outNumber = kAnswerCut;
+        outText = u"The answer of %1 to %2 ended with the connection before it was whole (%3 bytes)."_s.arg(
+            target->display, what, QString::number(t.body.size()));
         return {};
+    }
     return QString::fromUtf8(t.body);
 }
 
@@ -614,84 +683,140 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
         badServer(server, port, status, errorText);
         return;
     }
+    const std::optional<QByteArray> authorization = authorizationHeader(*target, hostAccess());
+    if (!authorization) {
+        malformedToken(status, errorText);
+        return;
+    }
     QFile in(localPath);
     if (!in.open(QIODevice::ReadOnly)) {
         status = kLocalReadError;
         errorText = u"Cannot read the file %1: %2."_s.arg(localPath, in.errorString());
         return;
     }
-    Transfer t(*target, m_timeouts, m_caBundle, onProgress, m_connections->share);
-    t.setUrl(servicePathPart(transferPath), pathQuery(remotePath));
-    // Expect lets the server refuse a path before the file is sent. The body is chunked so
-    // that it can end with the SHA-256 of what was sent (a Content-Digest trailer): the
-    // server stores the file only when what arrived matches, so a damaged upload never
-    // takes the file's name.
-    t.setHeaders({"Content-Type: application/octet-stream", "Expect: 100-continue",
-        "Transfer-Encoding: chunked", "Trailer: Content-Digest"});
     struct Source {
         QFile* file;
-        transfer::BackgroundSha256 sha256;
+        std::unique_ptr<transfer::BackgroundSha256> sha256;
         QByteArray digest; // of everything sent, once the trailer is written
         qint64 sent = 0;
         bool failed = false;
-    } source{&in, transfer::BackgroundSha256(), {}, 0, false};
-    t.m_uploadSent = &source.sent;
-    t.m_uploadTotal = static_cast<curl_off_t>(in.size());
-    curl_easy_setopt(t.handle(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(t.handle(), CURLOPT_READDATA, &source);
-    curl_easy_setopt(t.handle(), CURLOPT_TRAILERDATA, &source);
-    curl_easy_setopt(
-        t.handle(), CURLOPT_TRAILERFUNCTION, +[](curl_slist** list, void* data) -> int {
-            auto* s = static_cast<Source*>(data);
-            s->digest = s->sha256.result();
-            const QByteArray field = "Content-Digest: sha-256=:" + s->digest.toBase64() + ':';
-            curl_slist* extended = curl_slist_append(*list, field.constData());
-            if (!extended)
-                return CURL_TRAILERFUNC_ABORT;
-            *list = extended;
-            return CURL_TRAILERFUNC_OK;
-        });
-    curl_easy_setopt(
-        t.handle(), CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* data) -> size_t {
-            auto* s = static_cast<Source*>(data);
-            const qint64 n = s->file->read(buffer, static_cast<qint64>(size * count));
-            if (n < 0) {
-                s->failed = true;
-                return CURL_READFUNC_ABORT;
-            }
-            s->sha256.addData(buffer, n);
-            s->sent += n;
-            return static_cast<size_t>(n);
-        });
-    curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, &Transfer::collect);
-    curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &t);
-    const CURLcode code = t.perform();
-    if (t.status() > 0)
-        third = QString::number(t.status());
+        bool ended = false; // the file gave no more bytes
+    } source{&in, nullptr, {}, 0, false, false};
+    const QString what = u"the upload of \"%1\""_s.arg(remotePath);
+
+    // lengthFramed: the body goes with a Content-Length and its SHA-256 in a Content-Digest
+    // header, for a server that takes no chunked body (411, 417). Otherwise it is chunked so
+    // that it can end with the SHA-256 of what was sent (a Content-Digest trailer) without a
+    // pass over the file first. Either way the server stores the file only when what arrived
+    // matches, so a damaged upload never takes the file's name.
+    const auto attempt = [&](bool lengthFramed, const QByteArray& fileDigest) {
+        in.seek(0);
+        source.sha256 = std::make_unique<transfer::BackgroundSha256>();
+        source.digest.clear();
+        source.sent = 0;
+        source.failed = false;
+        source.ended = false;
+        auto t = std::make_unique<Transfer>(
+            *target, *authorization, m_timeouts, m_caBundle, onProgress, m_connections->share);
+        t->setUrl(servicePathPart(transferPath), pathQuery(remotePath));
+        const QByteArray digestHeader = "Content-Digest: sha-256=:" + fileDigest.toBase64() + ':';
+        // Expect lets the server refuse a path before the file is sent.
+        if (lengthFramed) {
+            t->setHeaders(
+                {"Content-Type: application/octet-stream", "Expect: 100-continue", digestHeader.constData()});
+            curl_easy_setopt(t->handle(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(in.size()));
+        } else {
+            t->setHeaders({"Content-Type: application/octet-stream", "Expect: 100-continue",
+                "Transfer-Encoding: chunked", "Trailer: Content-Digest"});
+            t->m_uploadSent = &source.sent;
+            t->m_uploadTotal = static_cast<curl_off_t>(in.size());
+            curl_easy_setopt(t->handle(), CURLOPT_TRAILERDATA, &source);
+            curl_easy_setopt(
+                t->handle(), CURLOPT_TRAILERFUNCTION, +[](curl_slist** list, void* data) -> int {
+                    auto* s = static_cast<Source*>(data);
+                    s->digest = s->sha256->result();
+                    const QByteArray field = "Content-Digest: sha-256=:" + s->digest.toBase64() + ':';
+                    curl_slist* extended = curl_slist_append(*list, field.constData());
+                    if (!extended)
+                        return CURL_TRAILERFUNC_ABORT;
+                    *list = extended;
+                    return CURL_TRAILERFUNC_OK;
+                });
+        }
+        curl_easy_setopt(t->handle(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(t->handle(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(
+            t->handle(), CURLOPT_READFUNCTION,
+            +[](char* buffer, size_t size, size_t count, void* data) -> size_t {
+                auto* s = static_cast<Source*>(data);
+                const qint64 n = s->file->read(buffer, static_cast<qint64>(size * count));
+                if (n < 0) {
+                    s->failed = true;
+                    return CURL_READFUNC_ABORT;
+                }
+                if (n == 0)
+                    s->ended = true;
+                s->sha256->addData(buffer, n);
+                s->sent += n;
+                return static_cast<size_t>(n);
+            });
+        curl_easy_setopt(t->handle(), CURLOPT_WRITEFUNCTION, &Transfer::collect);
+        curl_easy_setopt(t->handle(), CURLOPT_WRITEDATA, t.get());
+        const CURLcode code = t->perform();
+        return std::make_pair(std::move(t), code);
+    };
+
+    auto [t, code] = attempt(false, {});
+    if (!source.failed && (t->status() == 411 || t->status() == 417)) {
+        transfer::Sha256 whole;
+        QByteArray block(kBufferSize, Qt::Uninitialized);
+        in.seek(0);
+        for (qint64 n = 0; (n = in.read(block.data(), block.size())) > 0;)
+            whole.addData(block.constData(), n);
+        std::tie(t, code) = attempt(true, whole.result());
+    }
+    if (t->status() > 0)
+        third = QString::number(t->status());
     if (source.failed) {
         status = kLocalReadError;
         errorText = u"Reading the file %1 failed during the upload: %2."_s.arg(localPath, in.errorString());
         return;
     }
-    const QString what = u"the upload of \"%1\""_s.arg(remotePath);
-    if (failed(t, code, what, *target, status, errorText))
-        return;
-    // The file may have changed while it was sent: what counts is what went out, whole.
-    if (source.sent != in.size()) {
-        status = kLocalReadError;
-        errorText = u"The file %1 changed during the upload (%2 of %3 bytes sent)."_s.arg(
-            localPath, QString::number(source.sent), QString::number(in.size()));
+    // A server may answer before it has read the body and close the connection on the rest:
+    // its answer, not the broken send, says what happened.
+    if (code != CURLE_OK && t->status() >= 300) {
+        status = t->status();
+        const QString reason = firstLine(t->body);
+        errorText = u"The server %1 refused %2 (HTTP %3)%4"_s.arg(target->display, what,
+            QString::number(t->status()), reason.isEmpty() ? u"."_s : u": "_s + reason);
         return;
     }
-    if (t.announced.storedLength && *t.announced.storedLength != source.sent) {
+    if (failed(*t, code, what, *target, status, errorText))
+        return;
+    if (source.sent != in.size()) {
+        // The file may have changed while it was sent: what counts is what went out, whole.
+        if (source.ended || source.sent > in.size()) {
+            status = kLocalReadError;
+            errorText = u"The file %1 changed during the upload (%2 of %3 bytes sent)."_s.arg(
+                localPath, QString::number(source.sent), QString::number(in.size()));
+        } else {
+            status = kNotVerified;
+            errorText
+                = u"The server %1 answered %2 with HTTP %3 before it had received the file (%4 of %5 bytes sent)."_s
+                      .arg(target->display, what, QString::number(t->status()), QString::number(source.sent),
+                          QString::number(in.size()));
+        }
+        return;
+    }
+    if (t->announced.storedLength && *t->announced.storedLength != source.sent) {
         status = kNotVerified;
         errorText = u"The server %1 stored %2 bytes of the %3 sent in %4."_s.arg(
-            target->display, QString::number(*t.announced.storedLength), QString::number(source.sent), what);
+            target->display, QString::number(*t->announced.storedLength), QString::number(source.sent), what);
         return;
     }
     if (source.digest.isEmpty())
-        source.digest = source.sha256.result();
-    const QByteArray stored = announcedSha256(t.announced.reprDigest);
+        source.digest = source.sha256->result();
+    const QByteArray stored = announcedSha256(t->announced.reprDigest);
     if (!stored.isEmpty() && stored != source.digest) {
         status = kNotVerified;
         errorText = u"The server %1 stored other bytes than were sent in %2 (SHA-256 differs)."_s.arg(
@@ -711,13 +836,18 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
         badServer(server, port, status, errorText);
         return;
     }
+    const std::optional<QByteArray> authorization = authorizationHeader(*target, hostAccess());
+    if (!authorization) {
+        malformedToken(status, errorText);
+        return;
+    }
     PartFile out(localPath);
     if (!out.open()) {
         status = kLocalWriteError;
         errorText = u"Cannot write the file %1: %2."_s.arg(localPath, out.errorString());
         return;
     }
-    Transfer t(*target, m_timeouts, m_caBundle, onProgress, m_connections->share);
+    Transfer t(*target, *authorization, m_timeouts, m_caBundle, onProgress, m_connections->share);
     t.setUrl(servicePathPart(transferPath), pathQuery(remotePath));
     struct Sink {
         Transfer* transfer;
@@ -799,7 +929,12 @@ bool HttpAdapter::CreateFolder(const QString& server, quint16 port, const QStrin
         badServer(server, port, status, errorText);
         return false;
     }
-    Transfer t(*target, m_timeouts, m_caBundle, onProgress, m_connections->share);
+    const std::optional<QByteArray> authorization = authorizationHeader(*target, hostAccess());
+    if (!authorization) {
+        malformedToken(status, errorText);
+        return false;
+    }
+    Transfer t(*target, *authorization, m_timeouts, m_caBundle, onProgress, m_connections->share);
     t.setUrl(
         servicePathPart(transferPath), "?action=createFolder&path=" + QUrl::toPercentEncoding(remoteFolder));
     t.setHeaders({"Expect:"});

@@ -10,9 +10,15 @@
 // exactly that; when the server sends "Repr-Digest: sha-256=:...:" (the reference server
 // always does) the SHA-256 of the bytes received must match it. An upload's answer may
 // state the stored length ("Vexa-Stored-Length") and digest ("Repr-Digest"), and both must
-// match what was sent. A service answer (PostInfo) cut before its declared end is a
-// failure, never an empty success; a refusal (4xx, 5xx) that carries XML is returned as
-// the answer, so the caller can read the service's reason.
+// match what was sent. An upload goes chunked with its SHA-256 in a trailer; a server that
+// refuses that (411, 417) gets it once more with a Content-Length and the SHA-256 in a
+// Content-Digest header. A server that answers before it has read the whole body is told
+// with its status. A service answer (PostInfo) that ends with the connection and no
+// length (HTTP/1.0, "Connection: close") is whole when its head came whole and it parses;
+// one reset or closed inside its declared length is cut (kAnswerCut), never an empty
+// success.
+// A refusal (3xx to 5xx) is returned as the answer whatever its type, with its status in
+// the out number, so the caller can read the service's reason.
 //
 // Server names: "https://host" selects TLS with certificate and host-name verification;
 // a plain name (or "http://host") is plain HTTP. The port always comes separately.
@@ -29,14 +35,38 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace vexa {
+
+// The host connection's application server (ServerName, PortNumber) and the access token
+// (AccessToken) that transfers to it carry.
+struct HostAccessToken {
+    // Room for a signed token of another server.
+    static constexpr qsizetype kMaxBytes = 8 * 1024;
+
+    QString server;
+    quint16 port = 0;
+    QByteArray token; // empty when none is given or it is malformed
+    // Given, but not up to kMaxBytes of visible ASCII without blanks: nothing is sent
+    // with it, and the transfer fails with malformedText().
+    bool malformed = false;
+
+    bool given() const { return !token.isEmpty() || malformed; }
+
+    // From the host connection (Connection.xml); nothing when there is none.
+    static HostAccessToken read();
+    static bool isWellFormed(const QString& token);
+    // What the user is told of a malformed token.
+    static QString malformedText();
+};
 
 // Credentials that every transfer to one server carries while the object lives: HTTP
 // Basic for a Trellis member's upload into the member's own folder, or a given access
 // token. Without one, transfers to the host's application server (ServerName and
 // PortNumber of the host connection) carry the connection's AccessToken as
-// "Authorization: Bearer"; any other server gets no credentials at all.
+// "Authorization: Bearer" (read once per adapter); any other server gets no credentials
+// at all.
 class ScopedHttpCredentials {
 public:
     ScopedHttpCredentials(const QString& server, quint16 port, const QString& user, const QString& password);
@@ -58,6 +88,10 @@ public:
     // The answer arrived but does not prove the transfer: no length, a wrong length, a
     // digest that does not match.
     static constexpr qint32 kNotVerified = 1003;
+    // A service answer began (its status arrived) but its body was cut off.
+    static constexpr qint32 kAnswerCut = 1004;
+    // The host connection's access token is malformed; nothing was sent.
+    static constexpr qint32 kMalformedToken = 1005;
 
     struct Timeouts {
         long connectSeconds = transfer::limits().connectSeconds;
@@ -91,11 +125,16 @@ public:
 private:
     struct ConnectionCache;
 
+    // Read at the first transfer and kept for the adapter's life, not read for every file.
+    const HostAccessToken& hostAccess();
+
     Timeouts m_timeouts;
     QString m_caBundle;
     // The connections of this adapter's transfers stay open for its next ones, so the
     // downloads of a build go over one kept-alive connection.
     std::unique_ptr<ConnectionCache> m_connections;
+    std::once_flag m_hostOnce;
+    HostAccessToken m_host;
 };
 
 } // namespace vexa

@@ -2,13 +2,17 @@
 #include "components/transfer/CurlSupport.h"
 
 #include "components/transfer/FtpClient.h"
+#include "components/transfer/KnownHosts.h"
 #include "components/transfer/TransferLimits.h"
+#include "foundation/ProcessState.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QStringList>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <cstdio>
@@ -108,6 +112,10 @@ int SftpClient::checkKey(
             : QByteArray::fromBase64(QByteArray(foundKey->key));
         self->m_fingerprint = fingerprintOf(blob);
         self->m_keyType = keyTypeName(foundKey->keytype);
+        if (self->m_revokedKeys.contains(blob)) {
+            self->m_keyCheck = KeyCheck::Revoked;
+            return CURLKHSTAT_REJECT;
+        }
     }
     switch (match) {
     case CURLKHMATCH_OK:
@@ -137,6 +145,43 @@ SftpClient::~SftpClient()
 bool SftpClient::isSftpHost(const QString& host)
 {
     return host.startsWith(kScheme, Qt::CaseInsensitive);
+}
+
+QString SftpClient::readKnownHosts()
+{
+    m_serverKnownHosts.reset();
+    m_revokedKeys.clear();
+    m_badKnownHostsLines.clear();
+    QString host = m_host;
+    int port = 22;
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon > 0 && colon > host.lastIndexOf(u']') && (host.startsWith(u'[') || host.count(u':') == 1)) {
+        bool ok = false;
+        const int given = host.mid(colon + 1).toInt(&ok);
+        if (ok && given > 0 && given < 65536)
+            port = given;
+        host.truncate(colon);
+    }
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    const transfer::KnownHostsForServer known = transfer::readKnownHosts(m_knownHosts, host, port);
+    if (!known.problem.isEmpty()) {
+        return resTextOr(u"MSG_SFTP_KNOWN_HOSTS_UNUSABLE"_s,
+                   u"The known_hosts file %1 cannot be used, so no SFTP server can be checked."_s)
+                   .arg(m_knownHosts)
+            + u" ("_s + known.problem + u')';
+    }
+    m_revokedKeys = known.revoked;
+    m_badKnownHostsLines = known.badLines;
+    m_serverKnownHosts = std::make_unique<QTemporaryFile>();
+    if (!m_serverKnownHosts->open() || m_serverKnownHosts->write(known.lines) != known.lines.size()
+        || !m_serverKnownHosts->flush()) {
+        const QString reason = m_serverKnownHosts->errorString();
+        m_serverKnownHosts.reset();
+        return u"The host keys of %1 could not be prepared for the SFTP connection: %2."_s.arg(
+            m_knownHosts, reason);
+    }
+    return {};
 }
 
 QString SftpClient::knownHostsFile()
@@ -175,8 +220,9 @@ bool SftpClient::perform(Request& request)
     curl_easy_reset(curl);
     const QByteArray user = m_user.toUtf8();
     const QByteArray password = m_password.toUtf8();
-    const QByteArray knownHosts
-        = request.probeKey ? QByteArray("/dev/null") : QFile::encodeName(m_knownHosts);
+    const QByteArray knownHosts = request.probeKey || !m_serverKnownHosts
+        ? QByteArray("/dev/null")
+        : QFile::encodeName(m_serverKnownHosts->fileName());
     const QByteArray keyFile = QFile::encodeName(privateKeyFile());
     const transfer::Limits& limits = transfer::limits();
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -292,9 +338,26 @@ QString SftpClient::describe(const Request& request, const QString& context) con
         } else if (m_keyCheck == KeyCheck::Unknown) {
             text = u"The SFTP server %1 is not known: its %2 key %3 is not in %4. Nothing was sent."_s.arg(
                 m_host, m_keyType, m_fingerprint, m_knownHosts);
+        } else if (m_keyCheck == KeyCheck::Revoked) {
+            text = resTextOr(u"MSG_SFTP_KEY_REVOKED"_s,
+                       u"The host key of the SFTP server %1 is marked as revoked in %2. Nothing was sent."_s)
+                       .arg(m_host, m_knownHosts)
+                + u" ("_s + m_keyType + u' ' + m_fingerprint + u')';
         } else {
             text
                 = u"The host key of the SFTP server %1 could not be checked. Nothing was sent."_s.arg(m_host);
+        }
+        if (!m_badKnownHostsLines.isEmpty()) {
+            QStringList numbers;
+            for (const int line :
+                m_badKnownHostsLines.first(std::min<qsizetype>(m_badKnownHostsLines.size(), 20)))
+                numbers << QString::number(line);
+            if (m_badKnownHostsLines.size() > 20)
+                numbers << u"..."_s;
+            text += u' '
+                + resTextOr(u"MSG_SFTP_KNOWN_HOSTS_BAD_LINES"_s,
+                    u"These lines of %1 cannot be read and were skipped: %2."_s)
+                      .arg(m_knownHosts, numbers.join(u", "_s));
         }
         break;
     case CURLE_FAILED_INIT:
@@ -353,6 +416,9 @@ QString SftpClient::connect(const QString& host, const QString& user, const QStr
         return u"\"%1\" is not the name of an SFTP server."_s.arg(host);
     if (!m_curl)
         return u"The SFTP client could not be started."_s;
+    const QString problem = readKnownHosts();
+    if (!problem.isEmpty())
+        return problem;
     // Logging in without a transfer checks the host key and the account now.
     Request login;
     login.url = urlFor({}, {}).toLatin1();

@@ -4,15 +4,21 @@
 
 #include <curl/curl.h>
 
+#include <QList>
 #include <QString>
+
+#include <memory>
+
+class QTemporaryFile;
 
 namespace vexa {
 
 // Uploads to an SFTP server with libcurl (libssh2), for the FTP client's "sftp://" hosts.
 //
-// The server's host key must be in the known_hosts file (knownHostsFile()); an unknown or
-// changed key ends the connection before anything is sent, and the failure names the host
-// and the key's SHA-256 fingerprint as ssh shows it. A location with a password logs in
+// The server's host key must be in the known_hosts file (knownHostsFile()), read as OpenSSH
+// reads it (KnownHosts.h); an unknown, changed or revoked key ends the connection before
+// anything is sent, and the failure names the host and the key's SHA-256 fingerprint as
+// ssh shows it, and the lines of the file that could not be read. A location with a password logs in
 // with it; one without logs in with the user's SSH agent or key file.
 //
 // putFile stores the file under the FTP client's part name, asks the server for the size
@@ -47,8 +53,11 @@ public:
 private:
     struct Request;
     struct Source;
-    enum class KeyCheck { NotSeen, Known, Unknown, Changed };
+    enum class KeyCheck { NotSeen, Known, Unknown, Changed, Revoked };
 
+    // Reads the known_hosts lines that apply to the server; empty, or why the file cannot
+    // be used.
+    QString readKnownHosts();
     bool perform(Request& request);
     QString describe(const Request& request, const QString& context) const;
     QString urlFor(const QString& remoteFolder, const QString& fileName) const;
@@ -63,6 +72,10 @@ private:
     QString m_user;
     QString m_password;
     QString m_knownHosts;
+    // The lines of m_knownHosts that apply to the server, as libssh2 is given them.
+    std::unique_ptr<QTemporaryFile> m_serverKnownHosts;
+    QList<QByteArray> m_revokedKeys;
+    QList<int> m_badKnownHostsLines;
     KeyCheck m_keyCheck = KeyCheck::NotSeen;
     QString m_keyType;
     QString m_fingerprint;
