@@ -23,6 +23,9 @@ struct ExportOrder {
     QStringList notify;
     // Object numbers (column 0 of the workspace's table) in place of the mode's default.
     QStringList objects;
+    // "location:NAME" of an S3 location: mail recipients over their size limit get a
+    // download link to the package stored there. Empty: they are held back.
+    QString linkStore;
     bool json = false;
 };
 

@@ -3,6 +3,7 @@
 // The recipients grid's hints and menu are in frmExport_Grid.cpp.
 #include "wizard/frmExport.h"
 
+#include "distribution/S3Recipient.h"
 #include "distribution/ui/frmHistory.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
@@ -624,6 +625,8 @@ void frmExport::cmdAdd_Click()
                 return;
             }
             methodName = kSendToEmailMethod;
+        } else if (method == 0 && m_objExport->IsS3Location(txtLocation->text())) {
+            methodName = s3recipient::UploadToS3Method;
         } else if (method == 0) {
             QString text = txtLocation->text();
             const QString lower = text.toLower();

@@ -146,6 +146,9 @@ public:
     // Recipients (step 1) ---------------------------------------------------------------
     // True when the location last taken in the location browser is of FTP type.
     bool IsFtpLocation();
+    // True when the location last taken in the location browser is an S3 location and the
+    // text is still its address.
+    bool IsS3Location(const QString& text);
     // Runs the location browser and returns the path of its last OK (empty before one).
     QString GetLocation();
     // Runs the mail address book on the recipient's address list with the typed addresses
