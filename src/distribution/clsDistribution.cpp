@@ -1,6 +1,7 @@
 #include "distribution/clsDistribution.h"
 
 #include "components/ClassNames.h"
+#include "components/HostComponents.h"
 #include "components/SiblingComponents.h"
 #include "components/transfer/FileCopy.h"
 #include "components/transfer/HttpAdapter.h"
@@ -419,6 +420,10 @@ std::vector<LinkStore> clsDistribution::OfferedLinkStores()
 {
     std::vector<LinkStore> stores;
     attempt([&] {
+        // Without a host connection there is no list to offer; asking the server would only
+        // tell the user so.
+        if (!CreateObject<zididara2::IConnect>(classname::Connect)->ConfigDetails())
+            return;
         const auto main = CreateObject<VexaExportXml::IclsMain>(classname::ExportXml);
         QString xml;
         const KeyedList locations = main->IGetLocationRequest(xml);

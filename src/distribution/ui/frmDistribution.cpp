@@ -161,8 +161,18 @@ void frmDistribution::setLinkStores(const std::vector<LinkStore>& stores)
     cboLinkStore->clear();
     for (const LinkStore& store : stores)
         cboLinkStore->addItem(store.name);
+    const bool offered = !stores.empty();
+    if (offered == cmdLink->isVisibleTo(this))
+        return;
     for (QWidget* w : std::initializer_list<QWidget*>{lblLink, cboLinkStore, cmdLink})
-        w->setVisible(!stores.empty());
+        w->setVisible(offered);
+    // The fixed window grows by the rows of the choice, so the grid and the lines above keep
+    // their room.
+    const QMargins margins = layout()->contentsMargins();
+    const int textWidth = width() - margins.left() - margins.right();
+    const int rows = lblLink->heightForWidth(textWidth)
+        + std::max(cboLinkStore->sizeHint().height(), cmdLink->sizeHint().height()) + 2 * layout()->spacing();
+    setFixedSize(width(), height() + (offered ? rows : -rows));
 }
 
 QString frmDistribution::formatSize(double megabytes, const QLocale& locale)
