@@ -312,3 +312,28 @@ TEST_F(S3LinkTest, WithoutAnS3LocationInTheListNoLinkIsOfferedAndNothingIsMailed
     EXPECT_TRUE(smtp.mails().empty());
     EXPECT_EQ(status(), 2);
 }
+
+TEST_F(S3LinkTest, ALinkStoreThatRefusesThePackageSaysSoAndNoMailGoesOut)
+{
+    processState().resourceTexts.setText(u"MSG_LINK_NOT_STORED"_s, u"Not stored in %1."_s);
+    listLocations(u"<xml>"_s + locationXml(bucket + u"-missing"_s, u"Gone bucket"_s) + u"</xml>"_s);
+    writeArchive(u"Pkg"_s, 2 * 1048576);
+    seams.dialogs->queue([&](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QPushButton*>(u"cmdLink"_s), Qt::LeftButton);
+    });
+    std::vector<RecordedDelivery> outcomes;
+    clsDistribution distribution;
+    distribution.onDelivered = [&](const RecordedDelivery& d) { outcomes.push_back(d); };
+    distribution.PerformDistribution(
+        packageDir, u"Pkg"_s, list({mail(u"Mario"_s, u"mario@customer.example"_s, u"1"_s)}));
+
+    ASSERT_EQ(seams.box->shown.size(), 1u);
+    EXPECT_TRUE(seams.box->shown[0].text.startsWith(u"Not stored in Gone bucket.\r\n\r\n"_s))
+        << seams.box->shown[0].text.toStdString();
+    EXPECT_TRUE(seams.box->shown[0].text.contains(u"NoSuchBucket"_s))
+        << seams.box->shown[0].text.toStdString();
+    EXPECT_TRUE(smtp.mails().empty());
+    EXPECT_EQ(status(), 64);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].result, recordResult::HeldBack);
+}
