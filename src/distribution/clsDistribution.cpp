@@ -1,8 +1,13 @@
 #include "distribution/clsDistribution.h"
 
 #include "components/ClassNames.h"
+#include "components/HostComponents.h"
+#include "components/SiblingComponents.h"
 #include "components/transfer/FileCopy.h"
 #include "components/transfer/HttpAdapter.h"
+#include "components/transfer/S3Client.h"
+#include "distribution/S3Recipient.h"
+#include "foundation/clsXml.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
@@ -91,7 +96,8 @@ QString shownName(const NestedList& entry)
     if (method == UploadToFtpMethod && entry.count() >= kLocationElement && entry.isList(kLocationElement)
         && entry.list(kLocationElement).count() >= 1 && !entry.list(kLocationElement).isList(1))
         return DecodeXmlText(entry.list(kLocationElement).text(1));
-    if (method == SaveMethod && entry.count() >= kLocation && !entry.isList(kLocation))
+    if ((method == SaveMethod || method == s3recipient::UploadToS3Method) && entry.count() >= kLocation
+        && !entry.isList(kLocation))
         return DecodeXmlText(entry.text(kLocation));
     return to;
 }
@@ -163,6 +169,8 @@ void clsDistribution::PerformDistribution(
                     setStatus(distributionStatus::CopyOrTrellisFailed);
                     m_bDeliveryFailed = true;
                 }
+            } else if (method == s3recipient::UploadToS3Method) {
+                UploadToS3(entry, packageName);
             }
             // A Trellis entry has no NOTIFY at that position, so it is not read for one.
             if (method != PostMethod && !m_bFtpError && !m_bDeliveryFailed
@@ -170,10 +178,11 @@ void clsDistribution::PerformDistribution(
                 SendNotification(entry, packageName);
             finishOutcome();
         }
-        if (!m_oversize.empty() && sizeLimitNotice())
-            sizeLimitNotice()->show(m_strFileName, m_FileSize, m_oversize);
+        if (!m_oversize.empty())
+            OfferLink(recipients, packageName);
     });
     m_oversize.clear();
+    m_oversizeIndexes.clear();
     if (!finished) {
         // The error report has been shown; the package build must not announce success.
         setStatus(distributionStatus::RunStopped);
@@ -240,6 +249,7 @@ void clsDistribution::SendToEmail(const NestedList& recipients, int index, const
     if (m_FileSize > toNumber(sizeLimit, u"size limit"_s)) {
         setStatus(distributionStatus::OverMailLimit);
         m_oversize.push_back({shownName(entry), sizeLimit, DecodeXmlText(entry.text(kBpType))});
+        m_oversizeIndexes.push_back(index);
         m_bHeldBack = true;
         m_outcome.reason = resText(u"LBL_LIMIT_MSG_2"_s) + u" ("_s + sizeLimit + u" MB)"_s;
         return;
@@ -308,6 +318,10 @@ void clsDistribution::startOutcome(const NestedList& entry, int index)
     } else if (method == PostMethod) {
         m_outcome.kind = u"trellis"_s;
         m_outcome.verification = u"size and SHA-256 answered by the server"_s;
+    } else if (method == s3recipient::UploadToS3Method) {
+        m_outcome.kind = u"s3"_s;
+        m_outcome.target = DecodeXmlText(entry.text(kLocation));
+        m_outcome.verification = u"size and ETag of the stored object checked by HEAD"_s;
     }
 }
 
@@ -328,6 +342,96 @@ void clsDistribution::finishOutcome()
     m_outcome.bytes = arrived ? QFileInfo(m_strFileName).size() : 0;
     m_outcome.ended = QDateTime::currentDateTimeUtc();
     onDelivered(m_outcome);
+}
+
+void clsDistribution::UploadToS3(const NestedList& entry, const QString& packageName)
+{
+    const QString locationXml = entry.count() >= kLocationElement && entry.isList(kLocationElement)
+        ? s3recipient::locationXmlOf(entry.list(kLocationElement))
+        : QString();
+    const transfer::S3Delivery delivery
+        = transfer::deliverToS3(locationXml, m_strFileName, packageName + u".zip"_s, onProgress);
+    if (!delivery.target.isEmpty())
+        m_outcome.target = delivery.target;
+    if (delivery.ok) {
+        m_outcome.verification = delivery.upload.verified;
+        return;
+    }
+    reportFailure(recipientPart(entry) + delivery.error);
+    setStatus(distributionStatus::CopyOrTrellisFailed);
+    m_bDeliveryFailed = true;
+}
+
+void clsDistribution::OfferLink(const NestedList& recipients, const QString& packageName)
+{
+    std::optional<LinkStore> chosen = linkStore;
+    if (!chosen && sizeLimitNotice()) {
+        const std::vector<LinkStore> stores = OfferedLinkStores();
+        const int choice = sizeLimitNotice()->show(m_strFileName, m_FileSize, m_oversize, stores);
+        if (choice >= 0 && choice < int(stores.size()))
+            chosen = stores[size_t(choice)];
+    }
+    if (chosen)
+        SendLinks(recipients, *chosen, packageName);
+}
+
+void clsDistribution::SendLinks(
+    const NestedList& recipients, const LinkStore& store, const QString& packageName)
+{
+    const transfer::S3Link link
+        = transfer::shareViaS3(store.locationXml, m_strFileName, packageName + u".zip"_s, onProgress);
+    if (!link.delivery.ok) {
+        showFailure(resText(u"MSG_LINK_NOT_STORED"_s).arg(store.name) + crlf + crlf + link.delivery.error);
+        setStatus(distributionStatus::CopyOrTrellisFailed);
+        return;
+    }
+    const QString body = transfer::s3LinkMailText(
+        {packageName, link.url, link.delivery.upload.size, link.delivery.upload.sha256, link.expires});
+    // The record keeps when the link stops working, never the link: whoever has it can fetch
+    // the package until then.
+    const QString verification
+        = u"link mail accepted by the mail server after DATA; the link to %1 "
+          "expires %2; %3"_s.arg(link.delivery.target, link.expires.toUTC().toString(Qt::ISODate),
+              link.delivery.upload.verified);
+    for (const int index : m_oversizeIndexes) {
+        const NestedList& entry = recipients.list(index);
+        m_bFtpError = false;
+        m_bDeliveryFailed = false;
+        m_bHeldBack = false;
+        startOutcome(entry, index);
+        m_outcome.verification = verification;
+        const MailResult result = sharedMapi().SendLinkMail(entry, packageName, body);
+        if (!result.accepted) {
+            reportFailure(recipientPart(entry) + result.reason);
+            setStatus(distributionStatus::MailFailed);
+            m_bDeliveryFailed = true;
+        } else if (!result.refused.isEmpty()) {
+            reportFailure(
+                resText(u"MSG_MAIL_PARTLY_REFUSED"_s).arg(shownName(entry), result.refused.join(u"; "_s)));
+            m_outcome.result = recordResult::Partly;
+            setStatus(distributionStatus::MailFailed);
+        }
+        finishOutcome();
+    }
+}
+
+std::vector<LinkStore> clsDistribution::OfferedLinkStores()
+{
+    std::vector<LinkStore> stores;
+    attempt([&] {
+        // Without a host connection there is no list to offer; asking the server would only
+        // tell the user so.
+        if (!CreateObject<zididara2::IConnect>(classname::Connect)->ConfigDetails())
+            return;
+        const auto main = CreateObject<VexaExportXml::IclsMain>(classname::ExportXml);
+        QString xml;
+        const KeyedList locations = main->IGetLocationRequest(xml);
+        clsXml markup;
+        for (int i = 1; i <= locations.count(); ++i)
+            if (locations.list(i).text(u"Type"_s) == u"s3"_s)
+                stores.push_back({locations.list(i).text(u"Desc"_s), markup.GetLocationXml(xml, i)});
+    });
+    return stores;
 }
 
 bool clsDistribution::PostToTrellis(

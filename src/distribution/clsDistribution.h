@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vexa {
@@ -19,14 +20,24 @@ struct OversizeRecipient {
     QString typeKey; // the recipient type, for its picture
 };
 
+// An S3 location through which the mail recipients held back by their size limit can be
+// sent a download link: the archive goes there once and each of them gets a mail with a
+// presigned link to it.
+struct LinkStore {
+    QString name; // the location's description, as the location list shows it
+    QString locationXml; // the location element of the server's list
+};
+
 // Told after the last recipient when some mail recipients were held back by their size
-// limit; the wizard installs the size-limit dialog, which offers a copy of the archive.
-// Without one nothing is shown: the outcome of each recipient says it was held back.
+// limit; the wizard installs the size-limit dialog, which offers a copy of the archive
+// and, where the server lists S3 locations, a download link through one of them. Without
+// one nothing is shown: the outcome of each recipient says it was held back.
 class ISizeLimitNotice {
 public:
     virtual ~ISizeLimitNotice() = default;
-    virtual void show(
-        const QString& archivePath, double megabytes, const std::vector<OversizeRecipient>& recipients)
+    // The index of the link store the user chose, or -1 for none.
+    virtual int show(const QString& archivePath, double megabytes,
+        const std::vector<OversizeRecipient>& recipients, const std::vector<LinkStore>& linkStores)
         = 0;
 };
 void setSizeLimitNotice(std::unique_ptr<ISizeLimitNotice> notice);
@@ -74,6 +85,9 @@ public:
     // Told after each recipient is served: what became of it (position = its index), for
     // the delivery record.
     std::function<void(const RecordedDelivery&)> onDelivered;
+    // When set (the command line's --link-store), the mail recipients held back by their
+    // size limit get a download link through this store, without a question.
+    std::optional<LinkStore> linkStore;
 
 private:
     void SaveToLocation(const NestedList& recipients, int index, const QString& packageName);
@@ -83,6 +97,13 @@ private:
     bool UploadToTrellisServer(
         const QString& server, const QString& remoteFolder, const QString& localPath, quint16 port);
     void SendNotification(const NestedList& entry, const QString& packageName);
+    void UploadToS3(const NestedList& entry, const QString& packageName);
+    // After the last recipient: the store the command line named or the user chose in the
+    // size-limit notice, if any, gets the archive once; each held-back recipient a link.
+    void OfferLink(const NestedList& recipients, const QString& packageName);
+    void SendLinks(const NestedList& recipients, const LinkStore& store, const QString& packageName);
+    // The S3 locations of the server's list; none when the list cannot be had.
+    static std::vector<LinkStore> OfferedLinkStores();
 
     // Shows a delivery failure and keeps it as the recipient's outcome.
     void reportFailure(const QString& text);
@@ -99,6 +120,8 @@ private:
     bool m_bHeldBack = false;
     // The mail recipients held back by their size limit, for the size-limit notice.
     std::vector<OversizeRecipient> m_oversize;
+    // Their places in the recipients' list, in the same order.
+    std::vector<int> m_oversizeIndexes;
     // What became of the recipient being served.
     RecordedDelivery m_outcome;
 };

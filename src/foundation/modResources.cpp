@@ -348,6 +348,15 @@ const std::vector<Section>& sections()
                 u"DLG_LINK_SHA256"_s,
                 u"DLG_LINK_EXPIRES"_s,
             }},
+        // S3 locations as recipients, and the download link in place of an oversize mail.
+        {u"MESSAGES"_s, &clsXml::GetMessage,
+            {
+                u"LBL_LINK_OFFER"_s,
+                u"BTN_SEND_LINK"_s,
+                u"MSG_LINK_NOT_STORED"_s,
+                u"MSG_S3_LOCATION_UNUSABLE"_s,
+                u"MSG_CLI_NOT_S3_LOCATION"_s,
+            }},
     };
     return table;
 }

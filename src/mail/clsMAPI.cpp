@@ -240,8 +240,14 @@ MailResult clsMAPI::SendPackageMail(
     return sendRecord(record, 6, 2, 5, packageName, mail::MailAttachment{zipPath, packageName + u".zip"_s});
 }
 
+MailResult clsMAPI::SendLinkMail(const NestedList& record, const QString& packageName, const QString& body)
+{
+    return sendRecord(record, 6, 2, 5, packageName, std::nullopt, body);
+}
+
 MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectItem, int messageItem,
-    const QString& packageName, const std::optional<mail::MailAttachment>& attachment)
+    const QString& packageName, const std::optional<mail::MailAttachment>& attachment,
+    const std::optional<QString>& plainBody)
 {
     try {
         LogonSession();
@@ -298,7 +304,7 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
             return {false, tr("The mail was not sent: %1.").arg(unresolved.join(u"; "_s))};
 
         // Decoded first, so that a name put in by a placeholder is not decoded a second time.
-        QString body = DecodeXmlText(texts.text(messageItem));
+        QString body = plainBody ? *plainBody : DecodeXmlText(texts.text(messageItem));
         // A recipient typed as a bare address is greeted by that address.
         replacePlaceholder(body, u"DLG_BP_NAME"_s, RecipientName(record, group));
         replacePlaceholder(body, u"DLG_USER_NAME"_s, session().userName());

@@ -73,6 +73,9 @@ public:
     // that does not resolve, the server refused, the connection failed).
     MailResult SendNotification(const NestedList& record, const QString& packageName);
     MailResult SendPackageMail(const NestedList& record, const QString& zipPath, const QString& packageName);
+    // The package mail's addresses and subject (group 6) with the given plain body in place
+    // of the record's and nothing attached: the mail that carries a download link.
+    MailResult SendLinkMail(const NestedList& record, const QString& packageName, const QString& body);
 
     // Logs on once: with the default profile, then with DefaultMailProfile by name. When
     // both fail and DefaultMailProfile is empty, shows MSG_EMAIL_NOT_DEFINED.
@@ -92,7 +95,8 @@ public:
 
 private:
     MailResult sendRecord(const NestedList& record, int group, int subjectItem, int messageItem,
-        const QString& packageName, const std::optional<mail::MailAttachment>& attachment);
+        const QString& packageName, const std::optional<mail::MailAttachment>& attachment,
+        const std::optional<QString>& plainBody = std::nullopt);
     mail::MailSession& session();
 
     std::unique_ptr<mail::MailSession> m_objSession;

@@ -4,8 +4,11 @@
 #include "components/HostComponents.h"
 #include "components/SiblingComponents.h"
 #include "components/transfer/Netrc.h"
+#include "components/transfer/S3Client.h"
 #include "distribution/DeliveryRecord.h"
 #include "distribution/RunRecorder.h"
+#include "distribution/S3Recipient.h"
+#include "distribution/clsDistribution.h"
 #include "foundation/ProcessState.h"
 #include "foundation/ResourceInstall.h"
 #include "foundation/VexaError.h"
@@ -25,6 +28,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+
+#include <map>
 
 #include <unistd.h>
 
@@ -182,29 +187,54 @@ class Locations {
 public:
     NestedList recipient(const QString& name, const QStringList& notify)
     {
+        const int i = find(name);
+        const KeyedList& entry = m_list.list(i);
+        const QString type = entry.text(u"Type"_s);
+        const KeyedList& address = entry.list(4);
+        const QString location = address.text(type == u"networkSharedDir"_s ? u"Path"_s : u"URL"_s);
+        clsXml xml;
+        if (type == u"s3"_s) {
+            QString problem;
+            const QString markup = s3recipient::entryMarkup(xml.GetLocationXml(m_xml, i), problem);
+            if (markup.isEmpty())
+                throw Refusal{resText(u"MSG_S3_LOCATION_UNUSABLE"_s).arg(name + u": "_s + problem)};
+            return locationRecipient(QString(), location, s3recipient::UploadToS3Method, markup, notify);
+        }
+        const bool ftp = type.startsWith(u"ftp"_s, Qt::CaseInsensitive)
+            || type.startsWith(u"tftp"_s, Qt::CaseInsensitive)
+            || type.startsWith(u"sftp"_s, Qt::CaseInsensitive);
+        return locationRecipient(QString(), location, ftp ? u"UploadToFtpMethod"_s : u"SaveMethod"_s,
+            xml.GetLocationXml(m_xml, i), notify);
+    }
+
+    // The S3 location that --link-store names, checked before anything is built.
+    LinkStore linkStore(const QString& name)
+    {
+        const int i = find(name);
+        if (m_list.list(i).text(u"Type"_s) != u"s3"_s)
+            throw Refusal{resText(u"MSG_CLI_NOT_S3_LOCATION"_s).arg(name)};
+        clsXml xml;
+        LinkStore store{name, xml.GetLocationXml(m_xml, i)};
+        QString problem;
+        if (!transfer::parseS3Location(store.locationXml, problem))
+            throw Refusal{resText(u"MSG_S3_LOCATION_UNUSABLE"_s).arg(name + u": "_s + problem)};
+        return store;
+    }
+
+private:
+    int find(const QString& name)
+    {
         if (!m_loaded) {
             m_loaded = true;
             const auto main = CreateObject<VexaExportXml::IclsMain>(classname::ExportXml);
             m_list = main->IGetLocationRequest(m_xml);
         }
-        for (int i = 1; i <= m_list.count(); ++i) {
-            const KeyedList& entry = m_list.list(i);
-            if (entry.text(u"Desc"_s) != name)
-                continue;
-            const QString type = entry.text(u"Type"_s);
-            const KeyedList& address = entry.list(4);
-            const QString location = address.text(type == u"networkSharedDir"_s ? u"Path"_s : u"URL"_s);
-            const bool ftp = type.startsWith(u"ftp"_s, Qt::CaseInsensitive)
-                || type.startsWith(u"tftp"_s, Qt::CaseInsensitive)
-                || type.startsWith(u"sftp"_s, Qt::CaseInsensitive);
-            clsXml xml;
-            return locationRecipient(QString(), location, ftp ? u"UploadToFtpMethod"_s : u"SaveMethod"_s,
-                xml.GetLocationXml(m_xml, i), notify);
-        }
+        for (int i = 1; i <= m_list.count(); ++i)
+            if (m_list.list(i).text(u"Desc"_s) == name)
+                return i;
         throw Refusal{resText(u"MSG_CLI_UNKNOWN_LOCATION"_s).arg(name)};
     }
 
-private:
     bool m_loaded = false;
     QString m_xml;
     KeyedList m_list;
@@ -293,10 +323,9 @@ private:
     QString m_exportPath;
 };
 
-NestedList recipientsOf(const ExportOrder& order)
+NestedList recipientsOf(const ExportOrder& order, Locations& locations)
 {
     NestedList recipients;
-    Locations locations;
     TrellisMembers trellis(order);
     for (const QString& target : order.targets) {
         if (target.startsWith(u"location:"_s)) {
@@ -367,13 +396,18 @@ QJsonObject deliveryJson(const RecordedDelivery& d)
         {u"verified"_s, d.verified}, {u"verification"_s, d.verification}};
 }
 
+// A recipient held back by its size limit and then sent a link has two outcomes: the
+// later one counts.
 int exitOf(bool built, const std::vector<RecordedDelivery>& deliveries, int expected)
 {
     if (!built)
         return exitStatus::NothingBuilt;
-    const bool served = int(deliveries.size()) >= expected
-        && std::all_of(deliveries.begin(), deliveries.end(),
-            [](const RecordedDelivery& d) { return d.result == recordResult::Delivered; });
+    std::map<int, QString> latest;
+    for (const RecordedDelivery& d : deliveries)
+        latest[d.position] = d.result;
+    const bool served = int(latest.size()) >= expected
+        && std::all_of(
+            latest.begin(), latest.end(), [](const auto& d) { return d.second == recordResult::Delivered; });
     return served ? exitStatus::Served : exitStatus::NotServed;
 }
 
@@ -438,7 +472,14 @@ int runExportOrder(const ExportOrder& order, QTextStream& out, QTextStream& err)
         request.setupName = order.setup;
         request.formats = formatsOf(setup, order.formats);
         request.fileTypes = fileTypesOf(setup, order.fileTypes);
-        const NestedList recipients = recipientsOf(order);
+        Locations locations;
+        const NestedList recipients = recipientsOf(order, locations);
+        std::optional<LinkStore> linkStore;
+        if (!order.linkStore.isEmpty()) {
+            if (!order.linkStore.startsWith(u"location:"_s))
+                throw Refusal{resText(u"MSG_CLI_BAD_TARGET"_s).arg(order.linkStore)};
+            linkStore = locations.linkStore(order.linkStore.mid(9));
+        }
 
         QString user = read.state.connectionDetails && read.state.connectionDetails->rows() > 1
             ? read.state.connectionDetails->cell(1, 0)
@@ -448,6 +489,7 @@ int runExportOrder(const ExportOrder& order, QTextStream& out, QTextStream& err)
 
         ProgressLine progress(err);
         PackageBuild build(read.state, u"command line"_s);
+        build.linkStore = linkStore;
         build.events.step = [&](const QString& text) { progress.step(text); };
         build.events.bytes = [&](qint64 done, qint64 total) { progress.bytes(done, total); };
         const BuildOutcome outcome = build.PerformExport(request, recipients);

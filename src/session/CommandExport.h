@@ -27,6 +27,9 @@ struct ExportOrder {
     // password comes from the netrc file for that host.
     QString trellisServer;
     QString trellisLogin;
+    // "location:NAME" of an S3 location: mail recipients over their size limit get a
+    // download link to the package stored there. Empty: they are held back.
+    QString linkStore;
     bool json = false;
 };
 

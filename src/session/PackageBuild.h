@@ -1,6 +1,7 @@
 #pragma once
 
 #include "distribution/DeliveryRecord.h"
+#include "distribution/clsDistribution.h"
 #include "foundation/Types.h"
 #include "session/RegionalFormatter.h"
 
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vexa {
@@ -97,6 +99,8 @@ public:
     const QString& packageFolder() const { return m_packageFolder; }
 
     BuildEvents events;
+    // Where mail recipients over their size limit get a download link without a question.
+    std::optional<LinkStore> linkStore;
     // The regional formatting of the spreadsheet input.
     RegionalFormatter regional;
 

@@ -108,6 +108,7 @@ public:
     TrellisServerFixture& trellis() { return *m_trellis; }
     const TempDir& dir() const { return m_session.dir; }
     QString exportDir() const { return m_session.exportDir(); }
+    ServerFixture& server() { return *m_session.server; }
 
     static void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 

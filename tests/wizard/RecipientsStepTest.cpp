@@ -8,6 +8,7 @@
 #include "dialogs/clsBrowse.h"
 #include "distribution/clsDistribution.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -153,6 +154,80 @@ TEST_F(RecipientsTest, AnFtpLocationChosenInTheDialogsIsUploadedOneTypedIsRefuse
     addLocation(u"ftp://127.0.0.1:2121/incoming/"_s);
     EXPECT_EQ(boxes(), QStringList{resText(kFtpFromDialog)});
     EXPECT_EQ(rows(), 1);
+}
+
+// The server's list with an S3 location third, its fields in an order of their own.
+void listWithS3(test::ServerFixture& server, const QString& bucket)
+{
+    QFile file(server.dataPath(u"locations.xml"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(
+        u"<xml><location type=\"networkSharedDir\"><path>/srv/share/</path><desc>Share</desc></location>"
+        "<location type=\"ftp\"><url>ftp://127.0.0.1:2121/in/</url><user>u</user><password>p</password>"
+        "<desc>Drop box</desc></location><location type=\"s3\" name=\"Rolltec\">"
+        "<desc>Rolltec &amp; Co bucket</desc><url>https://s3.rolltec.example</url><bucket>%1</bucket>"
+        "<accesskey>AKIA1</accesskey><addressing>virtual-host</addressing></location></xml>"_s.arg(bucket)
+            .toUtf8());
+}
+
+void takeLocationRow(test::FakeDialogRunner& dialogs, int row)
+{
+    dialogs.queue([](QDialog& browse) {
+        press(browse, "optUrl");
+        press(browse, "cmdLocation");
+        press(browse, "cmdOK");
+    });
+    dialogs.queue([row](QDialog& list) {
+        auto* grid = control<QTableWidget>(list, "FlexLocation");
+        ASSERT_GT(grid->rowCount(), row);
+        QTest::mouseClick(
+            grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 0)).center());
+        press(list, "cmdOk");
+    });
+}
+
+TEST_F(RecipientsTest, AnS3LocationChosenInTheListIsARecipientOfItsOwnOneTypedIsNot)
+{
+    listWithS3(server(), u"rolltec-drop"_s);
+    open();
+    takeLocationRow(dialogs(), 2);
+    click(w().cmdLocation);
+    ASSERT_EQ(w().txtLocation->text(), u"https://s3.rolltec.example"_s);
+
+    click(w().cmdAdd);
+    EXPECT_TRUE(boxes().isEmpty()) << boxes().join(u'\n').toStdString();
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(row(0)[1], u"https://s3.rolltec.example"_s);
+    EXPECT_EQ(entry(1).text(4), u"UploadToS3Method"_s);
+    EXPECT_EQ(plain(entry(1), 2), u"https://s3.rolltec.example"_s);
+    // The location's fields in their fixed places, whatever order the server wrote them in.
+    const NestedList& location = entry(1).list(8);
+    ASSERT_EQ(location.count(), 9);
+    const QStringList fields{u"https://s3.rolltec.example"_s, u"rolltec-drop"_s, QString(), u"us-east-1"_s,
+        u"virtual-host"_s, u"AKIA1"_s, QString(), u"7"_s, u"Rolltec & Co bucket"_s};
+    for (int i = 1; i <= 9; ++i)
+        EXPECT_EQ(plain(location, i), fields[i - 1]) << i;
+
+    // The address typed by hand is no S3 location, nor a folder.
+    addLocation(u"https://s3.rolltec.example"_s);
+    EXPECT_EQ(boxes(), QStringList{resText(kDirNotExists)});
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(RecipientsTest, AnS3LocationThatCannotBeUsedIsRefusedAtAddAndSaysWhy)
+{
+    listWithS3(server(), u"Not_A_Bucket"_s);
+    open();
+    takeLocationRow(dialogs(), 2);
+    click(w().cmdLocation);
+
+    click(w().cmdAdd);
+    ASSERT_EQ(box().shown.size(), 1u);
+    EXPECT_TRUE(box().shown[0].text.startsWith(resText(u"MSG_S3_LOCATION_UNUSABLE"_s).section(u'%', 0, 0)))
+        << box().shown[0].text.toStdString();
+    EXPECT_TRUE(box().shown[0].text.contains(u"Not_A_Bucket"_s)) << box().shown[0].text.toStdString();
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(session().colRecipients().isEmpty());
 }
 
 TEST_F(RecipientsTest, TheBrowserFillsTheBoxAndCancelGivesItsLastChoiceAgain)

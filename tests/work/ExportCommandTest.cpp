@@ -1,11 +1,13 @@
 // The export as the command line runs it: no window, the reference server, real folders,
 // child processes for runs at the same time and a run killed at its last message.
+#include "components/transfer/S3Client.h"
 #include "distribution/DeliveryRecord.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/modEnvironment.h"
 #include "session/CommandExport.h"
 #include "support/FtpFixture.h"
+#include "support/S3Gateway.h"
 #include "support/ServerFixture.h"
 #include "support/SmtpFixture.h"
 #include "support/TestUtil.h"
@@ -19,6 +21,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -499,4 +503,177 @@ TEST_F(ExportCommandTest, OneRunServesAFolderAnFtpDropBoxASharedFolderAndAMailbo
     EXPECT_EQ(mails[0].envelopeRecipients, QStringList{u"buyer@rolltec.example"_s});
     ASSERT_EQ(mails[0].attachments.size(), 1);
     EXPECT_EQ(mails[0].attachments[0].data, archive);
+}
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const kStopGateway
+    = ::testing::AddGlobalTestEnvironment(S3Gateway::environment());
+
+// The command line's S3 recipients and download links, against a real gateway: the server
+// lists an S3 location of its bucket, the secret comes from a netrc file.
+class S3CommandTest : public ExportCommandTest {
+protected:
+    void SetUp() override
+    {
+        if (!gateway().running())
+            GTEST_SKIP() << gateway().error().toStdString();
+        static int counter = 0;
+        bucket = u"vexa-cli-%1-%2"_s.arg(getpid()).arg(++counter);
+        ASSERT_EQ(gateway().createBucket(bucket).toStdString(), "");
+        const QString netrc = dir.write(u"netrc"_s,
+            u"machine 127.0.0.1 login %1 password %2\n"_s.arg(gateway().accessKeyId(), gateway().secret())
+                .toUtf8());
+        QFile::setPermissions(netrc, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    static S3Gateway& gateway() { return S3Gateway::shared(); }
+
+    void listLocation(const QString& inBucket)
+    {
+        QFile file(server->dataPath(u"locations.xml"_s));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(
+            uR"(<xml><location type="networkSharedDir"><path>/srv/share/</path><desc>Share</desc></location>)"
+            uR"(<location type="s3" name="Outbox"><url>%1</url><bucket>%2</bucket><prefix>cli/</prefix>)"
+            uR"(<accesskey>%3</accesskey><desc>Outbox</desc></location></xml>)"_s
+                .arg(gateway().endpoint(), inBucket, gateway().accessKeyId())
+                .toUtf8());
+    }
+
+    // The SHA-256 of the object, fetched with the gateway's credentials.
+    QString storedSha256(const QString& key)
+    {
+        transfer::S3Location location;
+        location.endpoint = gateway().endpoint();
+        location.bucket = bucket;
+        location.accessKeyId = gateway().accessKeyId();
+        transfer::S3Client client(location, {gateway().accessKeyId(), gateway().secret()});
+        const QString fetched = dir.file(u"fetched.zip"_s);
+        QString error;
+        if (!client.download(key, fetched, error))
+            return u"not fetched: "_s + error;
+        return DeliveryRecord::fileSha256(fetched);
+    }
+
+    QString bucket;
+    ScopedEnv netrcFile{"VEXA_NETRC", dir.file(u"netrc"_s)};
+    ScopedEnv noSharedFile{"AWS_SHARED_CREDENTIALS_FILE", dir.file(u"no-credentials"_s)};
+};
+
+} // namespace
+
+TEST_F(S3CommandTest, AnS3LocationGetsThePackageAndTheJsonSaysWhatWasVerified)
+{
+    listLocation(bucket);
+    ExportOrder o = order(u"Weekly"_s, {u"location:Outbox"_s});
+    o.json = true;
+
+    ASSERT_EQ(run(o), exitStatus::Served) << errors.toStdString() << output.toStdString();
+
+    const QJsonObject result = QJsonDocument::fromJson(output.toUtf8()).object();
+    const QJsonArray recipients = result[u"recipients"_s].toArray();
+    ASSERT_EQ(recipients.size(), 1);
+    EXPECT_EQ(recipients[0][u"kind"_s].toString(), u"s3"_s);
+    EXPECT_EQ(recipients[0][u"target"_s].toString(),
+        u"s3://%1/cli/Weekly.zip at %2"_s.arg(bucket, gateway().endpoint()));
+    EXPECT_TRUE(recipients[0][u"verified"_s].toBool());
+    EXPECT_TRUE(recipients[0][u"verification"_s].toString().startsWith(
+        u"HEAD: %1 bytes"_s.arg(result[u"archive"_s][u"size"_s].toInteger())))
+        << recipients[0][u"verification"_s].toString().toStdString();
+    EXPECT_EQ(storedSha256(u"cli/Weekly.zip"_s), result[u"archive"_s][u"sha256"_s].toString());
+}
+
+TEST_F(S3CommandTest, ARefusedUploadKeepsTheArchiveAndDeliverAgainTakesTheSecretAgain)
+{
+    listLocation(bucket + u"-later"_s);
+    const QString later = bucket + u"-later"_s;
+    ExportOrder o = order(u"Kept"_s, {u"location:Outbox"_s});
+
+    ASSERT_EQ(run(o), exitStatus::NotServed) << errors.toStdString();
+    EXPECT_TRUE(output.contains(u"NoSuchBucket"_s)) << output.toStdString();
+    EXPECT_FALSE((output + errors + shown.join(u'\n')).contains(gateway().secret()));
+
+    ASSERT_EQ(gateway().createBucket(later).toStdString(), "");
+    bucket = later;
+    const DeliveryRecord before(exportDir(), true);
+    const auto runs = before.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    EXPECT_EQ(runDeliverAgain(runs[0].id, {}, false, out, err), exitStatus::Served) << errors.toStdString();
+    EXPECT_EQ(storedSha256(u"cli/Kept.zip"_s), runs[0].archiveSha256);
+    const DeliveryRecord after(exportDir(), true);
+    EXPECT_TRUE(after.run(runs[0].id)->unserved().empty());
+    // Nothing of the secret was written by either run.
+    for (const QString& file : QDir(exportDir()).entryList({u"DeliveryRecord.sqlite*"_s}, QDir::Files))
+        EXPECT_FALSE(readAll(exportDir() + file).contains(gateway().secret().toUtf8())) << file.toStdString();
+}
+
+TEST_F(S3CommandTest, TheLinkStoreServesAMailOverItsLimitWithAWorkingLink)
+{
+    listLocation(bucket);
+    SmtpFixture smtp;
+    ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
+    ASSERT_FALSE(SmtpFixture::writeProfiles(dir.path() + u"/no-mail-profiles.xml"_s, u"Work"_s,
+        {smtp.profileXml(u"Work"_s, u"sender@vexa.example"_s, u"Demo Sender"_s)})
+                     .isEmpty());
+    // A limit of half a megabyte, and a dataset that does not shrink in the archive.
+    QDir().mkpath(exportDir());
+    QByteArray texts
+        = readAll(QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/en/VexaExportResources.xml"_s);
+    texts.replace("<DLG_MSG_SIZE>10</DLG_MSG_SIZE>", "<DLG_MSG_SIZE>0.5</DLG_MSG_SIZE>");
+    ASSERT_TRUE(texts.contains("<DLG_MSG_SIZE>0.5</DLG_MSG_SIZE>"));
+    dir.write(QDir(dir.path()).relativeFilePath(exportDir() + u"VexaExportResources.xml"_s), texts);
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    QRandomGenerator(29).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    QFile bin(server->dataPath(u"store/vault/large.bin"_s));
+    ASSERT_TRUE(bin.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bin.write(noise);
+    bin.close();
+
+    ExportOrder o = order(u"Large"_s, {u"mailto:mario@customer.example"_s});
+    o.linkStore = u"location:Outbox"_s;
+    o.json = true;
+    ASSERT_EQ(run(o), exitStatus::Served) << errors.toStdString() << output.toStdString();
+
+    const QJsonObject result = QJsonDocument::fromJson(output.toUtf8()).object();
+    const QString sha256 = result[u"archive"_s][u"sha256"_s].toString();
+    const auto mails = smtp.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(mails[0].attachments.empty());
+    EXPECT_EQ(mails[0].envelopeRecipients, QStringList{u"mario@customer.example"_s});
+    const QString body = QString(mails[0].body).remove(u'\r');
+    EXPECT_TRUE(body.contains(u"SHA-256: "_s + sha256)) << body.toStdString();
+    EXPECT_TRUE(body.contains(u"Size: %1 bytes"_s.arg(result[u"archive"_s][u"size"_s].toInteger())))
+        << body.toStdString();
+    const QRegularExpressionMatch url
+        = QRegularExpression(u"^(http\\S+)$"_s, QRegularExpression::MultilineOption).match(body);
+    ASSERT_TRUE(url.hasMatch()) << body.toStdString();
+    const QString fetched = dir.file(u"from the mail.zip"_s);
+    EXPECT_EQ(gateway().curlGet(url.captured(1), fetched), 200);
+    EXPECT_EQ(DeliveryRecord::fileSha256(fetched), sha256);
+
+    const QJsonArray recipients = result[u"recipients"_s].toArray();
+    ASSERT_EQ(recipients.size(), 2);
+    EXPECT_EQ(recipients[0][u"result"_s].toString(), recordResult::HeldBack);
+    EXPECT_EQ(recipients[1][u"result"_s].toString(), recordResult::Delivered);
+    const QString verification = recipients[1][u"verification"_s].toString();
+    EXPECT_TRUE(verification.contains(u"expires 20"_s)) << verification.toStdString();
+    EXPECT_FALSE(verification.contains(u"X-Amz"_s)) << verification.toStdString();
+    const DeliveryRecord record(exportDir(), true);
+    EXPECT_EQ(record.run(result[u"run"_s].toInteger())->result, recordResult::Delivered);
+}
+
+TEST_F(S3CommandTest, ALinkStoreThatIsNoS3LocationIsRefusedBeforeTheBuild)
+{
+    listLocation(bucket);
+    const QString target = dir.mkdir(u"out"_s);
+    ExportOrder o = order(u"Refused"_s, {target});
+    o.linkStore = u"location:Share"_s;
+
+    EXPECT_EQ(run(o), exitStatus::NothingBuilt);
+    EXPECT_TRUE(errors.contains(resText(u"MSG_CLI_NOT_S3_LOCATION"_s).arg(u"Share"_s)))
+        << errors.toStdString();
+    EXPECT_TRUE(QDir(target).isEmpty());
 }

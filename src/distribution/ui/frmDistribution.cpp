@@ -9,6 +9,7 @@
 #include "foundation/ui/GridFit.h"
 #include "foundation/ui/Twips.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -78,6 +79,11 @@ frmDistribution::frmDistribution(QWidget* parent)
     cmdNo = button(this, u"cmdNo"_s, resText(u"NO"_s));
     connect(cmdYes, &QPushButton::clicked, this, &frmDistribution::cmdYes_Click);
     connect(cmdNo, &QPushButton::clicked, this, &frmDistribution::cmdNo_Click);
+    lblLink = label(this, u"lblLink"_s);
+    cboLinkStore = new QComboBox(this);
+    cboLinkStore->setObjectName(u"cboLinkStore"_s);
+    cmdLink = button(this, u"cmdLink"_s, resText(u"BTN_SEND_LINK"_s));
+    connect(cmdLink, &QPushButton::clicked, this, &frmDistribution::cmdLink_Click);
 
     auto* lines = new QVBoxLayout;
     lines->addWidget(lblMessage1);
@@ -90,9 +96,14 @@ frmDistribution::frmDistribution(QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(cmdYes);
     buttons->addWidget(cmdNo);
+    auto* link = new QHBoxLayout;
+    link->addWidget(cboLinkStore, 1);
+    link->addWidget(cmdLink);
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addWidget(VSFlexGrid, 1);
+    all->addWidget(lblLink);
+    all->addLayout(link);
     all->addWidget(lblSaveTo);
     all->addLayout(buttons);
 
@@ -102,12 +113,17 @@ frmDistribution::frmDistribution(QWidget* parent)
     lblMessage2->setText(resText(u"LBL_LIMIT_MSG_2"_s));
     lblMessage3->setText(resText(u"LBL_LIMIT_MSG_3"_s));
     lblSaveTo->setText(resText(u"LBL_SAVE_TO"_s));
+    lblLink->setText(resText(u"LBL_LINK_OFFER"_s));
+    lblLink->setBuddy(cboLinkStore);
+    cboLinkStore->setAccessibleName(lblLink->text());
     VSFlexGrid->setHorizontalHeaderLabels(
         {resText(u"LIMIT_COL_0_HEADER"_s), resText(u"LIMIT_COL_1_HEADER"_s)});
     VSFlexGrid->setAccessibleName(lblMessage1->text());
     Image1->setAccessibleName(windowTitle());
     lblSaveTo->setAccessibleName(lblSaveTo->text());
     ui::assignMnemonics(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{lblLink, cboLinkStore, cmdLink})
+        w->setVisible(false);
 
     // Fixed single border: the window keeps its size, grown only as far as the texts need.
     const QSize wanted(twipsX(this, 6300), twipsY(this, 3360));
@@ -138,6 +154,25 @@ void frmDistribution::addRecipient(const QString& to, const QString& sizeLimit, 
 int frmDistribution::recipientCount() const
 {
     return VSFlexGrid->rowCount();
+}
+
+void frmDistribution::setLinkStores(const std::vector<LinkStore>& stores)
+{
+    cboLinkStore->clear();
+    for (const LinkStore& store : stores)
+        cboLinkStore->addItem(store.name);
+    const bool offered = !stores.empty();
+    if (offered == cmdLink->isVisibleTo(this))
+        return;
+    for (QWidget* w : std::initializer_list<QWidget*>{lblLink, cboLinkStore, cmdLink})
+        w->setVisible(offered);
+    // The fixed window grows by the rows of the choice, so the grid and the lines above keep
+    // their room.
+    const QMargins margins = layout()->contentsMargins();
+    const int textWidth = width() - margins.left() - margins.right();
+    const int rows = lblLink->heightForWidth(textWidth)
+        + std::max(cboLinkStore->sizeHint().height(), cmdLink->sizeHint().height()) + 2 * layout()->spacing();
+    setFixedSize(width(), height() + (offered ? rows : -rows));
 }
 
 QString frmDistribution::formatSize(double megabytes, const QLocale& locale)
@@ -196,12 +231,20 @@ void frmDistribution::cmdNo_Click()
     reject();
 }
 
+void frmDistribution::cmdLink_Click()
+{
+    if (cboLinkStore->currentIndex() < 0)
+        return;
+    m_chosenLinkStore = cboLinkStore->currentIndex();
+    accept();
+}
+
 namespace {
 
 class SizeLimitDialog : public ISizeLimitNotice {
 public:
-    void show(const QString& archivePath, double megabytes,
-        const std::vector<OversizeRecipient>& recipients) override
+    int show(const QString& archivePath, double megabytes, const std::vector<OversizeRecipient>& recipients,
+        const std::vector<LinkStore>& linkStores) override
     {
         frmDistribution dialog;
         const auto& images = processState().recipientTypeImages;
@@ -213,7 +256,9 @@ public:
             dialog.addRecipient(r.name, r.sizeLimit, picture);
         }
         dialog.setArchive(archivePath, megabytes);
+        dialog.setLinkStores(linkStores);
         dialogRunner().run(dialog);
+        return dialog.chosenLinkStore();
     }
 };
 

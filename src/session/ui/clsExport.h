@@ -158,6 +158,9 @@ public:
     // separator in; a null text after the user has been told why it cannot be added (a
     // folder that does not exist, an FTP address typed instead of chosen, a bad address).
     QString DeliveryMethodFor(int method, QString& location);
+    // True when the location last taken in the location browser is an S3 location and the
+    // text is still its address.
+    bool IsS3Location(const QString& text);
     // Runs the location browser and returns the path of its last OK (empty before one).
     QString GetLocation();
     // Runs the mail address book on the recipient's address list with the typed addresses

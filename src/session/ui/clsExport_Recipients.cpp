@@ -8,6 +8,7 @@
 #include "dialogs/clsMessageDlg.h"
 #include "dialogs/clsNotificationDlg.h"
 #include "dialogs/clsRecipientList.h"
+#include "distribution/S3Recipient.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/VexaError.h"
@@ -220,6 +221,21 @@ bool clsExport::IsFtpLocation()
     return ftp;
 }
 
+bool clsExport::IsS3Location(const QString& text)
+{
+    bool s3 = false;
+    reportErrors(u"clsExport:IsS3Location"_s, [&] {
+        const QString& markup = objBrowse().strXmlLocatoin;
+        if (!s3recipient::isS3Location(markup))
+            return;
+        clsXml location;
+        location.LoadText(markup);
+        const QString url = QString::fromUtf8(location.objXml().document_element().child_value("url"));
+        s3 = !url.trimmed().isEmpty() && url.trimmed() == text.trimmed();
+    });
+    return s3;
+}
+
 QString clsExport::GetLocation()
 {
     QString location;
@@ -286,9 +302,19 @@ void clsExport::AddRecipient(const QString& name, const QString& location, qint1
         clsBrowse& browse = objBrowse();
         if (browse.strXmlLocatoin.isEmpty())
             browse.strXmlLocatoin = kEmptyLocation;
+        QString locationMarkup = browse.strXmlLocatoin;
+        if (method == s3recipient::UploadToS3Method) {
+            QString problem;
+            locationMarkup = s3recipient::entryMarkup(locationMarkup, problem);
+            if (locationMarkup.isEmpty()) {
+                showMessage(resText(u"MSG_S3_LOCATION_UNUSABLE"_s).arg(problem),
+                    resText(u"MSG_EXPORT_TITLE"_s), MsgIcon::Information);
+                return;
+            }
+        }
 
         appendRecipient(recipientList().BuildRecipientXml(name, location, QString::number(notify), method,
-            addressList.strXml, browse.strXmlLocatoin, typeKey, m_strNotiEmailAddress, m_strNotiSubject,
+            addressList.strXml, locationMarkup, typeKey, m_strNotiEmailAddress, m_strNotiSubject,
             m_strNotiLink, m_strNotiMessage, m_strMsgEmailAddress, m_strMsgSubject, m_strMsgSize,
             m_strMsgMessage));
 
@@ -432,6 +458,8 @@ QString clsExport::DeliveryMethodFor(int method, QString& location)
         if (method == 1) {
             if (modGlobal::IsValidEmailList(location))
                 methodName = u"SendToEmailMethod"_s;
+        } else if (method == 0 && IsS3Location(location)) {
+            methodName = s3recipient::UploadToS3Method;
         } else if (method == 0) {
             const QString lower = location.toLower();
             if (!lower.contains(u"ftp"_s) && !lower.contains(u"www"_s)) {
