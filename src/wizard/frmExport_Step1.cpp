@@ -240,11 +240,11 @@ void frmExport::connectRecipientsStep()
     connect(cmdHistory, &QPushButton::clicked, this, &frmExport::cmdHistory_Click);
     connect(FlexRecipients, &QTableWidget::itemSelectionChanged, this, &frmExport::FlexRecipients_Click);
 
-    auto* hook = new EventHook(
+    m_recipientsHook = new EventHook(
         this, [this](QObject* watched, QEvent* event) { return recipientsStepEvent(watched, event); });
     for (QObject* watched : std::initializer_list<QObject*>{
              cboSetup, cboTo, chkNotification, FlexRecipients, FlexRecipients->viewport()})
-        watched->installEventFilter(hook);
+        watched->installEventFilter(m_recipientsHook);
     connectRecipientsGrid();
 }
 
