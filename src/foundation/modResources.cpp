@@ -110,6 +110,11 @@ const std::vector<Section>& sections()
                 u"BTN_HISTORY"_s,
                 u"BTN_DELIVER_AGAIN"_s,
                 u"BTN_DISCARD"_s,
+                // What the "..." buttons of the recipients step do, for screen readers.
+                u"ACC_LOOK_UP_RECIPIENTS"_s,
+                u"ACC_CHOOSE_FOLDER"_s,
+                u"ACC_CHOOSE_ADDRESSES"_s,
+                u"ACC_CHOOSE_MEMBERS"_s,
             }},
         {u"GRID"_s, &clsXml::GetGridText,
             {
