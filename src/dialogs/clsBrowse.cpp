@@ -82,6 +82,16 @@ bool isInside(const QString& path, const QString& folder)
     return folder == u"/"_s || path == folder || path.startsWith(folder + u'/');
 }
 
+// Where the tree opens: the folder of the last OK while it is still one, else the home
+// folder; never the program's working folder, which means nothing to the user.
+QString startFolder(const QString& last)
+{
+    const QFileInfo folder(last);
+    if (!last.isEmpty() && folder.isAbsolute() && folder.isDir())
+        return QDir::cleanPath(folder.absoluteFilePath());
+    return QDir::homePath();
+}
+
 } // namespace
 
 frmBrowse::frmBrowse(clsBrowse& owner, QWidget* parent)
@@ -171,13 +181,13 @@ void frmBrowse::Form_Load()
     cmdOK->setAccessibleName(cmdOK->text());
     cmdCancel->setAccessibleName(cmdCancel->text());
 
-    const QString current = QDir::currentPath();
+    const QString current = startFolder(m_owner->strDirPath);
     int start = 0;
     {
         const QSignalBlocker quiet(Drive1);
         for (const StartingPoint& point : startingPoints()) {
             Drive1->addItem(point.label, point.path);
-            // The innermost starting point holding the current directory.
+            // The innermost starting point holding the start folder.
             if (isInside(current, point.path)
                 && point.path.size() >= Drive1->itemData(start).toString().size())
                 start = Drive1->count() - 1;

@@ -19,7 +19,8 @@ class clsBrowse;
 
 // The location browser: a predefined location (URL box filled from the location list) or a
 // folder of the file system. Drive1 offers the starting points (the root, the home folder,
-// the mounted volumes); Dir1 is the folder tree, opened at the current directory.
+// the mounted volumes); Dir1 is the folder tree, opened at the folder of the last OK or at
+// the home folder.
 class frmBrowse : public QDialog {
     Q_OBJECT
 public:
