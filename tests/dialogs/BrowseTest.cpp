@@ -65,7 +65,8 @@ protected:
     {
         QDir(m_work).mkdir(u"alpha"_s);
         QDir(m_work).mkdir(u"beta"_s);
-        m_program = QDir(m_dir.mkdir(u"program/alpha"_s)).canonicalPath().chopped(6);
+        m_program = QDir(m_dir.mkdir(u"program"_s)).canonicalPath();
+        QDir(m_program).mkdir(u"alpha"_s);
         QDir::setCurrent(m_program);
     }
     ~BrowseTest() override { QDir::setCurrent(m_previous); }
