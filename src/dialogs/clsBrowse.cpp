@@ -82,13 +82,15 @@ bool isInside(const QString& path, const QString& folder)
     return folder == u"/"_s || path == folder || path.startsWith(folder + u'/');
 }
 
-// Where the tree opens: the folder of the last OK while it is still one, else the home
-// folder; never the program's working folder, which means nothing to the user.
-QString startFolder(const QString& last)
+// Where the tree opens: the first of the candidates that is a folder, else the home folder;
+// never the program's working folder, which means nothing to the user.
+QString startFolder(std::initializer_list<QString> candidates)
 {
-    const QFileInfo folder(last);
-    if (!last.isEmpty() && folder.isAbsolute() && folder.isDir())
-        return QDir::cleanPath(folder.absoluteFilePath());
+    for (const QString& path : candidates) {
+        const QFileInfo folder(path);
+        if (!path.isEmpty() && folder.isAbsolute() && folder.isDir())
+            return QDir::cleanPath(folder.absoluteFilePath());
+    }
     return QDir::homePath();
 }
 
@@ -181,7 +183,7 @@ void frmBrowse::Form_Load()
     cmdOK->setAccessibleName(cmdOK->text());
     cmdCancel->setAccessibleName(cmdCancel->text());
 
-    const QString current = startFolder(m_owner->strDirPath);
+    const QString current = startFolder({m_owner->m_typed.trimmed(), m_owner->strDirPath});
     int start = 0;
     {
         const QSignalBlocker quiet(Drive1);
@@ -285,11 +287,13 @@ void frmBrowse::cmdOK_Click()
     accept();
 }
 
-void clsBrowse::ShowDialog(int top, int left, QWidget* parent)
+void clsBrowse::ShowDialog(int top, int left, QWidget* parent, const QString& typed)
 {
+    m_typed = typed;
     frmBrowse form(*this, parent);
     dialogs::placeAt(&form, top, left);
     dialogRunner().run(form);
+    m_typed.clear();
 }
 
 void clsBrowse::ResetLocation()

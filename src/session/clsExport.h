@@ -145,8 +145,9 @@ public:
     // Recipients (step 1) ---------------------------------------------------------------
     // True when the location last taken in the location browser is of FTP type.
     bool IsFtpLocation();
-    // Runs the location browser and returns the path of its last OK (empty before one).
-    QString GetLocation();
+    // Runs the location browser, opened at the typed folder where it is one, and returns the
+    // path of its last OK (empty before one).
+    QString GetLocation(const QString& typed = QString());
     // Runs the mail address book on the recipient's address list with the typed addresses
     // and returns the chosen addresses, each followed by a blank; the typed text itself
     // when the book could not be used.

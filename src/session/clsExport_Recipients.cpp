@@ -231,7 +231,7 @@ bool clsExport::IsFtpLocation()
     return ftp;
 }
 
-QString clsExport::GetLocation()
+QString clsExport::GetLocation(const QString& typed)
 {
     QString location;
     reportErrors(u"clsExport:GetLocation"_s, [&] {
@@ -239,7 +239,7 @@ QString clsExport::GetLocation()
         int left = 0;
         dialogPosition(top, left);
         clsBrowse& browse = objBrowse();
-        browse.ShowDialog(top, left, window());
+        browse.ShowDialog(top, left, window(), typed);
         location = browse.strDirPath;
     });
     return location;

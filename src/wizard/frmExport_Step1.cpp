@@ -549,7 +549,7 @@ void frmExport::cmdLocation_Click()
     reportErrors(u"frmExport:cmdLocation_Click"_s, [&] {
         switch (methodIndex()) {
         case 0:
-            txtLocation->setText(m_objExport->GetLocation());
+            txtLocation->setText(m_objExport->GetLocation(txtLocation->text()));
             break;
         case 1:
             txtLocation->setText(m_objExport->GetAddressList(txtLocation->text()));

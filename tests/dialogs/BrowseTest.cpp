@@ -119,12 +119,13 @@ TEST_F(BrowseTest, AHiddenFolderOfTheLastOkIsStillWhereTheTreeStarts)
     EXPECT_EQ(m_browse.strDirPath, hidden);
 }
 
-// Where the tree opens: the folder of the last OK while it is one, else the home folder;
-// never the program's working folder.
+// Where the tree opens: the folder typed in the wizard, else the folder of the last OK, each
+// while it is one, else the home folder; never the program's working folder.
 struct StartCase {
     const char* name;
-    QString last; // strDirPath before the browser opens, relative to the test's folders
+    QString last; // strDirPath before the browser opens ($WORK, $DIR: the test's folders)
     QString expected; // "home", or a folder below it
+    QString typed = {}; // what the wizard's location field holds
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -138,8 +139,9 @@ TEST_P(BrowseStartTest, TheTreeOpensWhereTheUserLeftOrAtHome)
 {
     const StartCase& c = GetParam();
     m_dir.write(u"plain.txt"_s, "x");
-    QString last = c.last;
-    last.replace(u"$WORK"_s, m_work).replace(u"$DIR"_s, m_dir.path());
+    const auto place
+        = [&](QString path) { return path.replace(u"$WORK"_s, m_work).replace(u"$DIR"_s, m_dir.path()); };
+    const QString last = place(c.last);
     m_browse.strDirPath = last;
     const QString expected = c.expected == u"home"_s ? m_work : m_work + u'/' + c.expected;
     m_seams.dialogs->queue([&](QDialog& d) {
@@ -148,7 +150,7 @@ TEST_P(BrowseStartTest, TheTreeOpensWhereTheUserLeftOrAtHome)
         EXPECT_EQ(test::control<QComboBox>(d, "Drive1")->currentData().toString(), m_work);
         test::click(d, "cmdCancel");
     });
-    m_browse.ShowDialog(0, 0);
+    m_browse.ShowDialog(0, 0, nullptr, place(c.typed));
     EXPECT_EQ(m_browse.strDirPath, last);
 }
 
@@ -159,7 +161,12 @@ INSTANTIATE_TEST_SUITE_P(Starts, BrowseStartTest,
         StartCase{"TheLastFolderIsGone", u"$DIR/gone"_s, u"home"_s},
         StartCase{"TheLastIsAFile", u"$DIR/plain.txt"_s, u"home"_s},
         StartCase{"TheLastWasAnFtpAddress", u"ftp://127.0.0.1/drop/"_s, u"home"_s},
-        StartCase{"TheLastIsRelative", u"alpha"_s, u"home"_s}),
+        StartCase{"TheLastIsRelative", u"alpha"_s, u"home"_s},
+        StartCase{"TheTypedFolder", u"$WORK/beta"_s, u"alpha"_s, u"$WORK/alpha"_s},
+        StartCase{"TheTypedFolderWithBlanksAround", QString(), u"alpha"_s, u"  $WORK/alpha "_s},
+        StartCase{"ATypedFolderThatIsNotThereYet", u"$WORK/beta"_s, u"beta"_s, u"$WORK/new"_s},
+        StartCase{"ATypedFtpAddress", QString(), u"home"_s, u"ftp://127.0.0.1/drop/"_s},
+        StartCase{"ATypedRelativeName", QString(), u"home"_s, u"alpha"_s}),
     test::CaseName());
 
 TEST_F(BrowseTest, TheOptionsSwitchBetweenTheUrlBoxAndTheFolderTree)
