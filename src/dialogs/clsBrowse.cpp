@@ -82,6 +82,18 @@ bool isInside(const QString& path, const QString& folder)
     return folder == u"/"_s || path == folder || path.startsWith(folder + u'/');
 }
 
+// Where the tree opens: the first of the candidates that is a folder, else the home folder;
+// never the program's working folder, which means nothing to the user.
+QString startFolder(std::initializer_list<QString> candidates)
+{
+    for (const QString& path : candidates) {
+        const QFileInfo folder(path);
+        if (!path.isEmpty() && folder.isAbsolute() && folder.isDir())
+            return QDir::cleanPath(folder.absoluteFilePath());
+    }
+    return QDir::homePath();
+}
+
 } // namespace
 
 frmBrowse::frmBrowse(clsBrowse& owner, QWidget* parent)
@@ -171,13 +183,13 @@ void frmBrowse::Form_Load()
     cmdOK->setAccessibleName(cmdOK->text());
     cmdCancel->setAccessibleName(cmdCancel->text());
 
-    const QString current = QDir::currentPath();
+    const QString current = startFolder({m_owner->m_typed.trimmed(), m_owner->strDirPath});
     int start = 0;
     {
         const QSignalBlocker quiet(Drive1);
         for (const StartingPoint& point : startingPoints()) {
             Drive1->addItem(point.label, point.path);
-            // The innermost starting point holding the current directory.
+            // The innermost starting point holding the start folder.
             if (isInside(current, point.path)
                 && point.path.size() >= Drive1->itemData(start).toString().size())
                 start = Drive1->count() - 1;
@@ -275,11 +287,13 @@ void frmBrowse::cmdOK_Click()
     accept();
 }
 
-void clsBrowse::ShowDialog(int top, int left, QWidget* parent)
+void clsBrowse::ShowDialog(int top, int left, QWidget* parent, const QString& typed)
 {
+    m_typed = typed;
     frmBrowse form(*this, parent);
     dialogs::placeAt(&form, top, left);
     dialogRunner().run(form);
+    m_typed.clear();
 }
 
 void clsBrowse::ResetLocation()

@@ -19,7 +19,8 @@ class clsBrowse;
 
 // The location browser: a predefined location (URL box filled from the location list) or a
 // folder of the file system. Drive1 offers the starting points (the root, the home folder,
-// the mounted volumes); Dir1 is the folder tree, opened at the current directory.
+// the mounted volumes); Dir1 is the folder tree, opened at the typed folder, the folder of
+// the last OK or the home folder.
 class frmBrowse : public QDialog {
     Q_OBJECT
 public:
@@ -60,8 +61,9 @@ private:
 // predefined location last taken between uses.
 class clsBrowse {
 public:
-    // Shows the browser modally with its top-left corner at the screen position (twips).
-    void ShowDialog(int top, int left, QWidget* parent = nullptr);
+    // Shows the browser modally with its top-left corner at the screen position (twips). The
+    // tree opens at the typed folder, else at the folder of the last OK, else at home.
+    void ShowDialog(int top, int left, QWidget* parent = nullptr, const QString& typed = QString());
     // strXmlLocatoin becomes the empty location "<LOCATION></LOCATION>".
     void ResetLocation();
     // Runs the location list; strXmlLocatoin becomes the markup of the location taken, or
@@ -74,6 +76,10 @@ public:
     QString strDirPath;
     // The markup of the predefined location last taken (see ChooseLocation).
     QString strXmlLocatoin;
+
+private:
+    friend class frmBrowse;
+    QString m_typed; // while the browser shows
 };
 
 } // namespace vexa

@@ -28,6 +28,8 @@ frmLocation::frmLocation(clsLocation& owner, QWidget* parent)
 {
     setObjectName(u"frmLocation"_s);
     FlexLocation->setObjectName(u"FlexLocation"_s);
+    // Tab goes on to the buttons; the arrows move between the cells.
+    FlexLocation->setTabKeyNavigation(false);
     cmdOk->setObjectName(u"cmdOk"_s);
     cmdCancel->setObjectName(u"cmdCancel"_s);
     dialogs::makeToolWindow(this);

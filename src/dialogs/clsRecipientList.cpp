@@ -25,6 +25,8 @@ frmRecipientList::frmRecipientList(QWidget* parent)
 {
     setObjectName(u"frmRecipientList"_s);
     FlexEmailProperties->setObjectName(u"FlexEmailProperties"_s);
+    // Tab goes on to the buttons; the arrows move between the cells.
+    FlexEmailProperties->setTabKeyNavigation(false);
     cmdClose->setObjectName(u"cmdClose"_s);
     dialogs::makeToolWindow(this);
     cmdClose->setDefault(true);

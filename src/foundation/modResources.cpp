@@ -115,6 +115,11 @@ const std::vector<Section>& sections()
                 u"BTN_DISCARD"_s,
                 // The history window's own Close, with an Alt letter free there.
                 u"BTN_HISTORY_CLOSE"_s,
+                // What the "..." buttons of the recipients step do, for screen readers.
+                u"ACC_LOOK_UP_RECIPIENTS"_s,
+                u"ACC_CHOOSE_FOLDER"_s,
+                u"ACC_CHOOSE_ADDRESSES"_s,
+                u"ACC_CHOOSE_MEMBERS"_s,
             }},
         {u"GRID"_s, &clsXml::GetGridText,
             {

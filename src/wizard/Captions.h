@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/ProcessState.h"
+#include "foundation/ui/DialogTexts.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -21,10 +22,11 @@ inline void caption(QWidget* control, const QString& key)
     control->setAccessibleName(text);
 }
 
-// A control without a caption is named after the label that stands for it.
+// A control without a caption is named after the label that stands for it, as the label
+// reads; run again whenever the label's text changes.
 inline void namedBy(QWidget* control, const QLabel* label)
 {
-    control->setAccessibleName(label->text());
+    control->setAccessibleName(ui::withoutMnemonic(label->text()));
 }
 
 } // namespace vexa::wizard

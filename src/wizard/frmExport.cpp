@@ -101,6 +101,7 @@ frmExport::frmExport(QWidget* parent)
 frmExport::~frmExport()
 {
     Unload();
+    delete m_recipientsHook;
 }
 
 void frmExport::Load()

@@ -230,6 +230,9 @@ private:
     bool m_bNotificationPending = false;
 
     ProcessHold m_hold;
+    // The event filter of step 1's controls, ended with this object: the controls go after
+    // it and still send events on their way.
+    QObject* m_recipientsHook = nullptr;
     double m_dpi = 96;
     bool m_unloaded = false;
 };

@@ -54,6 +54,8 @@ template <class Grid = QTableWidget> Grid* makeGrid(QWidget* parent, const QStri
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the next control; the arrows move between the cells.
+    grid->setTabKeyNavigation(false);
     grid->verticalHeader()->hide();
     grid->setWordWrap(false);
     // Paths and address lists differ at their ends: the middle goes.

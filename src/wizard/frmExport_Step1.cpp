@@ -66,6 +66,17 @@ private:
     std::function<bool(QObject*, QEvent*)> m_handler;
 };
 
+// The location field reads as its label, which changes with the method; the "..." buttons
+// are named for what they do in it.
+void nameMethodControls(
+    int method, QLineEdit* location, const QLabel* label, QPushButton* lookUp, QPushButton* browse)
+{
+    namedBy(location, label);
+    lookUp->setAccessibleName(resText(method == 2 ? u"ACC_CHOOSE_MEMBERS"_s : u"ACC_LOOK_UP_RECIPIENTS"_s));
+    const QString browseKeys[]{u"ACC_CHOOSE_FOLDER"_s, u"ACC_CHOOSE_ADDRESSES"_s, u"ACC_CHOOSE_MEMBERS"_s};
+    browse->setAccessibleName(resText(browseKeys[method]));
+}
+
 // A key that types a character: not Enter, not a navigation key, and not the blank, which
 // opens a drop-down list.
 bool isTypedKey(const QKeyEvent* key)
@@ -132,7 +143,6 @@ void frmExport::InitRecipientsStep()
         namedBy(cboSetup, lblSetup);
         namedBy(cboTo, lblTo);
         namedBy(cboToTRELNET, lblTo);
-        namedBy(cmdRecipients, lblTo);
         namedBy(txtLocation, lblLocation);
         namedBy(FlexRecipients, lblList);
     });
@@ -238,11 +248,11 @@ void frmExport::connectRecipientsStep()
     connect(cmdRemove, &QPushButton::clicked, this, &frmExport::cmdRemove_Click);
     connect(cmdHistory, &QPushButton::clicked, this, &frmExport::cmdHistory_Click);
 
-    auto* hook = new EventHook(
+    m_recipientsHook = new EventHook(
         this, [this](QObject* watched, QEvent* event) { return recipientsStepEvent(watched, event); });
     for (QObject* watched : std::initializer_list<QObject*>{
              cboSetup, cboTo, chkNotification, FlexRecipients, FlexRecipients->viewport()})
-        watched->installEventFilter(hook);
+        watched->installEventFilter(m_recipientsHook);
     connectRecipientsGrid();
 }
 
@@ -332,6 +342,7 @@ void frmExport::optMethod_Click(int index)
         attempt([&] {
             caption(lblLocation, u"LBL_LOCATOIN_SAVE"_s);
             assignMnemonics();
+            nameMethodControls(0, txtLocation, lblLocation, cmdRecipients, cmdLocation);
         });
         attempt([&] {
             chkNotification->setEnabled(true);
@@ -352,6 +363,7 @@ void frmExport::optMethod_Click(int index)
         attempt([&] {
             caption(lblLocation, u"LBL_LOCATOIN_SEND"_s);
             assignMnemonics();
+            nameMethodControls(1, txtLocation, lblLocation, cmdRecipients, cmdLocation);
         });
         attempt([&] {
             chkNotification->setChecked(false);
@@ -393,6 +405,7 @@ void frmExport::optMethod_Click(int index)
         attempt([&] {
             caption(lblLocation, u"LBL_TRL_CC"_s);
             assignMnemonics();
+            nameMethodControls(2, txtLocation, lblLocation, cmdRecipients, cmdLocation);
         });
         attempt([&] {
             chkNotification->setChecked(false);
@@ -525,7 +538,7 @@ void frmExport::cmdLocation_Click()
     reportErrors(u"frmExport:cmdLocation_Click"_s, [&] {
         switch (methodIndex()) {
         case 0:
-            txtLocation->setText(m_objExport->GetLocation());
+            txtLocation->setText(m_objExport->GetLocation(txtLocation->text()));
             break;
         case 1:
             txtLocation->setText(m_objExport->GetAddressList(txtLocation->text()));

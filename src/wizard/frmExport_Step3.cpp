@@ -41,6 +41,8 @@ void frmExport::InitFileTypesStep()
         caption(fraFileTypes, u"FRA_FILE_TYPES"_s);
         caption(cmdAdvanced, u"BTN_ADVANCED"_s);
         FlexFileTypes->setAccessibleName(fraFileTypes->title());
+        // The caption came back without its letter.
+        assignMnemonics();
     });
 
     attempt([&] {

@@ -54,27 +54,32 @@ void chooseStart(QDialog& d, const QString& path)
     drives->setCurrentIndex(index);
 }
 
-// The tests run in a folder of their own with two sub-folders, which is the current
-// directory while a test runs.
+// The tests run with a home folder of their own with two sub-folders; the program's working
+// folder is another one, with a sub-folder of the same name.
 class BrowseTest : public test::DialogTest {
 protected:
     BrowseTest()
         : m_previous(QDir::currentPath())
+        , m_work(QDir(m_dir.mkdir(u"work"_s)).canonicalPath())
+        , m_home("HOME", m_work)
     {
-        m_work = QDir(m_dir.mkdir(u"work"_s)).canonicalPath();
         QDir(m_work).mkdir(u"alpha"_s);
         QDir(m_work).mkdir(u"beta"_s);
-        QDir::setCurrent(m_work);
+        m_program = QDir(m_dir.mkdir(u"program"_s)).canonicalPath();
+        QDir(m_program).mkdir(u"alpha"_s);
+        QDir::setCurrent(m_program);
     }
     ~BrowseTest() override { QDir::setCurrent(m_previous); }
 
     test::TempDir m_dir;
     QString m_previous;
     QString m_work;
+    test::ScopedEnv m_home;
+    QString m_program;
     clsBrowse m_browse;
 };
 
-TEST_F(BrowseTest, OpensOnTheCurrentDirectoryWithTheLocalFolderChosen)
+TEST_F(BrowseTest, OpensOnTheHomeFolderWithTheLocalFolderChosen)
 {
     m_seams.dialogs->queue([&](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), test::keyText("LBL_BROWSE_CAPTION"));
@@ -101,11 +106,11 @@ TEST_F(BrowseTest, OpensOnTheCurrentDirectoryWithTheLocalFolderChosen)
     EXPECT_TRUE(m_browse.strXmlLocatoin.isEmpty());
 }
 
-TEST_F(BrowseTest, AHiddenCurrentDirectoryIsStillWhereTheTreeStarts)
+TEST_F(BrowseTest, AHiddenFolderOfTheLastOkIsStillWhereTheTreeStarts)
 {
     const QString hidden = m_work + u"/.cache/inner"_s;
     ASSERT_TRUE(QDir().mkpath(hidden));
-    QDir::setCurrent(hidden);
+    m_browse.strDirPath = hidden;
     m_seams.dialogs->queue([&](QDialog& d) {
         EXPECT_EQ(treeFolder(d), hidden);
         test::click(d, "cmdOK");
@@ -113,6 +118,56 @@ TEST_F(BrowseTest, AHiddenCurrentDirectoryIsStillWhereTheTreeStarts)
     m_browse.ShowDialog(0, 0);
     EXPECT_EQ(m_browse.strDirPath, hidden);
 }
+
+// Where the tree opens: the folder typed in the wizard, else the folder of the last OK, each
+// while it is one, else the home folder; never the program's working folder.
+struct StartCase {
+    const char* name;
+    QString last; // strDirPath before the browser opens ($WORK, $DIR: the test's folders)
+    QString expected; // "home", or a folder below it
+    QString typed = {}; // what the wizard's location field holds
+};
+
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BrowseStartTest : public BrowseTest, public ::testing::WithParamInterface<StartCase> { };
+
+TEST_P(BrowseStartTest, TheTreeOpensWhereTheUserLeftOrAtHome)
+{
+    const StartCase& c = GetParam();
+    m_dir.write(u"plain.txt"_s, "x");
+    const auto place
+        = [&](QString path) { return path.replace(u"$WORK"_s, m_work).replace(u"$DIR"_s, m_dir.path()); };
+    const QString last = place(c.last);
+    m_browse.strDirPath = last;
+    const QString expected = c.expected == u"home"_s ? m_work : m_work + u'/' + c.expected;
+    m_seams.dialogs->queue([&](QDialog& d) {
+        EXPECT_EQ(treeFolder(d), expected);
+        EXPECT_NE(treeFolder(d), m_program + u"/alpha"_s);
+        EXPECT_EQ(test::control<QComboBox>(d, "Drive1")->currentData().toString(), m_work);
+        test::click(d, "cmdCancel");
+    });
+    m_browse.ShowDialog(0, 0, nullptr, place(c.typed));
+    EXPECT_EQ(m_browse.strDirPath, last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, BrowseStartTest,
+    ::testing::Values(StartCase{"NothingChosenYet", QString(), u"home"_s},
+        StartCase{"TheLastFolder", u"$WORK/beta"_s, u"beta"_s},
+        StartCase{"TheLastFolderWithATrailingSlash", u"$WORK/alpha/"_s, u"alpha"_s},
+        StartCase{"TheLastFolderIsGone", u"$DIR/gone"_s, u"home"_s},
+        StartCase{"TheLastIsAFile", u"$DIR/plain.txt"_s, u"home"_s},
+        StartCase{"TheLastWasAnFtpAddress", u"ftp://127.0.0.1/drop/"_s, u"home"_s},
+        StartCase{"TheLastIsRelative", u"alpha"_s, u"home"_s},
+        StartCase{"TheTypedFolder", u"$WORK/beta"_s, u"alpha"_s, u"$WORK/alpha"_s},
+        StartCase{"TheTypedFolderWithBlanksAround", QString(), u"alpha"_s, u"  $WORK/alpha "_s},
+        StartCase{"ATypedFolderThatIsNotThereYet", u"$WORK/beta"_s, u"beta"_s, u"$WORK/new"_s},
+        StartCase{"ATypedFtpAddress", QString(), u"home"_s, u"ftp://127.0.0.1/drop/"_s},
+        StartCase{"ATypedRelativeName", QString(), u"home"_s, u"alpha"_s}),
+    test::CaseName());
 
 TEST_F(BrowseTest, TheOptionsSwitchBetweenTheUrlBoxAndTheFolderTree)
 {
@@ -201,6 +256,7 @@ TEST_P(BrowseUnreadableTest, AWarningAndTheTreeStaysWhereItWas)
         GTEST_SKIP() << "running as root: permission bits do not stop reading";
     const QString home = c.make(m_dir);
     test::ScopedEnv env("HOME", home);
+    m_browse.strDirPath = m_work;
     m_seams.dialogs->queue([&](QDialog& d) {
         auto* drives = test::control<QComboBox>(d, "Drive1");
         const int before = drives->currentIndex();

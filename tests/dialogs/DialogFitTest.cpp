@@ -119,16 +119,14 @@ TEST_F(DialogFitTest, TheBrowsersUrlBoxShowsTheWholeAddressTakenFromTheList)
     EXPECT_EQ(m_seams.dialogs->ran, (QStringList{u"frmBrowse"_s, u"frmLocation"_s}));
 }
 
-TEST_F(DialogFitTest, TheBrowserScrollsTheCurrentFolderIntoSightOnceShown)
+TEST_F(DialogFitTest, TheBrowserScrollsTheStartFolderIntoSightOnceShown)
 {
-    // Enough sibling folders above the current one that it starts far below the fold.
+    // Enough sibling folders above the one of the last OK that it starts far below the fold.
     test::TempDir root;
     const QString work = QDir(root.mkdir(u"work"_s)).canonicalPath();
     for (int i = 0; i < 80; ++i)
         QDir(work).mkdir(u"folder-%1"_s.arg(i, 2, 10, QLatin1Char('0')));
     const QString current = work + u"/folder-77"_s;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(current);
     m_seams.dialogs->queue([&](QDialog& d) {
         auto* tree = test::control<QTreeView>(d, "Dir1");
         auto* model = qobject_cast<QFileSystemModel*>(tree->model());
@@ -144,8 +142,8 @@ TEST_F(DialogFitTest, TheBrowserScrollsTheCurrentFolderIntoSightOnceShown)
         d.reject();
     });
     clsBrowse browse;
+    browse.strDirPath = current;
     browse.ShowDialog(0, 0);
-    QDir::setCurrent(previous);
 }
 
 TEST_F(DialogFitTest, TheMessageDialogsToBoxShowsTheStartOfTheAddresses)

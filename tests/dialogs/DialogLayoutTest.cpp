@@ -17,6 +17,7 @@
 #include "foundation/modResources.h"
 #include "mail/AddressBook.h"
 #include "mail/ui/frmSelectNames.h"
+#include "support/KeyboardCheck.h"
 #include "support/LayoutCheck.h"
 #include "support/TestUtil.h"
 #include "trellis/ui/clsTrellisLogin.h"
@@ -25,6 +26,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QTest>
 
 #include <functional>
 #include <string_view>
@@ -204,9 +206,41 @@ std::vector<LayoutParam> allDialogsInBothLanguages()
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, DialogLayoutTest, ::testing::ValuesIn(allDialogsInBothLanguages()),
-    [](const ::testing::TestParamInfo<LayoutParam>& row) {
-        return std::string(row.param.dialog.name) + "_" + row.param.language;
+std::string dialogAndLanguage(const ::testing::TestParamInfo<LayoutParam>& row)
+{
+    return std::string(row.param.dialog.name) + "_" + row.param.language;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogLayoutTest, ::testing::ValuesIn(allDialogsInBothLanguages()), dialogAndLanguage);
+
+// The keyboard and the screen reader: Tab from every control reaches the next and comes
+// round, Shift+Tab goes back the same way; every control is named as its caption or its
+// label reads.
+class DialogAccessTest : public DialogLayoutTest { };
+
+TEST_P(DialogAccessTest, TabReachesEveryControlAndEveryControlIsNamed)
+{
+    loadLanguage(GetParam().language);
+    bool checked = false;
+    GetParam().dialog.open(m_seams, [&](QWidget& dialog) {
+        checked = true;
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        if (!QApplication::focusWidget()) {
+            const QList<QWidget*> stops = test::tabStops(&dialog);
+            ASSERT_FALSE(stops.isEmpty());
+            stops.front()->setFocus(Qt::TabFocusReason);
+        }
+        const QStringList keys = test::tabFaults(&dialog);
+        EXPECT_TRUE(keys.isEmpty()) << keys.join(u'\n').toStdString();
+        const QStringList names = test::nameFaults(&dialog);
+        EXPECT_TRUE(names.isEmpty()) << names.join(u'\n').toStdString();
     });
+    EXPECT_TRUE(checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Access, DialogAccessTest, ::testing::ValuesIn(allDialogsInBothLanguages()), dialogAndLanguage);
 
 } // namespace

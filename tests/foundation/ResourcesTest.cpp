@@ -47,7 +47,7 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
     const Expected sections[] = {
         {u"LABELS"_s, 56, u"LBL_LOCATOIN_SAVE"_s, u"LBL_AGAIN_PASSWORD"_s},
         {u"FRAMES"_s, 4, u"FRA_RECIPIENT"_s, u"FRA_FILE_TYPES"_s},
-        {u"BUTTONS"_s, 19, u"BTN_MESSAGE"_s, u"BTN_HISTORY_CLOSE"_s},
+        {u"BUTTONS"_s, 23, u"BTN_MESSAGE"_s, u"ACC_CHOOSE_MEMBERS"_s},
         {u"GRID"_s, 34, u"YES"_s, u"VERIFY_TRELLIS"_s},
         {u"MESSAGES"_s, 91, u"MSG_EXPORT_TITLE"_s, u"MSG_SFTP_KNOWN_HOSTS_BAD_LINES"_s},
         {u"PROGRESS_BAR"_s, 5, u"LBL_START"_s, u"LBL_FINISH"_s},

@@ -31,8 +31,9 @@ HostClient::~HostClient()
     }
 }
 
-void HostClient::start()
+void HostClient::start(const QString& show)
 {
+    m_show = show;
     m_thread.reset(QThread::create([this] { run(); }));
     m_thread->start();
 }
@@ -89,7 +90,7 @@ void HostClient::run()
                 m_path = path;
             }
             if (!path.isEmpty())
-                call(path, ExportServer::kObjectInterface, u"ShowExportBySelected"_s);
+                call(path, ExportServer::kObjectInterface, m_show);
         }
         m_shown = true;
 

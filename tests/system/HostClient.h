@@ -22,13 +22,13 @@ public:
     HostClient(const HostClient&) = delete;
     HostClient& operator=(const HostClient&) = delete;
 
-    // Creates the export object and calls ShowExportBySelected on it; the thread then
-    // waits for release().
-    void start();
+    // Creates the export object and calls the show method on it (ShowExportBySelected or
+    // ShowExportByRoots); the thread then waits for release().
+    void start(const QString& show = QStringLiteral("ShowExportBySelected"));
     // Lets the thread release the object and end.
     void release();
 
-    // The call to ShowExportBySelected has returned (with its reply or an error).
+    // The call to the show method has returned (with its reply or an error).
     bool shown() const { return m_shown; }
     bool finished() const { return m_finished; }
     // The first failed call, as "method: error name: message"; empty while all succeeded.
@@ -41,6 +41,7 @@ private:
     void fail(const QString& method, const QString& text);
 
     QString m_address;
+    QString m_show;
     std::unique_ptr<QThread> m_thread;
     std::binary_semaphore m_release{0};
     std::atomic<bool> m_released = false;

@@ -44,12 +44,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -626,6 +628,38 @@ TEST_F(RoadTest, OneExportReachesAFolderAnFtpServerAMailboxASharedFolderWithNoti
     checkMails();
     checkPublication();
     checkWhatIsLeft();
+}
+
+// The host opens the wizard on the root objects and lets its object go at once, as the
+// demo's host does. The window's close button then asks the close question, however the
+// release and the close cross, and the answer decides.
+TEST_F(RoadTest, TheCloseButtonAsksTheCloseQuestionAfterTheRootsAndTheRelease)
+{
+    host.start(u"ShowExportByRoots"_s);
+    ASSERT_TRUE(waitUntil([&] { return host.shown(); })) << "ShowExportByRoots did not return";
+    ASSERT_TRUE(host.error().isEmpty()) << host.error().toStdString();
+    ASSERT_EQ(test::SessionFixture::wizards().size(), 1);
+    const QPointer<frmExport> window = test::SessionFixture::wizards().front();
+    ASSERT_TRUE(window->isVisible());
+    ASSERT_TRUE(boxes().shown.empty()) << shownBoxes().toStdString();
+    ASSERT_NE(window->windowHandle(), nullptr);
+
+    host.release();
+    // The window manager's close request, while the release may still be on its way.
+    boxes().queueAnswer(MsgAnswer::No);
+    window->windowHandle()->close();
+    ASSERT_TRUE(waitUntil([&] { return !boxes().shown.empty(); }, 5000)) << "no close question";
+    EXPECT_EQ(boxes().shown[0].text, resText(u"MSG_CANCEL_WIZARD"_s));
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+
+    ASSERT_TRUE(waitUntil([&] { return host.finished(); }));
+    EXPECT_TRUE(host.error().isEmpty()) << host.error().toStdString();
+    boxes().queueAnswer(MsgAnswer::Yes);
+    window->windowHandle()->close();
+    ASSERT_TRUE(waitUntil([&] { return boxes().shown.size() == 2; }, 5000)) << "no second close question";
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 5000)) << "the wizard stayed";
+    EXPECT_EQ(ProcessLifetime::instance().holds(), 0);
 }
 
 // The same road to a folder typed by hand and the SFTP drop box of the location list, on a

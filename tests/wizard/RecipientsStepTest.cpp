@@ -9,9 +9,11 @@
 #include "distribution/clsDistribution.h"
 
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <QTreeView>
 
 #include <functional>
 
@@ -499,6 +501,25 @@ TEST_F(RecipientsTest, TypingALetterCyclesThroughTheRecipientsBeginningWithIt)
     // The entry chosen by keyboard serves as one chosen by the mouse.
     EXPECT_EQ(w().txtLocation->text(), u"buyer@stone.example purchasing@stone.example"_s);
     EXPECT_EQ(w().m_intSelectedItem, 3);
+}
+
+// The "..." beside a typed folder opens the browser there, not at the program's folder.
+TEST_F(RecipientsTest, TheLocationButtonOpensTheBrowserAtTheTypedFolder)
+{
+    open();
+    const QString typed = QDir(dir().mkdir(u"typed/engineering share"_s)).canonicalPath();
+    typeLocation(typed);
+    QString shown;
+    m_session.seams.dialogs->queue([&](QDialog& browser) {
+        const auto* tree = browser.findChild<QTreeView*>(u"Dir1"_s);
+        ASSERT_NE(tree, nullptr);
+        const auto* folders = qobject_cast<const QFileSystemModel*>(tree->model());
+        ASSERT_NE(folders, nullptr);
+        shown = folders->filePath(tree->currentIndex());
+        browser.reject();
+    });
+    click(w().cmdLocation);
+    EXPECT_EQ(shown, typed);
 }
 
 int setupRequests(const test::ServerFixture& server)

@@ -5,12 +5,14 @@
 
 #include "foundation/ui/DialogTexts.h"
 #include "session/ui/IclsExport.h"
+#include "support/KeyboardCheck.h"
 #include "support/LayoutCheck.h"
 #include "wizard/StepMarker.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QScrollBar>
 #include <QStyle>
@@ -301,6 +303,160 @@ INSTANTIATE_TEST_SUITE_P(Keys, WizardKeyTest,
             "FlexRecipients", ""},
         KeyCase{"AltLetterOfThePackageNameLabel", "en_US", 2, true, "chkFormat(1)", Qt::Key_unknown,
             "lblPackageName", kAlt, 2, "txtPackageName", ""}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Tab and Shift+Tab: through every control of the step and the button row, one after the
+// other, also through the grids once they have rows. Arrows move inside a grid.
+
+struct TabCase {
+    const char* name;
+    const char* language;
+    int step;
+    int method; // on step 1
+};
+
+void PrintTo(const TabCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WizardTabTest : public WizardFitTest, public ::testing::WithParamInterface<TabCase> {
+protected:
+    void prepare(const TabCase& c)
+    {
+        openIn(QString::fromLatin1(c.language));
+        addLongFolder();
+        addLocation(dir().mkdir(u"deliveries/purchasing"_s));
+        if (c.method != 0) {
+            chooseMethod(c.method);
+            ASSERT_EQ(method(), c.method);
+        }
+        goTo(c.step);
+        ASSERT_EQ(step(), c.step);
+        if (c.step == 2) {
+            // Attachments, so that the attachment grid has rows too.
+            m_session.seams.files->openAnswers.push_back(
+                {dir().write(u"notes.txt"_s, "text"), dir().write(u"report.txt"_s, "text")});
+            click(w().cmdAddAttach);
+            ASSERT_EQ(w().FlexAttach->rowCount(), 2);
+            w().FlexAttach->setFocus(Qt::TabFocusReason);
+            w().FlexAttach->setCurrentCell(0, 0);
+        }
+        if (c.step == 1) {
+            w().FlexRecipients->setFocus(Qt::TabFocusReason);
+            w().FlexRecipients->setCurrentIndex(w().FlexRecipients->model()->index(0, 0));
+        }
+    }
+};
+
+TEST_P(WizardTabTest, TabReachesEveryControlAndShiftTabGoesBackTheSameWay)
+{
+    const TabCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(prepare(c));
+    const QStringList faults = test::tabFaults(&w());
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    // The buttons of the last step in particular.
+    const QList<QWidget*> reached = test::tabWalk();
+    for (QWidget* button : {static_cast<QWidget*>(w().cmdCancel), static_cast<QWidget*>(w().cmdBack),
+             static_cast<QWidget*>(c.step == 3 ? w().cmdFinish : w().cmdNext)})
+        if (button->isEnabled()) {
+            EXPECT_TRUE(reached.contains(button)) << button->objectName().toStdString();
+        }
+    if (c.step == 3) {
+        EXPECT_TRUE(reached.contains(w().cmdAdvanced));
+    }
+}
+
+TEST_P(WizardTabTest, ArrowsMoveInsideTheGrid)
+{
+    const TabCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(prepare(c));
+    QTableView* grid = c.step == 1 ? static_cast<QTableView*>(w().FlexRecipients)
+        : c.step == 2              ? w().FlexAttach
+                                   : w().FlexFileTypes;
+    if (c.step == 3) {
+        grid->setFocus(Qt::TabFocusReason);
+        grid->setCurrentIndex(grid->model()->index(0, 0));
+    }
+    ASSERT_GE(grid->model()->rowCount(), 2);
+    ASSERT_EQ(QApplication::focusWidget(), grid);
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WizardTabTest,
+    ::testing::Values(TabCase{"EnglishRecipients", "en_US", 1, 0},
+        TabCase{"EnglishRecipientsByMail", "en_US", 1, 1}, TabCase{"EnglishPackage", "en_US", 2, 0},
+        TabCase{"EnglishLinkedFiles", "en_US", 3, 0}, TabCase{"GermanRecipients", "de_DE", 1, 0},
+        TabCase{"GermanRecipientsByMail", "de_DE", 1, 1}, TabCase{"GermanPackage", "de_DE", 2, 0},
+        TabCase{"GermanLinkedFiles", "de_DE", 3, 0}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// "Advanced..." has its letter also once the linked files were filled again for another setup.
+TEST_F(WizardFitTest, AdvancedKeepsItsLetterWhenTheSetupChanges)
+{
+    openIn(u"en_US"_s);
+    const QChar before = mnemonicOf(w().cmdAdvanced->text());
+    ASSERT_FALSE(before.isNull()) << w().cmdAdvanced->text().toStdString();
+    QComboBox* setups = w().cboSetup;
+    setups->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(setups, Qt::Key_Down);
+    ASSERT_NE(setups->currentIndex(), 0);
+    QTest::keyClick(setups, Qt::Key_Tab);
+    EXPECT_EQ(mnemonicOf(w().cmdAdvanced->text()), before) << w().cmdAdvanced->text().toStdString();
+}
+
+// What a screen reader reads: every control Tab reaches has a name; a control without a
+// caption of its own has its label's, as the label reads now; the "..." buttons are named
+// for what they do with the method chosen.
+
+struct NameCase {
+    const char* name;
+    const char* language;
+    int step;
+    int method;
+    const char* lookUpKey; // the name of the "..." beside To:, a resource key
+    const char* browseKey; // the name of the "..." beside the location
+};
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WizardNameTest : public WizardFitTest, public ::testing::WithParamInterface<NameCase> { };
+
+TEST_P(WizardNameTest, EveryControlIsNamedAsItsLabelReads)
+{
+    const NameCase& c = GetParam();
+    openIn(QString::fromLatin1(c.language));
+    addLongFolder();
+    // Folder, e-mail, and back to the folder: the names follow each change.
+    for (int m : {1, 0, c.method}) {
+        chooseMethod(m);
+        ASSERT_EQ(method(), m);
+    }
+    goTo(c.step);
+    ASSERT_EQ(step(), c.step);
+
+    const QStringList faults = test::nameFaults(&w());
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    if (c.step == 1) {
+        EXPECT_EQ(test::accessibleName(w().cmdRecipients), resText(QString::fromLatin1(c.lookUpKey)));
+        EXPECT_EQ(test::accessibleName(w().cmdLocation), resText(QString::fromLatin1(c.browseKey)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WizardNameTest,
+    ::testing::Values(NameCase{"EnglishFolder", "en_US", 1, 0, "ACC_LOOK_UP_RECIPIENTS", "ACC_CHOOSE_FOLDER"},
+        NameCase{"EnglishMail", "en_US", 1, 1, "ACC_LOOK_UP_RECIPIENTS", "ACC_CHOOSE_ADDRESSES"},
+        NameCase{"EnglishPackage", "en_US", 2, 0, "", ""},
+        NameCase{"EnglishLinkedFiles", "en_US", 3, 0, "", ""},
+        NameCase{"GermanFolder", "de_DE", 1, 0, "ACC_LOOK_UP_RECIPIENTS", "ACC_CHOOSE_FOLDER"},
+        NameCase{"GermanMail", "de_DE", 1, 1, "ACC_LOOK_UP_RECIPIENTS", "ACC_CHOOSE_ADDRESSES"},
+        NameCase{"GermanPackage", "de_DE", 2, 0, "", ""},
+        NameCase{"GermanLinkedFiles", "de_DE", 3, 0, "", ""}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The faults of the steps -------------------------------------------------------------------

@@ -66,6 +66,8 @@ frmDistribution::frmDistribution(QWidget* parent)
 
     VSFlexGrid = new QTableWidget(0, 2, this);
     VSFlexGrid->setObjectName(u"VSFlexGrid"_s);
+    // Tab goes on to the buttons; the arrows move between the cells.
+    VSFlexGrid->setTabKeyNavigation(false);
     VSFlexGrid->verticalHeader()->hide();
     VSFlexGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     VSFlexGrid->setSelectionMode(QAbstractItemView::NoSelection);

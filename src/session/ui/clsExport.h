@@ -161,8 +161,9 @@ public:
     // True when the location last taken in the location browser is an S3 location and the
     // text is still its address.
     bool IsS3Location(const QString& text);
-    // Runs the location browser and returns the path of its last OK (empty before one).
-    QString GetLocation();
+    // Runs the location browser, opened at the typed folder where it is one, and returns the
+    // path of its last OK (empty before one).
+    QString GetLocation(const QString& typed = QString());
     // Runs the mail address book on the recipient's address list with the typed addresses
     // and returns the chosen addresses, each followed by a blank; the typed text itself
     // when the book could not be used.

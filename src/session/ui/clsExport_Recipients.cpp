@@ -236,7 +236,7 @@ bool clsExport::IsS3Location(const QString& text)
     return s3;
 }
 
-QString clsExport::GetLocation()
+QString clsExport::GetLocation(const QString& typed)
 {
     QString location;
     reportErrors(u"clsExport:GetLocation"_s, [&] {
@@ -244,7 +244,7 @@ QString clsExport::GetLocation()
         int left = 0;
         dialogPosition(top, left);
         clsBrowse& browse = objBrowse();
-        browse.ShowDialog(top, left, window());
+        browse.ShowDialog(top, left, window(), typed);
         location = browse.strDirPath;
     });
     return location;

@@ -57,6 +57,8 @@ frmTrellisMembersList::frmTrellisMembersList(clsTrellisMembersList& owner, QWidg
     trellisui::ensureResources();
     setObjectName(u"frmTrellisMembersList"_s);
     GridList->setObjectName(u"GridList"_s);
+    // Tab goes on to the buttons; the arrows move between the cells.
+    GridList->setTabKeyNavigation(false);
     cmdOk->setObjectName(u"cmdOk"_s);
     cmdCancel->setObjectName(u"cmdCancel"_s);
     ImageMember->setObjectName(u"ImageMember"_s);

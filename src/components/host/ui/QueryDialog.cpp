@@ -60,6 +60,8 @@ frmQuery::frmQuery(
 
     grdResults = new QTableWidget(this);
     grdResults->setObjectName(u"grdResults"_s);
+    // Tab goes on to the buttons; the arrows move between the cells.
+    grdResults->setTabKeyNavigation(false);
     grdResults->setSelectionBehavior(QAbstractItemView::SelectRows);
     grdResults->setSelectionMode(QAbstractItemView::SingleSelection);
     grdResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
