@@ -162,6 +162,16 @@ std::shared_ptr<PackageArchive> plannedArchive(
     return std::make_shared<PackageArchive>(folder + packageName + u".zip"_s, std::move(entries));
 }
 
+// What the record keeps of the archive: the values its writer saw, nothing read back.
+RecordedArchive recordOf(const PackageArchive::Written& written)
+{
+    RecordedArchive archive{written.size, QString::fromLatin1(written.sha256.toHex()), {}};
+    archive.entries.reserve(size_t(written.entries.size()));
+    for (const PackageArchive::WrittenEntry& e : written.entries)
+        archive.entries.push_back({e.name, e.size, QString::fromLatin1(e.sha256.toHex())});
+    return archive;
+}
+
 } // namespace
 
 bool clsExport::PackageExist(const QString& packageName)
@@ -258,7 +268,6 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
                 MsgIcon::Critical);
             result = u"Error"_s;
         } else {
-            recorder.archiveBuilt(packageFolder + packageName + u".zip"_s);
             PerformDistribution(packageFolder, packageName);
             progress.done();
             if (processState().intDistributionStatus == 0)
@@ -567,11 +576,14 @@ QString clsExport::GenerateZipForPackage(const QString& packageName, const QStri
             if (m_frmBuildProgress)
                 m_frmBuildProgress->setFraction(done);
         });
-        writer.reset();
         if (!written)
             throw VexaError(kVexaErrorNumber, error);
-        if (QFileInfo(archive).isFile())
+        if (QFileInfo(archive).isFile()) {
             result = u"OK"_s;
+            if (m_runRecorder)
+                m_runRecorder->archiveBuilt(archive, recordOf(writer->written()));
+        }
+        writer.reset();
     });
     return result;
 }

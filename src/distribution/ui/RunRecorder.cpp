@@ -80,11 +80,11 @@ void RunRecorder::begin(const QString& package, const QString& setup, const QStr
     check();
 }
 
-void RunRecorder::archiveBuilt(const QString& archivePath)
+void RunRecorder::archiveBuilt(const QString& archivePath, const RecordedArchive& archive)
 {
     m_archive = archivePath;
     if (m_run)
-        m_record->setArchive(m_run, archivePath);
+        m_record->setArchive(m_run, archive);
     check();
 }
 

@@ -29,7 +29,8 @@ public:
     // objects is the session's object table (row 0 names the columns).
     void begin(const QString& package, const QString& setup, const QString& mode, const Table& objects,
         const QString& user, int recipients);
-    void archiveBuilt(const QString& archivePath);
+    // The archive as the build wrote it: its size, its SHA-256 and those of its entries.
+    void archiveBuilt(const QString& archivePath, const RecordedArchive& archive);
     // Records what the dispatcher tells of each recipient.
     void watch(clsDistribution& distribution);
     // Ends the run; when a recipient was not served and the archive is still there, the
