@@ -162,6 +162,63 @@ std::shared_ptr<PackageArchive> plannedArchive(
     return std::make_shared<PackageArchive>(folder + packageName + u".zip"_s, std::move(entries));
 }
 
+// Lets the archive compress a large download while it lands. The adapter writes it beside
+// its target under a hidden name of its own (".NAME.RANDOM.vexa-part"), only by appending,
+// and renames it once it is complete and verified; a download that fails fails the build,
+// and with it the archive.
+class DownloadFollower {
+public:
+    DownloadFollower(PackageArchive* archive, const QString& folder, const QString& name)
+        : m_archive(archive)
+        , m_folder(folder)
+        , m_name(name)
+    {
+    }
+
+    void operator()(qint64 done, qint64 total)
+    {
+        if (!m_archive || done < kFollowFrom)
+            return;
+        if (!m_following) {
+            const QString part = partFile();
+            if (part.isEmpty())
+                return;
+            m_archive->follow(m_name, part, total);
+            m_following = true;
+        }
+        m_archive->grown(m_name);
+    }
+
+private:
+    static constexpr qint64 kFollowFrom = 1 << 20;
+
+    // The one part file of this download, or none when it is not to be told apart.
+    QString partFile() const
+    {
+        const QString prefix = u'.' + m_name + u'.';
+        const QString suffix = u".vexa-part"_s;
+        QString found;
+        for (const QString& file : QDir(m_folder).entryList({u"*.vexa-part"_s}, QDir::Files | QDir::Hidden)) {
+            if (!file.startsWith(prefix) || !file.endsWith(suffix)
+                || file.size() <= prefix.size() + suffix.size())
+                continue;
+            bool hex = false;
+            file.mid(prefix.size(), file.size() - prefix.size() - suffix.size()).toULongLong(&hex, 16);
+            if (!hex)
+                continue;
+            if (!found.isEmpty())
+                return QString();
+            found = m_folder + file;
+        }
+        return found;
+    }
+
+    PackageArchive* m_archive;
+    QString m_folder;
+    QString m_name;
+    bool m_following = false;
+};
+
 // What the record keeps of the archive: the values its writer saw, nothing read back.
 RecordedArchive recordOf(const PackageArchive::Written& written)
 {
@@ -433,6 +490,15 @@ bool clsExport::GatherAllFiles(QString& packageFolder, const QString& serverFold
                 qint32 status = -1;
                 QString errorText;
                 QString third;
+                const TransferProgress shown = http.onProgress;
+                const auto restore = qScopeGuard([&] { http.onProgress = shown; });
+                http.onProgress =
+                    [&shown, follow = DownloadFollower(m_objPackageArchive.get(), packageFolder, fetch.name)](
+                        qint64 done, qint64 total) mutable {
+                        follow(done, total);
+                        if (shown)
+                            shown(done, total);
+                    };
                 http.DownloadFile(server, port, kTransferPath, fetch.remote, packageFolder + fetch.name, true,
                     status, errorText, third);
                 if (!downloaded(fetch, status))
