@@ -37,6 +37,9 @@ namespace {
 
 constexpr int kLevel = 6; // zlib's and zip's own default
 constexpr qint64 kSampleBytes = 64 << 10;
+// Files the sample held whole, compressed ahead of the writer: a package of thousands of
+// small files keeps the workers busy while the writer goes from one to the next.
+constexpr int kSmallWindow = 64;
 // Stored when the sample does not come down to this share of its size.
 constexpr qint64 kStorePercent = 97;
 constexpr quint32 kEntryMode = 0100644;
@@ -119,6 +122,7 @@ struct Block {
     std::vector<unsigned char> input; // what was compressed, for the entry's SHA-256
     uLong crc = 0;
     qint64 length = 0;
+    bool small = false; // a whole file the sample held
 };
 
 // Little-endian fields of the ZIP container.
@@ -290,6 +294,7 @@ struct PackageArchive::Impl {
     // instead of what the allocator keeps of a stream of block-sized allocations. Never
     // more of them than blocks may be on their way, whatever the number of files.
     std::vector<std::vector<unsigned char>> spare;
+    std::vector<std::vector<unsigned char>> spareSmall; // of a sample's size
     size_t spareCap = 2;
 
     std::mutex mutex;
@@ -306,6 +311,7 @@ struct PackageArchive::Impl {
     std::set<int> undecided;
     std::set<int> pending;
     int inFlight = 0;
+    int inFlightSmall = 0;
     bool stopping = false;
     bool cancelled = false;
     QString failure;
@@ -336,19 +342,27 @@ struct PackageArchive::Impl {
             output.notify_one();
     }
 
-    std::vector<unsigned char> takeSpare()
+    static std::vector<unsigned char> takeFrom(std::vector<std::vector<unsigned char>>& pool)
     {
-        if (spare.empty())
+        if (pool.empty())
             return {};
-        std::vector<unsigned char> buffer = std::move(spare.back());
-        spare.pop_back();
+        std::vector<unsigned char> buffer = std::move(pool.back());
+        pool.pop_back();
         return buffer;
     }
 
+    // Buffers of a sample's size and of a block's are kept apart, so that a small file never
+    // holds a block-sized buffer while it waits for the writer.
     void giveBack(std::vector<unsigned char>&& buffer)
     {
-        if (spare.size() < spareCap && buffer.capacity() > 0)
+        if (buffer.capacity() == 0)
+            return;
+        if (buffer.capacity() <= size_t(2 * kSampleBytes)) {
+            if (spareSmall.size() < size_t(kSmallWindow))
+                spareSmall.push_back(std::move(buffer));
+        } else if (spare.size() < spareCap) {
             spare.push_back(std::move(buffer));
+        }
     }
 
     static bool canDecide(const EntryState& e) { return e.ready || e.available >= kSampleBytes; }
@@ -393,23 +407,23 @@ struct PackageArchive::Impl {
 
     bool pick(Task& task)
     {
-        const auto start = [&](int i) {
+        const auto start = [&](int i, std::vector<std::vector<unsigned char>>& pool) {
             const EntryState& e = entries[static_cast<size_t>(i)];
             task.entry = i;
             task.path = e.path;
             task.fd = e.fd;
-            task.buffer = takeSpare();
-            task.input = takeSpare();
+            task.buffer = takeFrom(pool);
+            task.input = takeFrom(pool);
         };
         const auto look = [&](int i) {
-            start(i);
+            start(i, spareSmall);
             entries[static_cast<size_t>(i)].method = Method::Deciding;
             undecided.erase(i);
             task.block = -1;
             return true;
         };
         const auto take = [&](int i) {
-            start(i);
+            start(i, spare);
             EntryState& e = entries[static_cast<size_t>(i)];
             task.block = e.dispatched++;
             const qint64 offset = task.block * options.blockSize;
@@ -426,7 +440,9 @@ struct PackageArchive::Impl {
             return look(head);
         if (pending.count(head) && entries[static_cast<size_t>(head)].outstanding < headWindow)
             return take(head);
-        const int firstUndecided = undecided.empty() ? INT_MAX : *undecided.begin();
+        // Looking further ahead than small files can be kept would only compress them twice.
+        const int firstUndecided
+            = undecided.empty() || inFlightSmall >= kSmallWindow ? INT_MAX : *undecided.begin();
         const int firstPending = pending.empty() || inFlight >= window ? INT_MAX : *pending.begin();
         if (firstUndecided < firstPending)
             return look(firstUndecided);
@@ -474,15 +490,16 @@ struct PackageArchive::Impl {
                 : 0;
         // A file the sample held whole is compressed already: its one block is kept, while
         // the window has room, rather than read and deflated a second time.
-        if (e.ready && e.blocks == 1 && sample == e.size && inFlight < window) {
+        if (e.ready && e.blocks == 1 && sample == e.size && inFlightSmall < kSmallWindow) {
             Block whole;
             whole.crc = crc32(0, in.data(), static_cast<uInt>(sample));
             whole.length = sample;
             whole.data = std::move(out);
             whole.input = std::move(in);
+            whole.small = true;
             e.dispatched = 1;
             ++e.outstanding;
-            ++inFlight;
+            ++inFlightSmall;
             e.done.emplace(0, std::move(whole));
         } else {
             giveBack(std::move(out));
@@ -637,9 +654,9 @@ struct PackageArchive::Impl {
             giveBack(std::move(block.data));
             giveBack(std::move(block.input));
             --e.outstanding;
-            --inFlight;
-            // Blocks held back by the window may go now.
-            if (!pending.empty())
+            --(block.small ? inFlightSmall : inFlight);
+            // Work held back by the windows may go now.
+            if (hasWork())
                 workToDo.notify_one();
             if (!ok)
                 return false;

@@ -119,7 +119,7 @@ void makeRemovable(const std::filesystem::path& root)
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
 }
 
-// The package folder's files in the archive's order, the archive itself and libzip's part
+// The package folder's files in the archive's order, the archive itself and its part
 // file beside it left out.
 QList<PackageArchive::Entry> packageFiles(const QString& packageFolder, const QString& archiveName)
 {
