@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -123,14 +124,22 @@ void makeRemovable(const std::filesystem::path& root)
 // file beside it left out.
 QList<PackageArchive::Entry> packageFiles(const QString& packageFolder, const QString& archiveName)
 {
+    // Names only, sorted as the planned archive is: QDir's own sorting keeps a QFileInfo
+    // of every file, about a kilobyte each, over 20 MiB for a package of 20,000 files.
+    QStringList files;
+    QDirIterator it(packageFolder, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QString file = it.fileName();
+        if (file != archiveName && !file.startsWith(archiveName + u'.'))
+            files.append(file);
+    }
+    std::sort(files.begin(), files.end());
+    const QString folder = QDir(packageFolder).path() + u'/';
     QList<PackageArchive::Entry> entries;
-    const QFileInfoList files
-        = QDir(packageFolder)
-              .entryInfoList(
-                  QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& file : files)
-        if (file.fileName() != archiveName && !file.fileName().startsWith(archiveName + u'.'))
-            entries.append({file.fileName(), file.filePath()});
+    entries.reserve(files.size());
+    for (const QString& file : files)
+        entries.append({file, folder + file});
     return entries;
 }
 
