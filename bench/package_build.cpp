@@ -2,8 +2,9 @@
 // loopback, side by side in the same run with what a script would do by hand: curl
 // downloading the same files, then "zip -r -6" of the folder.
 //
-//   build/bench/bench_package_build [--pairs 5] [--cases mixed,single,big,small]
+//   build/bench/bench_package_build [--pairs 5] [--cases mixed,single,big,small,pigz,many]
 //       [--mixed-mib 1024] [--big-mib 4096] [--small-files 5000] [--dir /dev/shm]
+//       [--pigz-mib 2048] [--many-files 10000] [--many-mib 256] [--cpus 0-3]
 //
 // What it measures: both sides as whole processes, timed by this harness from their start
 // to their exit: our side is the program started, the wizard shown and Finish clicked
@@ -22,6 +23,12 @@
 //   single  the mixed case on one core only
 //   big     one --big-mib file of text-like data: against zip -6 of that file (target 0.4)
 //   small   --small-files files of 4 KiB: against zip -r -6 of those files (target 3)
+//   pigz    one --pigz-mib file of text-like data, both sides under "taskset -c --cpus":
+//           against "pigz -p N -6" of that file on those N cores (target 1.2)
+//   many    --many-files files of --many-mib in all, half noise and half text, both sides
+//           under "taskset -c --cpus": against "7z a -tzip -mx5 -mmtN" (target 0.8)
+// In the last two the server's threads run on the cores outside --cpus, and a missing
+// anchor (Debian packages pigz, p7zip-full) is named and its case skipped.
 // For each: the archive's size against zip's (target: within 1%) and the peak resident
 // memory of our process (target: under 100 MiB). Where only zip is the anchor, its input is
 // hard-linked from the export, untimed; curl's time is then printed as 0.
@@ -42,6 +49,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -55,6 +63,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -228,15 +237,51 @@ bool writeDataset(const QString& path, qint64 bytes, bool text, int seed)
 
 namespace {
 
+enum class Anchor { CurlZip, Zip, Pigz, SevenZip };
+
 struct Case {
     std::string name;
     int files = 0;
     qint64 bytesEach = 0;
     bool mixed = true; // noise and text in turn; otherwise all text
-    bool pinned = false;
-    bool anchorHasCurl = true; // the target is against curl + zip, not zip alone
+    std::string cpus; // both sides under "taskset -c" of these; empty: every core
+    Anchor anchor = Anchor::CurlZip;
     double target = 0;
+    bool serverApart = false; // the server's threads on the cores outside cpus
 };
+
+// The CPUs of a taskset list such as "0-3" or "0,2,4".
+std::vector<int> cpuList(const std::string& list)
+{
+    std::vector<int> cpus;
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string part = list.substr(at, comma - at);
+        const size_t dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int c = first; c <= last; ++c)
+            cpus.push_back(c);
+        at = comma + 1;
+    }
+    return cpus;
+}
+
+// Moves this thread, and the threads it starts from now on, off the given CPUs (when others
+// remain) and answers the set it had, to go back to.
+cpu_set_t keepOff(const std::vector<int>& cpus)
+{
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t apart = before;
+    for (const int c : cpus)
+        CPU_CLR(c, &apart);
+    if (CPU_COUNT(&apart) > 0)
+        sched_setaffinity(0, sizeof apart, &apart);
+    return before;
+}
 
 QString hostFiles(const QString& dir, int port, const QString& source, const std::string& token)
 {
@@ -296,11 +341,11 @@ struct BuildSeen {
     long long entries = 0, bytes = 0, archive = 0;
 };
 
-BuildSeen runBuild(const std::string& self, const std::string& name, bool pinned)
+BuildSeen runBuild(const std::string& self, const std::string& name, const std::string& cpus)
 {
     std::vector<std::string> args;
-    if (pinned)
-        args = {"taskset", "-c", "0"};
+    if (!cpus.empty())
+        args = {"taskset", "-c", cpus};
     args.insert(args.end(), {self, "--build-child", name});
     const ChildResult r = runChild(args);
     BuildSeen b;
@@ -324,7 +369,11 @@ int main(int argc, char** argv)
     qint64 mixedMib = 1024;
     qint64 bigMib = 4096;
     int smallFiles = 5000;
-    std::string cases = "mixed,single,big,small";
+    std::string cases = "mixed,single,big,small,pigz,many";
+    qint64 pigzMib = 2048;
+    int manyFiles = 10000;
+    qint64 manyMib = 256;
+    std::string cpus = "0-3";
     QString base = QFileInfo(u"/dev/shm"_s).isDir() ? u"/dev/shm"_s : QDir::tempPath();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
@@ -340,6 +389,14 @@ int main(int argc, char** argv)
             cases = argv[i + 1];
         else if (opt == "--dir")
             base = QString::fromLocal8Bit(argv[i + 1]);
+        else if (opt == "--pigz-mib")
+            pigzMib = std::atoll(argv[i + 1]);
+        else if (opt == "--many-files")
+            manyFiles = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "--many-mib")
+            manyMib = std::atoll(argv[i + 1]);
+        else if (opt == "--cpus")
+            cpus = argv[i + 1];
     }
     QCoreApplication app(argc, argv);
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
@@ -349,14 +406,21 @@ int main(int argc, char** argv)
     const auto wanted = [&](const char* name) {
         return (',' + cases + ',').find(std::string(",") + name + ',') != std::string::npos;
     };
+    const int pinnedCores = static_cast<int>(cpuList(cpus).size());
     if (wanted("mixed"))
-        plan.push_back({"mixed, every core", 40, (mixedMib << 20) / 40, true, false, true, 0.3});
+        plan.push_back({"mixed, every core", 40, (mixedMib << 20) / 40, true, "", Anchor::CurlZip, 0.3});
     if (wanted("mixed") || wanted("single"))
-        plan.push_back({"mixed, taskset -c 0", 40, (mixedMib << 20) / 40, true, true, true, 1.0});
+        plan.push_back({"mixed, taskset -c 0", 40, (mixedMib << 20) / 40, true, "0", Anchor::CurlZip, 1.0});
     if (wanted("big"))
-        plan.push_back({"one big file, every core", 1, bigMib << 20, false, false, false, 0.4});
+        plan.push_back({"one big file, every core", 1, bigMib << 20, false, "", Anchor::Zip, 0.4});
     if (wanted("small"))
-        plan.push_back({"small files, every core", smallFiles, 4096, true, false, false, 3.0});
+        plan.push_back({"small files, every core", smallFiles, 4096, true, "", Anchor::Zip, 3.0});
+    if (wanted("pigz"))
+        plan.push_back(
+            {"one file, taskset -c " + cpus, 1, pigzMib << 20, false, cpus, Anchor::Pigz, 1.2, true});
+    if (wanted("many"))
+        plan.push_back({"many files, taskset -c " + cpus, manyFiles, (manyMib << 20) / manyFiles, true, cpus,
+            Anchor::SevenZip, 0.8, true});
 
     QTemporaryDir dir(base + u"/bench_package_build-XXXXXX"_s);
     // A folder given with --dir may lie on a disk, whose write-back then shares the figures.
@@ -367,8 +431,11 @@ int main(int argc, char** argv)
                                                                                                   : "disk";
     std::printf("%s folder %s; %s; load %.2f at the start; %d pairs per case\n", where,
         qPrintable(dir.path()), bench::cores().c_str(), bench::load(), pairs);
-    std::printf("sizes: mixed %lld MiB in 40 datasets, big %lld MiB, small %d x 4 KiB\n\n",
-        static_cast<long long>(mixedMib), static_cast<long long>(bigMib), smallFiles);
+    std::printf(
+        "sizes: mixed %lld MiB in 40 datasets, big %lld MiB, small %d x 4 KiB, pigz %lld MiB, many %d "
+        "files of %lld MiB in all; pinned cases on CPUs %s\n\n",
+        static_cast<long long>(mixedMib), static_cast<long long>(bigMib), smallFiles,
+        static_cast<long long>(pigzMib), manyFiles, static_cast<long long>(manyMib), cpus.c_str());
     qputenv("VELM_CLIENT_RESOURCE_HOME", dir.filePath(u"client"_s).toUtf8());
     qputenv("APPDATA", dir.filePath(u"appdata"_s).toUtf8());
     qputenv("VEXA_MAIL_PROFILES", dir.filePath(u"no-profiles.xml"_s).toUtf8());
@@ -380,6 +447,7 @@ int main(int argc, char** argv)
         double ours = 0, theirs = 0, zipOnly = 0, curlOnly = 0, sizeRatio = 0, finish = 0;
         long peakKiB = 0;
         std::string against;
+        bool sizeTarget = true; // against zip's own archive, not another tool's deflate
     };
     std::vector<Line> lines;
     bool ok = true;
@@ -389,12 +457,19 @@ int main(int argc, char** argv)
     for (const Case& c : plan) {
         if (!ok)
             break;
+        const char* tool = c.anchor == Anchor::Pigz ? "pigz" : c.anchor == Anchor::SevenZip ? "7z" : nullptr;
+        if (tool && QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            std::printf("%-26s skipped: its anchor %s is not installed (Debian package %s)\n\n",
+                c.name.c_str(), tool, c.anchor == Anchor::Pigz ? "pigz" : "p7zip-full");
+            continue;
+        }
         if (!writeStore(data, c)) {
             std::fprintf(stderr, "cannot write the datasets\n");
             return 1;
         }
         // The wizard's user, with a token of its own as the server requires.
         const std::string token = vexa::server::AccessTokens::issue(data.toStdString(), "bench");
+        const cpu_set_t affinity = c.serverApart ? keepOff(cpuList(c.cpus)) : cpu_set_t{};
         vexa::server::AppServer server(data.toStdString());
         server.setLogSink([](const std::string&) {});
         const int port = server.bind("127.0.0.1", 0);
@@ -404,7 +479,7 @@ int main(int argc, char** argv)
 
         // A first build, not timed: it warms both sides' caches, and its export is what
         // curl fetches in every pair.
-        const BuildSeen warm = runBuild(self, c.name + " warm-up", c.pinned);
+        const BuildSeen warm = runBuild(self, c.name + " warm-up", c.cpus);
         const QStringList exports
             = QDir(data + u"/files/exports"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         if (!warm.ok || exports.size() != 1) {
@@ -430,14 +505,22 @@ int main(int argc, char** argv)
         Line line;
         line.name = c.name;
         line.target = c.target;
-        line.against = c.anchorHasCurl ? "curl + zip -r -6" : (c.files == 1 ? "zip -6" : "zip -r -6");
+        line.sizeTarget = c.anchor == Anchor::CurlZip || c.anchor == Anchor::Zip;
+        const std::string n = std::to_string(pinnedCores);
+        line.against = c.anchor == Anchor::CurlZip ? "curl + zip -r -6"
+            : c.anchor == Anchor::Pigz             ? "pigz -p " + n + " -6"
+            : c.anchor == Anchor::SevenZip         ? "7z a -tzip -mx5 -mmt" + n
+            : c.files == 1                         ? "zip -6"
+                                                   : "zip -r -6";
+        const QString anchorOutput
+            = c.anchor == Anchor::Pigz ? byHand + u"/dataset-0000.stp.gz"_s : byHandZip;
         std::vector<double> ours, theirs, zips, curls, sizes, finishes;
         for (int p = 0; p < pairs && ok; ++p) {
             const double loadSeen = bench::load();
             BuildSeen b;
             ChildResult fetched, zipped;
             const auto runOurs = [&] {
-                b = runBuild(self, c.name + " " + std::to_string(p), c.pinned);
+                b = runBuild(self, c.name + " " + std::to_string(p), c.cpus);
                 // Our build's export is of no more use: tmpfs is memory.
                 for (const QString& e :
                     QDir(data + u"/files/exports"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -449,9 +532,9 @@ int main(int argc, char** argv)
                 QDir().mkpath(byHand);
                 QFile::remove(byHandZip);
                 std::vector<std::string> pin;
-                if (c.pinned)
-                    pin = {"taskset", "-c", "0"};
-                if (c.anchorHasCurl) {
+                if (!c.cpus.empty())
+                    pin = {"taskset", "-c", c.cpus};
+                if (c.anchor == Anchor::CurlZip) {
                     std::vector<std::string> curl = pin;
                     curl.insert(curl.end(), {"curl", "-sS", "-f", "-K", curlConfig.toStdString()});
                     fetched = runChild(curl, byHand.toStdString());
@@ -470,7 +553,14 @@ int main(int argc, char** argv)
                             = place(exported + u"/datasets/"_s + file, byHand + u'/' + file) && fetched.ok;
                 }
                 std::vector<std::string> zip = pin;
-                zip.insert(zip.end(), {"zip", "-r", "-6", "-q", byHandZip.toStdString(), "."});
+                if (c.anchor == Anchor::Pigz)
+                    zip.insert(zip.end(), {"pigz", "-p", n, "-6", "-k", "-q", "dataset-0000.stp"});
+                else if (c.anchor == Anchor::SevenZip)
+                    zip.insert(zip.end(),
+                        {"7z", "a", "-tzip", "-mx5", "-mmt" + n, "-bso0", "-bsp0", byHandZip.toStdString(),
+                            "."});
+                else
+                    zip.insert(zip.end(), {"zip", "-r", "-6", "-q", byHandZip.toStdString(), "."});
                 zipped = runChild(zip, byHand.toStdString());
             };
             if (p % 2 == 0) {
@@ -481,14 +571,16 @@ int main(int argc, char** argv)
                 runOurs();
             }
             ok = b.ok && b.entries == c.files + 1 && fetched.ok && zipped.ok
-                && QDir(byHand).entryList(QDir::Files).size() == c.files + 1;
+                && QDir(byHand).entryList(QDir::Files).size()
+                    == c.files + 1 + (c.anchor == Anchor::Pigz ? 1 : 0);
             if (!ok) {
                 std::fprintf(stderr, "pair %d: the build (%d) or curl (%d) or zip (%d) failed\n", p + 1, b.ok,
                     fetched.ok, zipped.ok);
                 break;
             }
-            const double anchor = c.anchorHasCurl ? fetched.seconds + zipped.seconds : zipped.seconds;
-            const double zipSize = double(QFileInfo(byHandZip).size());
+            const double anchor
+                = c.anchor == Anchor::CurlZip ? fetched.seconds + zipped.seconds : zipped.seconds;
+            const double zipSize = double(QFileInfo(anchorOutput).size());
             line.ratios.add(b.seconds, anchor, loadSeen);
             ours.push_back(b.seconds);
             theirs.push_back(anchor);
@@ -508,6 +600,8 @@ int main(int argc, char** argv)
         QDir(byHand).removeRecursively();
         QFile::remove(byHandZip);
         server.stop();
+        if (c.serverApart)
+            sched_setaffinity(0, sizeof affinity, &affinity);
         QDir(data).removeRecursively();
         if (!ok)
             break;
@@ -527,16 +621,19 @@ int main(int argc, char** argv)
     bool met = true;
     for (const Line& l : lines) {
         const bool timeOk = l.ratios.med() <= l.target;
-        const bool sizeOk = l.sizeRatio <= 1.01;
+        const bool sizeOk = !l.sizeTarget || l.sizeRatio <= 1.01;
         const bool memOk = l.peakKiB < 100 * 1024;
         met = met && timeOk && sizeOk && memOk;
         std::printf("%-26s ours %.2f s (Finish to message %.2f s) vs %s %.2f s (curl %.2f s, zip %.2f s)\n",
             l.name.c_str(), l.ours, l.finish, l.against.c_str(), l.theirs, l.curlOnly, l.zipOnly);
         std::printf("%-26s ratio %s: %s (target %.1f)\n", "", l.ratios.summary().c_str(),
             timeOk ? "met" : "MISSED", l.target);
-        std::printf("%-26s archive %.4f of zip's size (%s), peak RSS %.1f MiB (%s)\n", "", l.sizeRatio,
-            sizeOk ? "within 1%" : "OVER 1%", l.peakKiB / 1024.0,
-            memOk ? "under 100 MiB" : "100 MiB OR MORE");
+        std::printf("%-26s archive %.4f of %s's size (%s), peak RSS %.1f MiB (%s)\n", "", l.sizeRatio,
+            l.sizeTarget ? "zip" : l.against.c_str(),
+            !l.sizeTarget ? "no target"
+                : sizeOk  ? "within 1%"
+                          : "OVER 1%",
+            l.peakKiB / 1024.0, memOk ? "under 100 MiB" : "100 MiB OR MORE");
     }
     return met ? 0 : 1;
 }

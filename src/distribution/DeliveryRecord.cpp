@@ -18,15 +18,12 @@
 #include <QVariant>
 
 #include <sqlite3.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace vexa {
 
@@ -128,88 +125,6 @@ QDateTime readTime(const QString& text)
 QString hex(const QByteArray& digest)
 {
     return QString::fromLatin1(digest.toHex());
-}
-
-// The entries of a zip archive with their sizes and the SHA-256 of their contents,
-// streamed through a buffer. The entries are read on every core, each thread with an
-// archive handle of its own (libzip's are not shared between threads): a package's
-// record must not take as long again as its build.
-std::optional<std::vector<RecordedEntry>> archiveEntries(const QString& path, QString& error)
-{
-    const QByteArray file = QFile::encodeName(path);
-    int code = 0;
-    zip_t* first = zip_open(file.constData(), ZIP_RDONLY, &code);
-    if (!first) {
-        error = u"the archive %1 cannot be read"_s.arg(path);
-        return std::nullopt;
-    }
-    const zip_int64_t count = std::max<zip_int64_t>(zip_get_num_entries(first, 0), 0);
-    std::vector<RecordedEntry> entries(static_cast<size_t>(count));
-    std::atomic<zip_int64_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex errorMutex;
-    const auto fail = [&](const QString& text) {
-        const std::lock_guard lock(errorMutex);
-        if (!failed.exchange(true))
-            error = text;
-    };
-    const auto work = [&](zip_t* zip) {
-        QByteArray buffer(1 << 16, Qt::Uninitialized);
-        for (zip_int64_t i = next++; i < count && !failed; i = next++) {
-            const auto index = static_cast<zip_uint64_t>(i);
-            zip_stat_t st;
-            zip_file_t* entry
-                = zip_stat_index(zip, index, 0, &st) == 0 ? zip_fopen_index(zip, index, 0) : nullptr;
-            if (!entry) {
-                fail(u"the archive %1 cannot be read: %2"_s.arg(path, QString::fromUtf8(zip_strerror(zip))));
-                return;
-            }
-            transfer::Sha256 hash;
-            qint64 size = 0;
-            zip_int64_t n = 0;
-            while ((n = zip_fread(entry, buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
-                hash.addData(buffer.constData(), n);
-                size += n;
-            }
-            zip_fclose(entry);
-            if (n < 0) {
-                fail(u"the archive %1 cannot be read"_s.arg(path));
-                return;
-            }
-            entries[static_cast<size_t>(i)]
-                = {QString::fromUtf8(zip_get_name(zip, index, ZIP_FL_ENC_GUESS)), size, hex(hash.result())};
-        }
-    };
-    // A thread of its own costs a second reading of the archive's directory: worth it only
-    // for bytes to inflate and hash, not for many small entries.
-    zip_uint64_t total = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(first, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-            total += st.size;
-    }
-    constexpr zip_uint64_t kBytesPerThread = 64u << 20;
-    const auto threads = std::min(static_cast<zip_int64_t>(std::max(1u, std::thread::hardware_concurrency())),
-        static_cast<zip_int64_t>(total / kBytesPerThread) + 1);
-    std::vector<std::thread> helpers;
-    for (zip_int64_t t = 1; t < std::min(threads, count); ++t)
-        helpers.emplace_back([&] {
-            int openCode = 0;
-            zip_t* own = zip_open(file.constData(), ZIP_RDONLY, &openCode);
-            if (!own) {
-                fail(u"the archive %1 cannot be read"_s.arg(path));
-                return;
-            }
-            work(own);
-            zip_discard(own);
-        });
-    work(first);
-    for (std::thread& helper : helpers)
-        helper.join();
-    zip_discard(first);
-    if (failed)
-        return std::nullopt;
-    return entries;
 }
 
 QJsonValue nestedToJson(const NestedList& list, int depth)
@@ -666,27 +581,19 @@ qint64 DeliveryRecord::beginRun(const QString& package, const QString& setup, co
     return ok ? id : 0;
 }
 
-bool DeliveryRecord::setArchive(qint64 run, const QString& archivePath)
+bool DeliveryRecord::setArchive(qint64 run, const RecordedArchive& archive)
 {
-    if (!m_open)
+    if (!m_open || archive.sha256.isEmpty())
         return false;
-    const QString digest = fileSha256(archivePath);
-    // No archive to read is no fault of the record: the run simply has none.
-    if (digest.isEmpty())
-        return false;
-    const qint64 size = QFileInfo(archivePath).size();
-    // An archive whose entries cannot be read is still recorded by its size and digest.
-    QString error;
-    const auto entries = archiveEntries(archivePath, error).value_or(std::vector<RecordedEntry>());
     return write([&] {
         prepared(m_connection, u"UPDATE run SET archive_size = ?, archive_sha256 = ? WHERE id = ?"_s,
-            {size, digest, run});
+            {archive.size, archive.sha256, run});
         // One statement for all the entries: a package of thousands of files would
         // otherwise spend longer preparing it than writing its rows.
         QSqlQuery insert(QSqlDatabase::database(m_connection, false));
         if (!insert.prepare(u"INSERT INTO archive_entry (run_id, name, size, sha256) VALUES (?, ?, ?, ?)"_s))
             throw insert.lastError();
-        for (const RecordedEntry& e : entries) {
+        for (const RecordedEntry& e : archive.entries) {
             insert.bindValue(0, run);
             insert.bindValue(1, e.name.isNull() ? u""_s : e.name);
             insert.bindValue(2, e.size);

@@ -51,6 +51,13 @@ struct RecordedEntry {
     QString sha256; // lower-case hex
 };
 
+// An archive as its build wrote it.
+struct RecordedArchive {
+    qint64 size = 0;
+    QString sha256; // lower-case hex
+    std::vector<RecordedEntry> entries; // in archive order
+};
+
 // What became of one recipient in one attempt.
 struct RecordedDelivery {
     qint64 id = 0;
@@ -137,8 +144,8 @@ public:
     // A new run, result "unfinished"; 0 when it could not be written.
     qint64 beginRun(const QString& package, const QString& setup, const QString& mode, const QString& user,
         const std::vector<RecordedObject>& objects, int recipients);
-    // The archive's size and SHA-256 and its entries, read from the archive itself.
-    bool setArchive(qint64 run, const QString& archivePath);
+    // The archive's size and SHA-256 and its entries, as the build wrote them.
+    bool setArchive(qint64 run, const RecordedArchive& archive);
     // One recipient's attempt; its attempt number is set from those before it.
     bool addDelivery(qint64 run, RecordedDelivery delivery);
     // Ends the run: "not built" when no archive was delivered from, otherwise delivered or

@@ -88,11 +88,11 @@ std::optional<RecordedRun> RunRecorder::recorded() const
     return m_record->run(m_run);
 }
 
-void RunRecorder::archiveBuilt(const QString& archivePath)
+void RunRecorder::archiveBuilt(const QString& archivePath, const RecordedArchive& archive)
 {
     m_archive = archivePath;
     if (m_run)
-        m_record->setArchive(m_run, archivePath);
+        m_record->setArchive(m_run, archive);
     check();
 }
 

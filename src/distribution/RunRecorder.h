@@ -31,7 +31,8 @@ public:
     // started the run ("wizard", "command line").
     void begin(const QString& package, const QString& setup, const QString& mode, const Table& objects,
         const QString& user, int recipients, const QString& frontEnd = QStringLiteral("wizard"));
-    void archiveBuilt(const QString& archivePath);
+    // The archive as the build wrote it: its size, its SHA-256 and those of its entries.
+    void archiveBuilt(const QString& archivePath, const RecordedArchive& archive);
     // Records what the dispatcher tells of each recipient.
     void watch(clsDistribution& distribution);
     // Ends the run; when a recipient was not served and the archive is still there, the

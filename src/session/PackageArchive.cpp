@@ -1,12 +1,13 @@
 #include "session/PackageArchive.h"
 
+#include "components/transfer/Sha256.h"
 #include "foundation/UsableCpus.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,14 +37,23 @@ namespace {
 
 constexpr int kLevel = 6; // zlib's and zip's own default
 constexpr qint64 kSampleBytes = 64 << 10;
+// Files the sample held whole, compressed ahead of the writer: a package of thousands of
+// small files keeps the workers busy while the writer goes from one to the next.
+constexpr int kSmallWindow = 64;
 // Stored when the sample does not come down to this share of its size.
 constexpr qint64 kStorePercent = 97;
-constexpr zip_uint32_t kEntryMode = 0100644;
+constexpr quint32 kEntryMode = 0100644;
+constexpr qint64 kCopyBytes = 1 << 20; // a stored file is copied in pieces of this size
+constexpr qint64 kOutputBytes = 1 << 20;
+constexpr quint32 kMax32 = 0xFFFFFFFFu;
+// An entry this large gets ZIP64 sizes: its deflated form may be a little larger still.
+constexpr qint64 kZip64From = qint64(kMax32) - (qint64(64) << 20);
 
-int usableCores()
-{
-    return vexa::usableCpus();
-}
+constexpr quint16 kFlagDescriptor = 0x0008;
+constexpr quint16 kFlagUtf8 = 0x0800;
+constexpr quint16 kMethodStore = 0;
+constexpr quint16 kMethodDeflate = 8;
+constexpr quint16 kMadeBy = (3 << 8) | 63; // Unix, APPNOTE 6.3
 
 // Reads exactly the bytes asked for unless the file ends first.
 qint64 readAt(int fd, unsigned char* into, qint64 bytes, qint64 offset)
@@ -107,10 +118,138 @@ private:
 enum class Method { Undecided, Deciding, Store, Deflate };
 
 struct Block {
-    std::vector<unsigned char> data;
+    std::vector<unsigned char> data; // compressed
+    std::vector<unsigned char> input; // what was compressed, for the entry's SHA-256
     uLong crc = 0;
     qint64 length = 0;
+    bool small = false; // a whole file the sample held
 };
+
+// Little-endian fields of the ZIP container.
+class Fields {
+public:
+    void u16(quint32 v)
+    {
+        m_bytes.push_back(static_cast<unsigned char>(v));
+        m_bytes.push_back(static_cast<unsigned char>(v >> 8));
+    }
+    void u32(quint32 v)
+    {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
+    void u64(quint64 v)
+    {
+        u32(static_cast<quint32>(v));
+        u32(static_cast<quint32>(v >> 32));
+    }
+    void bytes(const QByteArray& b) { m_bytes.insert(m_bytes.end(), b.begin(), b.end()); }
+    const std::vector<unsigned char>& data() const { return m_bytes; }
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+// The archive file as it is written, front to back, hashed on its way to the disk.
+class Output {
+public:
+    ~Output() { close(); }
+
+    bool create(const QString& path, QString& reason)
+    {
+        const std::string name = QFile::encodeName(path).toStdString();
+        m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            m_errno = errno;
+            reason = QString::fromLocal8Bit(std::strerror(m_errno));
+            return false;
+        }
+        m_path = name;
+        m_buffer.reserve(static_cast<size_t>(kOutputBytes));
+        return true;
+    }
+
+    bool write(const unsigned char* data, qint64 bytes)
+    {
+        m_sha256.addData(reinterpret_cast<const char*>(data), bytes);
+        m_offset += bytes;
+        if (static_cast<qint64>(m_buffer.size()) + bytes <= kOutputBytes) {
+            m_buffer.insert(m_buffer.end(), data, data + bytes);
+            return true;
+        }
+        return flush() && writeOut(data, bytes);
+    }
+    bool write(const Fields& fields)
+    {
+        return write(fields.data().data(), static_cast<qint64>(fields.data().size()));
+    }
+
+    bool flush()
+    {
+        const bool ok = writeOut(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
+        m_buffer.clear();
+        return ok;
+    }
+
+    bool close()
+    {
+        const bool ok = m_fd < 0 || ::close(m_fd) == 0;
+        m_fd = -1;
+        return ok;
+    }
+
+    void remove()
+    {
+        close();
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+        m_path.clear();
+    }
+
+    qint64 offset() const { return m_offset; }
+    QByteArray sha256() { return m_sha256.result(); }
+    QString error() const { return QString::fromLocal8Bit(std::strerror(m_errno)); }
+    bool nameTaken() const { return m_errno == EEXIST; }
+
+private:
+    bool writeOut(const unsigned char* data, qint64 bytes)
+    {
+        while (bytes > 0) {
+            const ssize_t n = ::write(m_fd, data, static_cast<size_t>(bytes));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_errno = n < 0 ? errno : EIO;
+                return false;
+            }
+            data += n;
+            bytes -= n;
+        }
+        return true;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    std::vector<unsigned char> m_buffer;
+    transfer::Sha256 m_sha256;
+    qint64 m_offset = 0;
+    int m_errno = 0;
+};
+
+quint32 dosTime(time_t t)
+{
+    struct tm local { };
+    if (!localtime_r(&t, &local) || local.tm_year < 80)
+        return (1 << 21) | (1 << 16); // 1980-01-01, the earliest a ZIP can tell
+    const quint32 date = quint32((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    const quint32 time = quint32(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    return date << 16 | time;
+}
+
+bool isAscii(const QByteArray& name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 } // namespace
 
@@ -120,29 +259,28 @@ struct PackageArchive::Impl {
         std::string path;
         bool ready = false;
         Method method = Method::Undecided;
-        qint64 size = 0;
+        qint64 size = 0; // known once ready
+        qint64 available = 0; // a followed file: the bytes on disk so far
+        qint64 expected = 0; // a followed file: its announced length, 0 when unknown
+        int fd = -1; // a followed file, open until its entry is written
         time_t mtime = 0;
-        int blocks = 0;
+        int blocks = 0; // deflated: known once ready
         int dispatched = 0;
         int outstanding = 0; // dispatched, not yet taken by the writer
         std::map<int, Block> done;
     };
 
-    // What the writer keeps for the entry libzip is reading through our source.
-    struct SourceState {
-        Impl* impl = nullptr;
-        int index = 0;
-        zip_error_t error{};
-        bool stated = false;
-        int fd = -1;
-        qint64 offset = 0; // stored: where the next read starts
-        int block = 0; // deflated: the block being handed out
-        Block current;
-        size_t used = 0;
-        bool haveCurrent = false;
-        uLong crc = 0;
+    // What the central directory needs of an entry written.
+    struct Central {
+        QByteArray name;
+        quint16 flags = 0;
+        quint16 method = 0;
+        quint32 time = 0;
+        quint32 crc = 0;
         qint64 compressed = 0;
-        bool complete = false;
+        qint64 size = 0;
+        qint64 offset = 0;
+        bool zip64Local = false; // the local header announced 8-byte sizes
     };
 
     QString archivePath;
@@ -152,9 +290,12 @@ struct PackageArchive::Impl {
     int workerCount = 1;
     int window = 1; // blocks compressed ahead of the writer, for all entries together
     int headWindow = 1; // blocks of the entry being written, beyond the window
-    // Output buffers given back by the writer, used again: memory stays what the window
-    // needs instead of what the allocator keeps of a stream of block-sized allocations.
+    // Buffers given back by the writer, used again: memory stays what the window needs
+    // instead of what the allocator keeps of a stream of block-sized allocations. Never
+    // more of them than blocks may be on their way, whatever the number of files.
     std::vector<std::vector<unsigned char>> spare;
+    std::vector<std::vector<unsigned char>> spareSmall; // of a sample's size
+    size_t spareCap = 2;
 
     std::mutex mutex;
     // Workers wait for work, the writer and finish() for blocks and the end: one wake-up each
@@ -164,13 +305,13 @@ struct PackageArchive::Impl {
     int writerWaits = -1;
     std::condition_variable ended; // finish() waits on it
     std::vector<EntryState> entries;
-    std::vector<SourceState> sources;
     int head = 0; // the entry the writer is on
-    // Ready entries with work left to hand out: those still to be looked at, and those
-    // with blocks to compress. Lowest index first, as the writer goes.
+    // Entries with work left to hand out: those to be looked at, and those with blocks to
+    // compress. Lowest index first, as the writer goes.
     std::set<int> undecided;
     std::set<int> pending;
     int inFlight = 0;
+    int inFlightSmall = 0;
     bool stopping = false;
     bool cancelled = false;
     QString failure;
@@ -179,7 +320,8 @@ struct PackageArchive::Impl {
     std::thread writer;
     bool writerStarted = false;
     bool writerDone = false;
-    bool written = false;
+    bool succeeded = false;
+    Written result;
     std::atomic<double> fraction{0};
 
     void fail(const QString& reason)
@@ -200,42 +342,94 @@ struct PackageArchive::Impl {
             output.notify_one();
     }
 
+    static std::vector<unsigned char> takeFrom(std::vector<std::vector<unsigned char>>& pool)
+    {
+        if (pool.empty())
+            return {};
+        std::vector<unsigned char> buffer = std::move(pool.back());
+        pool.pop_back();
+        return buffer;
+    }
+
+    // Buffers of a sample's size and of a block's are kept apart, so that a small file never
+    // holds a block-sized buffer while it waits for the writer.
+    void giveBack(std::vector<unsigned char>&& buffer)
+    {
+        if (buffer.capacity() == 0)
+            return;
+        if (buffer.capacity() <= size_t(2 * kSampleBytes)) {
+            if (spareSmall.size() < size_t(kSmallWindow))
+                spareSmall.push_back(std::move(buffer));
+        } else if (spare.size() < spareCap) {
+            spare.push_back(std::move(buffer));
+        }
+    }
+
+    static bool canDecide(const EntryState& e) { return e.ready || e.available >= kSampleBytes; }
+
+    // The blocks that may be compressed now: of a file still growing, only whole ones that
+    // are not its last.
+    int dispatchable(const EntryState& e) const
+    {
+        if (e.method != Method::Deflate)
+            return 0;
+        if (e.ready)
+            return e.blocks;
+        return e.available > 0 ? static_cast<int>((e.available - 1) / options.blockSize) : 0;
+    }
+
+    // After a change of what is known of the entry: what the workers may take of it.
+    void update(int index)
+    {
+        const EntryState& e = entries[static_cast<size_t>(index)];
+        if (e.method == Method::Undecided && canDecide(e))
+            undecided.insert(index);
+        if (e.dispatched < dispatchable(e))
+            pending.insert(index);
+        else
+            pending.erase(index);
+    }
+
     // --- the workers --------------------------------------------------------------------
 
     struct Task {
         int entry = -1;
         int block = -1; // -1: decide how the entry is kept
         std::string path;
-        qint64 size = 0;
-        int blocks = 0;
-        std::vector<unsigned char> buffer; // a spare output buffer for the block
+        int fd = -1; // the followed file's
+        qint64 length = 0;
+        bool last = false;
+        std::vector<unsigned char> buffer; // spare buffers for the output and the input
+        std::vector<unsigned char> input;
     };
 
     bool hasWork() const { return !undecided.empty() || !pending.empty(); }
 
     bool pick(Task& task)
     {
-        const auto look = [&](int i) {
-            EntryState& e = entries[static_cast<size_t>(i)];
-            e.method = Method::Deciding;
-            undecided.erase(i);
+        const auto start = [&](int i, std::vector<std::vector<unsigned char>>& pool) {
+            const EntryState& e = entries[static_cast<size_t>(i)];
             task.entry = i;
-            task.block = -1;
             task.path = e.path;
+            task.fd = e.fd;
+            task.buffer = takeFrom(pool);
+            task.input = takeFrom(pool);
+        };
+        const auto look = [&](int i) {
+            start(i, spareSmall);
+            entries[static_cast<size_t>(i)].method = Method::Deciding;
+            undecided.erase(i);
+            task.block = -1;
             return true;
         };
         const auto take = [&](int i) {
+            start(i, spare);
             EntryState& e = entries[static_cast<size_t>(i)];
-            task.entry = i;
             task.block = e.dispatched++;
-            task.path = e.path;
-            task.size = e.size;
-            task.blocks = e.blocks;
-            if (!spare.empty()) {
-                task.buffer = std::move(spare.back());
-                spare.pop_back();
-            }
-            if (e.dispatched == e.blocks)
+            const qint64 offset = task.block * options.blockSize;
+            task.length = e.ready ? std::min(options.blockSize, e.size - offset) : options.blockSize;
+            task.last = e.ready && task.block + 1 == e.blocks;
+            if (e.dispatched >= dispatchable(e))
                 pending.erase(i);
             ++e.outstanding;
             ++inFlight;
@@ -246,7 +440,9 @@ struct PackageArchive::Impl {
             return look(head);
         if (pending.count(head) && entries[static_cast<size_t>(head)].outstanding < headWindow)
             return take(head);
-        const int firstUndecided = undecided.empty() ? INT_MAX : *undecided.begin();
+        // Looking further ahead than small files can be kept would only compress them twice.
+        const int firstUndecided
+            = undecided.empty() || inFlightSmall >= kSmallWindow ? INT_MAX : *undecided.begin();
         const int firstPending = pending.empty() || inFlight >= window ? INT_MAX : *pending.begin();
         if (firstUndecided < firstPending)
             return look(firstUndecided);
@@ -255,89 +451,96 @@ struct PackageArchive::Impl {
         return false;
     }
 
-    void decide(int index, const std::string& path, Deflater& deflater)
+    void decide(Task& task, Deflater& deflater)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int index = task.entry;
+        const bool own = task.fd < 0;
+        const int fd = own ? ::open(task.path.c_str(), O_RDONLY | O_CLOEXEC) : task.fd;
         struct stat st { };
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            if (fd >= 0)
+            if (own && fd >= 0)
                 ::close(fd);
             std::lock_guard lock(mutex);
-            fail(u"The file %1 cannot be read: %2"_s.arg(QFile::decodeName(path.c_str()), reason));
+            fail(u"The file %1 cannot be read: %2"_s.arg(QFile::decodeName(task.path.c_str()), reason));
             return;
         }
         // Decided by content: what does not shrink by a few percent is compressed already.
         Method method = Method::Store;
         const qint64 sample = std::min<qint64>(kSampleBytes, st.st_size);
-        std::vector<unsigned char> in;
-        std::vector<unsigned char> out;
+        std::vector<unsigned char>& in = task.input;
+        std::vector<unsigned char>& out = task.buffer;
         if (sample > 0) {
             in.resize(static_cast<size_t>(sample));
             if (readAt(fd, in.data(), sample, 0) == sample && deflater.compress(in.data(), sample, true, out)
                 && static_cast<qint64>(out.size()) * 100 < sample * kStorePercent)
                 method = Method::Deflate;
         }
-        ::close(fd);
+        if (own)
+            ::close(fd);
         std::lock_guard lock(mutex);
         EntryState& e = entries[static_cast<size_t>(index)];
-        e.size = st.st_size;
+        if (own)
+            e.size = st.st_size;
         e.mtime = st.st_mtime;
-        e.blocks = method == Method::Deflate
-            ? static_cast<int>((e.size + options.blockSize - 1) / options.blockSize)
-            : 0;
         e.method = method;
+        if (e.ready)
+            e.blocks = method == Method::Deflate
+                ? static_cast<int>((e.size + options.blockSize - 1) / options.blockSize)
+                : 0;
         // A file the sample held whole is compressed already: its one block is kept, while
         // the window has room, rather than read and deflated a second time.
-        if (e.blocks == 1 && sample == e.size && inFlight < window) {
+        if (e.ready && e.blocks == 1 && sample == e.size && inFlightSmall < kSmallWindow) {
             Block whole;
             whole.crc = crc32(0, in.data(), static_cast<uInt>(sample));
             whole.length = sample;
             whole.data = std::move(out);
+            whole.input = std::move(in);
+            whole.small = true;
             e.dispatched = 1;
             ++e.outstanding;
-            ++inFlight;
+            ++inFlightSmall;
             e.done.emplace(0, std::move(whole));
-        } else if (e.blocks > 0) {
-            pending.insert(index);
+        } else {
+            giveBack(std::move(out));
+            giveBack(std::move(in));
         }
+        update(index);
         delivered(index);
         if (pending.count(index))
             workToDo.notify_all();
     }
 
-    void compress(Task& task, Deflater& deflater, std::vector<unsigned char>& in)
+    void compress(Task& task, Deflater& deflater)
     {
         const int index = task.entry;
-        const int block = task.block;
-        const std::string& path = task.path;
-        const qint64 offset = block * options.blockSize;
-        const qint64 length = std::min(options.blockSize, task.size - offset);
-        Block result;
-        result.data = std::move(task.buffer);
-        result.length = length;
-        in.resize(static_cast<size_t>(length));
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        bool ok = fd >= 0 && readAt(fd, in.data(), length, offset) == length;
-        if (fd >= 0)
+        const qint64 offset = task.block * options.blockSize;
+        Block block;
+        block.data = std::move(task.buffer);
+        block.input = std::move(task.input);
+        block.length = task.length;
+        block.input.resize(static_cast<size_t>(task.length));
+        const bool own = task.fd < 0;
+        const int fd = own ? ::open(task.path.c_str(), O_RDONLY | O_CLOEXEC) : task.fd;
+        bool ok = fd >= 0 && readAt(fd, block.input.data(), task.length, offset) == task.length;
+        if (own && fd >= 0)
             ::close(fd);
         if (ok) {
-            result.crc = crc32(0, in.data(), static_cast<uInt>(length));
-            ok = deflater.compress(in.data(), length, block + 1 == task.blocks, result.data);
+            block.crc = crc32(0, block.input.data(), static_cast<uInt>(task.length));
+            ok = deflater.compress(block.input.data(), task.length, task.last, block.data);
         }
         std::lock_guard lock(mutex);
         if (!ok) {
-            fail(u"The file %1 cannot be read to its end."_s.arg(QFile::decodeName(path.c_str())));
+            fail(u"The file %1 cannot be read to its end."_s.arg(QFile::decodeName(task.path.c_str())));
             return;
         }
-        entries[static_cast<size_t>(index)].done.emplace(block, std::move(result));
+        entries[static_cast<size_t>(index)].done.emplace(task.block, std::move(block));
         delivered(index);
     }
 
     void work()
     {
         Deflater deflater;
-        std::vector<unsigned char> in;
         std::unique_lock lock(mutex);
         for (;;) {
             Task task;
@@ -349,240 +552,327 @@ struct PackageArchive::Impl {
                 workToDo.notify_one();
             lock.unlock();
             if (task.block < 0)
-                decide(task.entry, task.path, deflater);
+                decide(task, deflater);
             else
-                compress(task, deflater, in);
+                compress(task, deflater);
             lock.lock();
         }
     }
 
-    // --- the writer's sources -----------------------------------------------------------
-
-    static zip_int64_t source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        auto& s = *static_cast<SourceState*>(state);
-        return s.impl->serve(s, data, length, command);
-    }
-
-    zip_int64_t refuse(SourceState& s)
-    {
-        zip_error_set(&s.error, ZIP_ER_CANCELLED, 0);
-        return -1;
-    }
-
-    zip_int64_t serve(SourceState& s, void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        switch (command) {
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&s.error, data, length);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_STAT:
-            return stat(s, data, length);
-        case ZIP_SOURCE_OPEN:
-            return open(s);
-        case ZIP_SOURCE_READ:
-            return read(s, static_cast<unsigned char*>(data), length);
-        case ZIP_SOURCE_CLOSE:
-            if (s.fd >= 0)
-                ::close(s.fd);
-            s.fd = -1;
-            return 0;
-        default:
-            zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
-    }
-
-    zip_int64_t stat(SourceState& s, void* data, zip_uint64_t length)
-    {
-        if (length < sizeof(zip_stat_t)) {
-            zip_error_set(&s.error, ZIP_ER_INVAL, 0);
-            return -1;
-        }
-        std::unique_lock lock(mutex);
-        if (!s.stated) {
-            // libzip asks first when it comes to the entry: from now on it is the one
-            // the workers must not keep waiting.
-            head = s.index;
-            if (undecided.count(head) || pending.count(head))
-                workToDo.notify_one();
-        }
-        EntryState& e = entries[static_cast<size_t>(s.index)];
-        writerWaits = s.index;
-        output.wait(
-            lock, [&] { return cancelled || e.method == Method::Store || e.method == Method::Deflate; });
-        writerWaits = -1;
-        if (cancelled)
-            return refuse(s);
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
-        st->size = static_cast<zip_uint64_t>(e.size);
-        st->mtime = e.mtime;
-        if (e.method == Method::Store) {
-            st->comp_method = ZIP_CM_STORE;
-            // Set while libzip is at this entry, before it looks at the method: only now is
-            // it known, and a stored source under the default method would be deflated.
-            if (!s.stated
-                && zip_set_file_compression(zip, static_cast<zip_uint64_t>(s.index), ZIP_CM_STORE, 0) != 0) {
-                zip_error_set(&s.error, ZIP_ER_INTERNAL, 0);
-                return -1;
-            }
-        } else {
-            // Already compressed: libzip copies it as it is and learns the CRC and the
-            // compressed size once it has read it all.
-            st->comp_method = ZIP_CM_DEFLATE;
-            if (s.complete) {
-                st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
-                st->crc = static_cast<zip_uint32_t>(s.crc);
-                st->comp_size = static_cast<zip_uint64_t>(s.compressed);
-            }
-        }
-        s.stated = true;
-        return sizeof(zip_stat_t);
-    }
-
-    zip_int64_t open(SourceState& s)
-    {
-        std::lock_guard lock(mutex);
-        const EntryState& e = entries[static_cast<size_t>(s.index)];
-        if (cancelled)
-            return refuse(s);
-        s.offset = 0;
-        s.block = 0;
-        s.crc = crc32(0, nullptr, 0);
-        s.compressed = 0;
-        s.complete = false;
-        if (e.method == Method::Store) {
-            s.fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (s.fd < 0) {
-                zip_error_set(&s.error, ZIP_ER_OPEN, errno);
-                fail(u"The file %1 cannot be read."_s.arg(QFile::decodeName(e.path.c_str())));
-                return -1;
-            }
-        }
-        return 0;
-    }
-
-    zip_int64_t read(SourceState& s, unsigned char* into, zip_uint64_t length)
-    {
-        if (s.fd >= 0) {
-            const qint64 n = readAt(s.fd, into, static_cast<qint64>(length), s.offset);
-            if (n < 0) {
-                zip_error_set(&s.error, ZIP_ER_READ, errno);
-                return -1;
-            }
-            s.offset += n;
-            return n;
-        }
-        zip_uint64_t given = 0;
-        while (given < length) {
-            if (!s.haveCurrent) {
-                std::unique_lock lock(mutex);
-                EntryState& e = entries[static_cast<size_t>(s.index)];
-                if (s.block >= e.blocks) {
-                    s.complete = true;
-                    break;
-                }
-                writerWaits = s.index;
-                output.wait(lock, [&] { return cancelled || e.done.count(s.block); });
-                writerWaits = -1;
-                if (cancelled)
-                    return refuse(s);
-                auto found = e.done.find(s.block);
-                s.current = std::move(found->second);
-                e.done.erase(found);
-                s.used = 0;
-                s.haveCurrent = true;
-            }
-            const size_t n = std::min<size_t>(length - given, s.current.data.size() - s.used);
-            std::memcpy(into + given, s.current.data.data() + s.used, n);
-            s.used += n;
-            given += n;
-            if (s.used == s.current.data.size()) {
-                s.crc = crc32_combine(s.crc, s.current.crc, static_cast<z_off_t>(s.current.length));
-                s.compressed += static_cast<qint64>(s.current.data.size());
-                s.haveCurrent = false;
-                ++s.block;
-                std::lock_guard lock(mutex);
-                spare.push_back(std::move(s.current.data));
-                s.current = Block();
-                EntryState& e = entries[static_cast<size_t>(s.index)];
-                --e.outstanding;
-                --inFlight;
-                // Blocks held back by the window may go now.
-                if (!pending.empty())
-                    workToDo.notify_one();
-            }
-        }
-        return static_cast<zip_int64_t>(given);
-    }
-
     // --- the writer ---------------------------------------------------------------------
 
-    zip_t* zip = nullptr;
-
-    static void progressed(zip_t*, double done, void* state)
+    // Waits, for the entry the writer is on, until pred holds or the archive is given up.
+    template <typename Pred> bool waitFor(std::unique_lock<std::mutex>& lock, int index, Pred pred)
     {
-        static_cast<Impl*>(state)->fraction.store(done);
+        writerWaits = index;
+        output.wait(lock, [&] { return cancelled || pred(); });
+        writerWaits = -1;
+        return !cancelled;
+    }
+
+    void progressed(size_t index, double within)
+    {
+        fraction.store((static_cast<double>(index) + std::clamp(within, 0.0, 1.0))
+            / static_cast<double>(std::max<size_t>(entries.size(), 1)));
+    }
+
+    // Copies a stored entry's file as it is, as far as it is on disk.
+    bool copyStored(size_t i, Output& out, transfer::Sha256& sha, uLong& crc, qint64& size)
+    {
+        EntryState& e = entries[i];
+        const bool own = e.fd < 0;
+        const int fd = own ? ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC) : e.fd;
+        if (fd < 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            std::lock_guard lock(mutex);
+            fail(u"The file %1 cannot be read: %2"_s.arg(QFile::decodeName(e.path.c_str()), reason));
+            return false;
+        }
+        std::vector<unsigned char> buffer(static_cast<size_t>(kCopyBytes));
+        bool ok = true;
+        for (;;) {
+            qint64 end = 0;
+            bool complete = false;
+            {
+                std::unique_lock lock(mutex);
+                if (!waitFor(lock, int(i), [&] { return e.ready || e.available > size; })) {
+                    ok = false;
+                    break;
+                }
+                complete = e.ready;
+                end = complete ? e.size : e.available;
+            }
+            if (size >= end) {
+                if (complete)
+                    break;
+                continue;
+            }
+            const qint64 n = std::min(kCopyBytes, end - size);
+            if (readAt(fd, buffer.data(), n, size) != n) {
+                std::lock_guard lock(mutex);
+                fail(u"The file %1 cannot be read to its end."_s.arg(QFile::decodeName(e.path.c_str())));
+                ok = false;
+                break;
+            }
+            crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+            sha.addData(reinterpret_cast<const char*>(buffer.data()), n);
+            if (!out.write(buffer.data(), n)) {
+                ok = false;
+                break;
+            }
+            size += n;
+            progressed(i, complete && end > 0 ? double(size) / double(end) : 0);
+        }
+        if (own)
+            ::close(fd);
+        return ok;
+    }
+
+    // Writes a deflated entry's blocks in their order as the workers finish them.
+    bool copyDeflated(
+        size_t i, Output& out, transfer::Sha256& sha, uLong& crc, qint64& compressed, qint64& size)
+    {
+        EntryState& e = entries[i];
+        for (int k = 0;; ++k) {
+            Block block;
+            {
+                std::unique_lock lock(mutex);
+                if (!waitFor(lock, int(i), [&] { return e.done.count(k) || (e.ready && k >= e.blocks); }))
+                    return false;
+                const auto found = e.done.find(k);
+                if (found == e.done.end())
+                    return true;
+                block = std::move(found->second);
+                e.done.erase(found);
+            }
+            const bool ok = out.write(block.data.data(), static_cast<qint64>(block.data.size()));
+            sha.addData(reinterpret_cast<const char*>(block.input.data()), block.length);
+            crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.length));
+            compressed += static_cast<qint64>(block.data.size());
+            size += block.length;
+            std::lock_guard lock(mutex);
+            giveBack(std::move(block.data));
+            giveBack(std::move(block.input));
+            --e.outstanding;
+            --(block.small ? inFlightSmall : inFlight);
+            // Work held back by the windows may go now.
+            if (hasWork())
+                workToDo.notify_one();
+            if (!ok)
+                return false;
+            progressed(i, e.ready && e.blocks > 0 ? double(k + 1) / double(e.blocks) : 0);
+        }
+    }
+
+    bool writeEntry(size_t i, Output& out, std::vector<Central>& central)
+    {
+        EntryState& e = entries[i];
+        Central c;
+        bool zip64 = false;
+        {
+            std::unique_lock lock(mutex);
+            // From now on this is the entry the workers must not keep waiting.
+            head = int(i);
+            if (undecided.count(head) || pending.count(head))
+                workToDo.notify_one();
+            if (!waitFor(
+                    lock, int(i), [&] { return e.method == Method::Store || e.method == Method::Deflate; }))
+                return false;
+            c.method = e.method == Method::Store ? kMethodStore : kMethodDeflate;
+            c.time = dosTime(e.mtime);
+            // The sizes come after the data; whether they take 8 bytes must be known before.
+            zip64 = e.ready ? e.size >= kZip64From : (e.expected == 0 || e.expected >= kZip64From);
+        }
+        c.name = e.name.toUtf8();
+        c.flags = kFlagDescriptor | (isAscii(c.name) ? 0 : kFlagUtf8);
+        c.offset = out.offset();
+        c.zip64Local = zip64;
+
+        Fields local;
+        local.u32(0x04034b50);
+        local.u16(zip64 ? 45 : 20);
+        local.u16(c.flags);
+        local.u16(c.method);
+        local.u32(c.time);
+        local.u32(0);
+        local.u32(zip64 ? kMax32 : 0);
+        local.u32(zip64 ? kMax32 : 0);
+        local.u16(static_cast<quint32>(c.name.size()));
+        local.u16(zip64 ? 20 : 0);
+        local.bytes(c.name);
+        if (zip64) {
+            local.u16(0x0001);
+            local.u16(16);
+            local.u64(0);
+            local.u64(0);
+        }
+        if (!out.write(local))
+            return false;
+
+        transfer::Sha256 sha;
+        uLong crc = crc32(0, nullptr, 0);
+        qint64 size = 0;
+        qint64 compressed = 0;
+        if (c.method == kMethodStore) {
+            if (!copyStored(i, out, sha, crc, size))
+                return false;
+            compressed = size;
+        } else if (!copyDeflated(i, out, sha, crc, compressed, size)) {
+            return false;
+        }
+        if (!zip64 && (size > qint64(kMax32) || compressed > qint64(kMax32))) {
+            std::lock_guard lock(mutex);
+            fail(u"The file %1 grew beyond the length it was announced with."_s.arg(e.name));
+            return false;
+        }
+        c.crc = static_cast<quint32>(crc);
+        c.size = size;
+        c.compressed = compressed;
+
+        Fields descriptor;
+        descriptor.u32(0x08074b50);
+        descriptor.u32(c.crc);
+        if (zip64) {
+            descriptor.u64(quint64(compressed));
+            descriptor.u64(quint64(size));
+        } else {
+            descriptor.u32(quint32(compressed));
+            descriptor.u32(quint32(size));
+        }
+        if (!out.write(descriptor))
+            return false;
+        central.push_back(c);
+        result.entries.append({e.name, size, sha.result()});
+        std::lock_guard lock(mutex);
+        if (e.fd >= 0)
+            ::close(e.fd);
+        e.fd = -1;
+        progressed(i, 1);
+        return true;
+    }
+
+    static bool writeCentral(Output& out, const std::vector<Central>& central)
+    {
+        const qint64 start = out.offset();
+        for (const Central& c : central) {
+            const bool bigSize = c.size >= qint64(kMax32);
+            const bool bigCompressed = c.compressed >= qint64(kMax32);
+            const bool bigOffset = c.offset >= qint64(kMax32);
+            const int extra = 8 * (int(bigSize) + int(bigCompressed) + int(bigOffset));
+            Fields f;
+            f.u32(0x02014b50);
+            f.u16(kMadeBy);
+            f.u16(extra > 0 || c.zip64Local ? 45 : 20);
+            f.u16(c.flags);
+            f.u16(c.method);
+            f.u32(c.time);
+            f.u32(c.crc);
+            f.u32(bigCompressed ? kMax32 : quint32(c.compressed));
+            f.u32(bigSize ? kMax32 : quint32(c.size));
+            f.u16(static_cast<quint32>(c.name.size()));
+            f.u16(extra > 0 ? quint32(4 + extra) : 0);
+            f.u16(0); // comment
+            f.u16(0); // disk
+            f.u16(0); // internal attributes
+            // The same mode for every entry, whatever mode the file on disk was given.
+            f.u32(kEntryMode << 16);
+            f.u32(bigOffset ? kMax32 : quint32(c.offset));
+            f.bytes(c.name);
+            if (extra > 0) {
+                f.u16(0x0001);
+                f.u16(quint32(extra));
+                if (bigSize)
+                    f.u64(quint64(c.size));
+                if (bigCompressed)
+                    f.u64(quint64(c.compressed));
+                if (bigOffset)
+                    f.u64(quint64(c.offset));
+            }
+            if (!out.write(f))
+                return false;
+        }
+        const qint64 length = out.offset() - start;
+        const quint64 count = central.size();
+        Fields end;
+        if (count >= 0xFFFF || length >= qint64(kMax32) || start >= qint64(kMax32)) {
+            const qint64 zip64End = out.offset();
+            end.u32(0x06064b50);
+            end.u64(44);
+            end.u16(kMadeBy);
+            end.u16(45);
+            end.u32(0);
+            end.u32(0);
+            end.u64(count);
+            end.u64(count);
+            end.u64(quint64(length));
+            end.u64(quint64(start));
+            end.u32(0x07064b50);
+            end.u32(0);
+            end.u64(quint64(zip64End));
+            end.u32(1);
+        }
+        end.u32(0x06054b50);
+        end.u16(0);
+        end.u16(0);
+        end.u16(std::min<quint64>(count, 0xFFFF));
+        end.u16(std::min<quint64>(count, 0xFFFF));
+        end.u32(std::min<quint64>(quint64(length), kMax32));
+        end.u32(std::min<quint64>(quint64(start), kMax32));
+        end.u16(0);
+        return out.write(end);
     }
 
     void write()
     {
-        const auto done = [&](bool ok, const QString& reason) {
+        Output out;
+        QString partPath;
+        QString reason;
+        bool created = false;
+        for (int attempt = 0; attempt < 8 && !created; ++attempt) {
+            partPath = archivePath + u'.' + QString::number(QRandomGenerator::global()->generate(), 16)
+                + u".part"_s;
+            created = out.create(partPath, reason);
+            if (!created && !out.nameTaken())
+                break;
+        }
+        const auto done = [&](bool ok, const QString& why) {
+            if (!ok)
+                out.remove();
             std::lock_guard lock(mutex);
             if (!ok && failure.isEmpty())
-                failure = reason;
-            written = ok;
+                failure = why;
+            succeeded = ok;
             writerDone = true;
             ended.notify_all();
         };
-        int error = 0;
-        zip = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        if (!zip) {
-            zip_error_t reason;
-            zip_error_init_with_code(&reason, error);
-            const QString text = QString::fromUtf8(zip_error_strerror(&reason));
-            zip_error_fini(&reason);
-            done(false, u"The archive %1 cannot be created: %2"_s.arg(archivePath, text));
-            return;
-        }
-        const auto discard = [&](const QString& what) {
-            const QString text = QString::fromUtf8(zip_strerror(zip));
-            zip_discard(zip);
-            zip = nullptr;
-            done(false, u"The archive %1 cannot be written: %2: %3"_s.arg(archivePath, what, text));
+        if (!created)
+            return done(false, u"The archive %1 cannot be created: %2"_s.arg(archivePath, reason));
+        const auto broken = [&] {
+            return done(false, u"The archive %1 cannot be written: %2"_s.arg(archivePath, out.error()));
         };
-        for (size_t i = 0; i < sources.size(); ++i) {
-            SourceState& s = sources[i];
-            zip_error_init(&s.error);
-            zip_source_t* src = zip_source_function(zip, &Impl::source, &s);
-            if (!src)
-                return discard(entries[i].name);
-            const zip_int64_t index
-                = zip_file_add(zip, entries[i].name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
-            if (index < 0) {
-                zip_source_free(src);
-                return discard(entries[i].name);
+        std::vector<Central> central;
+        central.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!writeEntry(i, out, central)) {
+                bool given = false;
+                {
+                    std::lock_guard lock(mutex);
+                    given = cancelled;
+                }
+                return given ? done(false, QString()) : broken();
             }
-            // The same mode for every entry, whatever mode the file on disk was given.
-            if (zip_file_set_external_attributes(
-                    zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, kEntryMode << 16)
-                != 0)
-                return discard(entries[i].name);
         }
-        zip_register_progress_callback_with_state(zip, 0.001, &Impl::progressed, nullptr, this);
-        // libzip writes into a part file beside the archive and renames it only when it is
-        // complete; on failure it removes the part file.
-        if (zip_close(zip) != 0)
-            return discard(QFileInfo(archivePath).fileName());
-        zip = nullptr;
-        for (SourceState& s : sources)
-            zip_error_fini(&s.error);
+        if (!writeCentral(out, central) || !out.flush())
+            return broken();
+        result.size = out.offset();
+        result.sha256 = out.sha256();
+        if (!out.close())
+            return broken();
+        if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(archivePath).constData())
+            != 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            return done(false, u"The archive %1 cannot be written: %2"_s.arg(archivePath, why));
+        }
         done(true, QString());
     }
 
@@ -611,6 +901,11 @@ struct PackageArchive::Impl {
             if (w.joinable())
                 w.join();
         workers.clear();
+        for (EntryState& e : entries) {
+            if (e.fd >= 0)
+                ::close(e.fd);
+            e.fd = -1;
+        }
     }
 };
 
@@ -627,19 +922,17 @@ PackageArchive::PackageArchive(const QString& archivePath, QList<Entry> entries,
     d->options = options;
     if (d->options.blockSize < (64 << 10))
         d->options.blockSize = 64 << 10;
-    d->workerCount = options.workers > 0 ? options.workers : usableCores();
-    // Memory stays a few MiB per worker: every block waiting for the writer holds at most
-    // its compressed bytes, and there are never more of them than this.
+    d->workerCount = options.workers > 0 ? options.workers : usableCpus();
+    // Memory stays a few MiB per worker: every block waiting for the writer holds its input
+    // and at most its compressed bytes, and there are never more of them than this.
     d->window = std::max(2, std::min(d->workerCount, 16));
     d->headWindow = std::min(d->workerCount, 16) + 2;
+    d->spareCap = static_cast<size_t>(2 * (d->window + d->headWindow));
     d->entries.resize(static_cast<size_t>(d->entryList.size()));
-    d->sources.resize(d->entries.size());
     for (qsizetype i = 0; i < d->entryList.size(); ++i) {
         d->entries[static_cast<size_t>(i)].name = d->entryList[i].name;
         d->entries[static_cast<size_t>(i)].path = QFile::encodeName(d->entryList[i].path).toStdString();
         d->indexOf.insert(d->entryList[i].name, static_cast<int>(i));
-        d->sources[static_cast<size_t>(i)].impl = d.get();
-        d->sources[static_cast<size_t>(i)].index = static_cast<int>(i);
     }
     for (int i = 0; i < d->workerCount; ++i)
         d->workers.emplace_back([impl = d.get()] { impl->work(); });
@@ -660,15 +953,110 @@ int PackageArchive::workers() const
     return d->workerCount;
 }
 
-void PackageArchive::markReady(int index)
+void PackageArchive::follow(int index, const QString& growingPath, qint64 expectedBytes)
 {
-    std::lock_guard lock(d->mutex);
     if (index < 0 || index >= static_cast<int>(d->entries.size()))
         return;
+    const int fd = ::open(QFile::encodeName(growingPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return; // then it is taken when it is ready, as any other
+    struct stat st { };
+    ::fstat(fd, &st);
+    std::lock_guard lock(d->mutex);
     Impl::EntryState& e = d->entries[static_cast<size_t>(index)];
-    if (!e.ready && e.method == Method::Undecided)
-        d->undecided.insert(index);
+    if (e.ready || e.fd >= 0 || e.method != Method::Undecided || d->cancelled) {
+        ::close(fd);
+        return;
+    }
+    e.fd = fd;
+    e.expected = std::max<qint64>(expectedBytes, 0);
+    e.available = st.st_size;
+    d->update(index);
+    d->startWriter();
+    d->workToDo.notify_one();
+}
+
+void PackageArchive::follow(const QString& name, const QString& growingPath, qint64 expectedBytes)
+{
+    const auto found = d->indexOf.constFind(name);
+    if (found != d->indexOf.constEnd())
+        follow(*found, growingPath, expectedBytes);
+}
+
+void PackageArchive::grown(int index)
+{
+    if (index < 0 || index >= static_cast<int>(d->entries.size()))
+        return;
+    int fd = -1;
+    {
+        std::lock_guard lock(d->mutex);
+        const Impl::EntryState& e = d->entries[static_cast<size_t>(index)];
+        if (e.ready)
+            return;
+        fd = e.fd;
+    }
+    struct stat st { };
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return;
+    std::lock_guard lock(d->mutex);
+    Impl::EntryState& e = d->entries[static_cast<size_t>(index)];
+    if (e.ready || st.st_size <= e.available)
+        return;
+    e.available = st.st_size;
+    d->update(index);
+    d->delivered(index);
+    if (d->hasWork())
+        d->workToDo.notify_one();
+}
+
+void PackageArchive::grown(const QString& name)
+{
+    const auto found = d->indexOf.constFind(name);
+    if (found != d->indexOf.constEnd())
+        grown(*found);
+}
+
+void PackageArchive::markReady(int index)
+{
+    if (index < 0 || index >= static_cast<int>(d->entries.size()))
+        return;
+    int fd = -1;
+    {
+        std::lock_guard lock(d->mutex);
+        const Impl::EntryState& e = d->entries[static_cast<size_t>(index)];
+        if (e.ready)
+            return;
+        fd = e.fd;
+    }
+    // A followed file must have become the entry's file; its length is now final.
+    qint64 size = 0;
+    bool same = true;
+    if (fd >= 0) {
+        struct stat followed { };
+        struct stat named { };
+        same = ::fstat(fd, &followed) == 0
+            && ::stat(d->entries[static_cast<size_t>(index)].path.c_str(), &named) == 0
+            && followed.st_dev == named.st_dev && followed.st_ino == named.st_ino;
+        size = followed.st_size;
+    }
+    std::lock_guard lock(d->mutex);
+    Impl::EntryState& e = d->entries[static_cast<size_t>(index)];
+    if (e.ready)
+        return;
+    if (!same) {
+        d->fail(u"The file %1 is not the file that was archived while it arrived."_s.arg(
+            QFile::decodeName(e.path.c_str())));
+        return;
+    }
     e.ready = true;
+    if (fd >= 0) {
+        e.size = size;
+        e.available = size;
+        if (e.method == Method::Deflate)
+            e.blocks = static_cast<int>((e.size + d->options.blockSize - 1) / d->options.blockSize);
+    }
+    d->update(index);
+    d->delivered(index);
     // The writer starts with the first file: by then the folder of the archive is there.
     d->startWriter();
     d->workToDo.notify_one();
@@ -683,13 +1071,9 @@ void PackageArchive::markReady(const QString& name)
 
 void PackageArchive::markAllReady()
 {
+    for (int i = 0; i < static_cast<int>(d->entries.size()); ++i)
+        markReady(i);
     std::lock_guard lock(d->mutex);
-    for (size_t i = 0; i < d->entries.size(); ++i) {
-        Impl::EntryState& e = d->entries[i];
-        if (!e.ready && e.method == Method::Undecided)
-            d->undecided.insert(static_cast<int>(i));
-        e.ready = true;
-    }
     d->startWriter();
     d->workToDo.notify_all();
 }
@@ -710,9 +1094,14 @@ bool PackageArchive::finish(QString& error, const std::function<void(double)>& p
     }
     d->shutDown();
     std::lock_guard lock(d->mutex);
-    if (!d->written)
+    if (!d->succeeded)
         error = d->failure;
-    return d->written;
+    return d->succeeded;
+}
+
+const PackageArchive::Written& PackageArchive::written() const
+{
+    return d->result;
 }
 
 void PackageArchive::cancel()

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -119,18 +120,26 @@ void makeRemovable(const std::filesystem::path& root)
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
 }
 
-// The package folder's files in the archive's order, the archive itself and libzip's part
+// The package folder's files in the archive's order, the archive itself and its part
 // file beside it left out.
 QList<PackageArchive::Entry> packageFiles(const QString& packageFolder, const QString& archiveName)
 {
+    // Names only, sorted as the planned archive is: QDir's own sorting keeps a QFileInfo
+    // of every file, about a kilobyte each, over 20 MiB for a package of 20,000 files.
+    QStringList files;
+    QDirIterator it(packageFolder, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QString file = it.fileName();
+        if (file != archiveName && !file.startsWith(archiveName + u'.'))
+            files.append(file);
+    }
+    std::sort(files.begin(), files.end());
+    const QString folder = QDir(packageFolder).path() + u'/';
     QList<PackageArchive::Entry> entries;
-    const QFileInfoList files
-        = QDir(packageFolder)
-              .entryInfoList(
-                  QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& file : files)
-        if (file.fileName() != archiveName && !file.fileName().startsWith(archiveName + u'.'))
-            entries.append({file.fileName(), file.filePath()});
+    entries.reserve(files.size());
+    for (const QString& file : files)
+        entries.append({file, folder + file});
     return entries;
 }
 
@@ -159,6 +168,73 @@ std::shared_ptr<PackageArchive> plannedArchive(const QString& folder, const QStr
     for (const QString& name : ordered)
         entries.append({name, folder + name});
     return std::make_shared<PackageArchive>(folder + packageName + u".zip"_s, std::move(entries));
+}
+
+// Lets the archive compress a large download while it lands. The adapter writes it beside
+// its target under a hidden name of its own (".NAME.RANDOM.vexa-part"), only by appending,
+// and renames it once it is complete and verified; a download that fails fails the build,
+// and with it the archive.
+class DownloadFollower {
+public:
+    DownloadFollower(PackageArchive* archive, const QString& folder, const QString& name)
+        : m_archive(archive)
+        , m_folder(folder)
+        , m_name(name)
+    {
+    }
+
+    void operator()(qint64 done, qint64 total)
+    {
+        if (!m_archive || done < kFollowFrom)
+            return;
+        if (!m_following) {
+            const QString part = partFile();
+            if (part.isEmpty())
+                return;
+            m_archive->follow(m_name, part, total);
+            m_following = true;
+        }
+        m_archive->grown(m_name);
+    }
+
+private:
+    static constexpr qint64 kFollowFrom = 1 << 20;
+
+    // The one part file of this download, or none when it is not to be told apart.
+    QString partFile() const
+    {
+        const QString prefix = u'.' + m_name + u'.';
+        const QString suffix = u".vexa-part"_s;
+        QString found;
+        for (const QString& file : QDir(m_folder).entryList({u"*.vexa-part"_s}, QDir::Files | QDir::Hidden)) {
+            if (!file.startsWith(prefix) || !file.endsWith(suffix)
+                || file.size() <= prefix.size() + suffix.size())
+                continue;
+            bool hex = false;
+            file.mid(prefix.size(), file.size() - prefix.size() - suffix.size()).toULongLong(&hex, 16);
+            if (!hex)
+                continue;
+            if (!found.isEmpty())
+                return QString();
+            found = m_folder + file;
+        }
+        return found;
+    }
+
+    PackageArchive* m_archive;
+    QString m_folder;
+    QString m_name;
+    bool m_following = false;
+};
+
+// What the record keeps of the archive: the values its writer saw, nothing read back.
+RecordedArchive recordOf(const PackageArchive::Written& written)
+{
+    RecordedArchive archive{written.size, QString::fromLatin1(written.sha256.toHex()), {}};
+    archive.entries.reserve(size_t(written.entries.size()));
+    for (const PackageArchive::WrittenEntry& e : written.entries)
+        archive.entries.push_back({e.name, e.size, QString::fromLatin1(e.sha256.toHex())});
+    return archive;
 }
 
 } // namespace
@@ -264,7 +340,6 @@ BuildOutcome PackageBuild::PerformExport(const BuildRequest& request, const Nest
             const QString archive = m_packageFolder + packageName + u".zip"_s;
             outcome.archiveName = packageName + u".zip"_s;
             outcome.archiveSize = QFileInfo(archive).size();
-            recorder.archiveBuilt(archive);
             PerformDistribution(packageName, recipients, outcome);
             if (events.distributed)
                 events.distributed();
@@ -443,6 +518,15 @@ bool PackageBuild::GatherAllFiles(const QString& serverFolder, const KeyedList& 
                 qint32 status = -1;
                 QString errorText;
                 QString third;
+                const TransferProgress shown = http.onProgress;
+                const auto restore = qScopeGuard([&] { http.onProgress = shown; });
+                http.onProgress =
+                    [&shown, follow = DownloadFollower(m_objPackageArchive.get(), packageFolder, fetch.name)](
+                        qint64 done, qint64 total) mutable {
+                        follow(done, total);
+                        if (shown)
+                            shown(done, total);
+                    };
                 http.DownloadFile(server, port, kTransferPath, fetch.remote, packageFolder + fetch.name, true,
                     status, errorText, third);
                 if (!downloaded(fetch, status))
@@ -585,11 +669,14 @@ QString PackageBuild::GenerateZipForPackage(const QString& packageName)
             if (events.archived)
                 events.archived(done);
         });
-        writer.reset();
         if (!written)
             throw VexaError(kVexaErrorNumber, error);
-        if (QFileInfo(archive).isFile())
+        if (QFileInfo(archive).isFile()) {
             result = u"OK"_s;
+            if (m_runRecorder)
+                m_runRecorder->archiveBuilt(archive, recordOf(writer->written()));
+        }
+        writer.reset();
     });
     return result;
 }

@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(AllHostFiles, HostFileErrorsTest,
             "<ActiveWorkspace><ObjectType><Name>ITEM</Name></ObjectType></ActiveWorkspace>",
             u"takes a text only"_s},
         BadFile{"table of more rows than the limit", classname::ActiveWorkspace, u"ActiveWorkspace.xml"_s,
-            "<ActiveWorkspace><AllObjects>" + QByteArray("<Row><Cell>1</Cell></Row>").repeated(100001)
+            "<ActiveWorkspace><AllObjects>" + QByteArray("<Row><Cell>1</Cell></Row>").repeated(100002)
                 + "</AllObjects></ActiveWorkspace>",
-            u"holds more than 100000 rows in <ActiveWorkspace/AllObjects>"_s},
+            u"holds more than 100000 rows below its header row in <ActiveWorkspace/AllObjects>"_s},
         BadFile{"ragged table of more cells than the limit", classname::ActiveWorkspace,
             u"ActiveWorkspace.xml"_s,
             "<ActiveWorkspace><AllObjects><Row>" + QByteArray("<Cell>x</Cell>").repeated(1001) + "</Row>"
@@ -157,6 +157,22 @@ TEST(HostFolderTest, ATableAtTheCellLimitIsReadWhole)
     EXPECT_EQ(all->columns(), 1000);
     EXPECT_EQ(all->cell(999, 1), u"A"_s);
     EXPECT_EQ(all->cell(999, 999), QString());
+}
+
+TEST(HostFolderTest, AWorkspaceOfAsManyObjectsAsTheLimitLoads)
+{
+    test::TempDir dir;
+    test::ScopedEnv hostDir("VEXA_HOST_DIR", dir.path());
+    dir.write(u"ActiveWorkspace.xml"_s,
+        "<ActiveWorkspace><AllObjects><Row><Cell>ITEM_ID</Cell><Cell>NAME</Cell></Row>"
+            + QByteArray("<Row><Cell>1</Cell><Cell>A</Cell></Row>").repeated(100000)
+            + "</AllObjects></ActiveWorkspace>");
+    const auto workspace = CreateObject<velm::IActiveWorkspace>(classname::ActiveWorkspace);
+    const Table all = workspace->arrAllObjects();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rows(), 100001);
+    EXPECT_EQ(all->cell(0, 1), u"NAME"_s);
+    EXPECT_EQ(all->cell(100000, 1), u"A"_s);
 }
 
 TEST(HostFolderTest, AFileLargerThanTheLimitIsNamedWithTheLimit)

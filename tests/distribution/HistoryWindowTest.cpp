@@ -54,7 +54,8 @@ protected:
         writeArchive(u"Pkg"_s, 200000);
         RunRecorder recorder(exportDir);
         recorder.begin(u"Pkg"_s, u"Setup"_s, u"SELECTED"_s, std::nullopt, u"demo"_s, 2);
-        recorder.archiveBuilt(packageDir + u"Pkg.zip"_s);
+        const QString archive = packageDir + u"Pkg.zip"_s;
+        recorder.archiveBuilt(archive, {QFileInfo(archive).size(), DeliveryRecord::fileSha256(archive), {}});
         {
             clsDistribution distribution;
             recorder.watch(distribution);

@@ -455,7 +455,8 @@ namespace {
 
 const char kChildDir[] = "VEXA_RECORD_CHILD_DIR";
 
-QString writeZip(const QString& path)
+// The archive and what its build would record of it.
+RecordedArchive writeZip(const QString& path)
 {
     int error = 0;
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -467,7 +468,8 @@ QString writeZip(const QString& path)
         zip_set_file_compression(zip, zip_uint64_t(zip_name_locate(zip, name, 0)), ZIP_CM_STORE, 0);
     }
     zip_close(zip);
-    return path;
+    return {QFileInfo(path).size(), DeliveryRecord::fileSha256(path),
+        {{u"a.bin"_s, first.size(), sha256Of(first)}, {u"b.txt"_s, second.size(), sha256Of(second)}}};
 }
 
 } // namespace
@@ -480,7 +482,7 @@ TEST(DeliveryRecordChild, WritesRunsUntilKilled)
     setDistributionTexts();
     const QString packageDir = dir + u"/package/"_s;
     QDir().mkpath(packageDir);
-    writeZip(packageDir + u"Pkg.zip"_s);
+    const RecordedArchive archive = writeZip(packageDir + u"Pkg.zip"_s);
     DeliveryRecord record(dir + u'/');
     ASSERT_TRUE(record.isOpen()) << record.error().toStdString();
     NestedList recipients;
@@ -492,7 +494,7 @@ TEST(DeliveryRecordChild, WritesRunsUntilKilled)
         const qint64 run = record.beginRun(
             u"Pkg"_s, u"Setup"_s, u"SELECTED"_s, u"child"_s, {{u"ASM-1"_s, u"Drive"_s, u"C"_s}}, 3);
         ASSERT_NE(run, 0) << record.error().toStdString();
-        record.setArchive(run, packageDir + u"Pkg.zip"_s);
+        record.setArchive(run, archive);
         clsDistribution distribution;
         distribution.onDelivered = [&](const RecordedDelivery& d) { record.addDelivery(run, d); };
         distribution.PerformDistribution(packageDir, u"Pkg"_s, recipients);
@@ -507,7 +509,7 @@ TEST(DeliveryRecordChild, WritesRunsUntilKilled)
 TEST(DeliveryRecordKillTest, AWriterKilledAtAnyMomentLeavesWholeRowsAndUnfinishedRuns)
 {
     TempDir dir;
-    const QString zipSize = QString::number(QFileInfo(writeZip(dir.file(u"probe.zip"_s))).size());
+    const QString zipSize = QString::number(writeZip(dir.file(u"probe.zip"_s)).size);
     QRandomGenerator random(20261224);
     int killed = 0;
     for (int i = 0; i < 10; ++i) {

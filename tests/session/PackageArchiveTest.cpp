@@ -1,9 +1,12 @@
 // The package archive written on several workers, read back with libzip.
 #include "session/PackageArchive.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,7 +14,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace vexa;
@@ -84,6 +90,11 @@ QByteArray text(qsizetype bytes, unsigned seed)
     return data;
 }
 
+QByteArray sha256Of(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
 zip_uint32_t crcOf(const QByteArray& data)
 {
     return static_cast<zip_uint32_t>(
@@ -133,6 +144,42 @@ protected:
             EXPECT_EQ(entries[i].method, sources[i].method);
             EXPECT_EQ(entries[i].mode, 0100644u);
         }
+    }
+
+    // What the writer says it wrote is what the archive holds: the file read back once here,
+    // its entries inflated by libzip.
+    static void expectWrittenAsRead(const PackageArchive& writer, const QString& archive)
+    {
+        const QByteArray file = [&] {
+            QFile f(archive);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        ASSERT_FALSE(file.isEmpty());
+        const PackageArchive::Written& written = writer.written();
+        EXPECT_EQ(written.size, file.size());
+        EXPECT_EQ(written.sha256.toHex(), sha256Of(file).toHex());
+        bool opened = false;
+        const std::vector<ReadEntry> back = readBack(archive, &opened);
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(written.entries.size(), qsizetype(back.size()));
+        for (size_t i = 0; i < back.size(); ++i) {
+            SCOPED_TRACE(back[i].name.toStdString());
+            EXPECT_TRUE(back[i].readable);
+            EXPECT_EQ(written.entries[qsizetype(i)].name, back[i].name);
+            EXPECT_EQ(written.entries[qsizetype(i)].size, back[i].data.size());
+            EXPECT_EQ(written.entries[qsizetype(i)].sha256.toHex(), sha256Of(back[i].data).toHex());
+        }
+    }
+
+    // Read by another implementation too: Info-ZIP tests every entry against its CRC.
+    static void expectUnzipAccepts(const QString& archive)
+    {
+        const QString unzip = QStandardPaths::findExecutable(u"unzip"_s);
+        if (unzip.isEmpty()) {
+            std::cout << "unzip is not installed (tools/install-deps): the archive is not tested by it\n";
+            return;
+        }
+        EXPECT_EQ(QProcess::execute(unzip, {u"-tqq"_s, archive}), 0);
     }
 
     // Files of the folder other than the sources: an archive or a part file left behind.
@@ -265,5 +312,142 @@ TEST_F(PackageArchiveTest, AnArchiveGivenUpOrMissingAFileLeavesNothingBehind)
     QString error;
     EXPECT_FALSE(writer.finish(error));
     EXPECT_TRUE(error.contains(u"gone.pdf"_s)) << error.toStdString();
+    EXPECT_EQ(leftOver(sources), QStringList());
+}
+
+namespace {
+
+struct HashCase {
+    const char* name;
+    int workers;
+    qint64 blockSize;
+};
+
+class PackageArchiveHashTest : public PackageArchiveTest, public ::testing::WithParamInterface<HashCase> { };
+
+} // namespace
+
+// The record takes each entry's size and SHA-256 and the archive's from the writer: they
+// must be those of what the archive holds, whatever the workers and the split into blocks.
+TEST_P(PackageArchiveHashTest, TheWritersSizesAndHashesAreThoseReadBackFromTheArchive)
+{
+    const HashCase& c = GetParam();
+    const std::vector<Source> sources = {
+        {u"Export.xml"_s, text(5000, 21), ZIP_CM_DEFLATE},
+        {u"drawing.pdf"_s, noise(300000, 22), ZIP_CM_STORE},
+        {u"empty.txt"_s, QByteArray(), ZIP_CM_STORE},
+        {u"exactly two blocks.stp"_s, text(128 << 10, 23), ZIP_CM_DEFLATE},
+        {u"model.stp"_s, text((3 << 20) + 17, 24), ZIP_CM_DEFLATE},
+        {u"one byte"_s, QByteArray("x"), ZIP_CM_STORE},
+        {u"sample sized.txt"_s, text(64 << 10, 25), ZIP_CM_DEFLATE},
+        {u"Übersicht Antrieb.txt"_s, QByteArray(100000, 'u'), ZIP_CM_DEFLATE},
+    };
+    const QString archive = folder() + u"/Package.zip"_s;
+    PackageArchive writer(archive, place(sources), {c.workers, c.blockSize});
+    writer.markAllReady();
+    QString error;
+    ASSERT_TRUE(writer.finish(error)) << error.toStdString();
+    expectHolds(archive, sources);
+    expectWrittenAsRead(writer, archive);
+    expectUnzipAccepts(archive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, PackageArchiveHashTest,
+    ::testing::Values(HashCase{"OneWorker", 1, 64 << 10}, HashCase{"FourWorkersSmallBlocks", 4, 64 << 10},
+        HashCase{"TwelveWorkersDefaultBlocks", 12, 512 << 10}),
+    [](const ::testing::TestParamInfo<HashCase>& param) { return std::string(param.param.name); });
+
+namespace {
+
+struct FollowCase {
+    const char* name;
+    bool compressible;
+    bool lengthAnnounced;
+};
+
+class PackageArchiveFollowTest : public PackageArchiveTest, public ::testing::WithParamInterface<FollowCase> {
+protected:
+    // The archive's part file beside it, while it is written.
+    qint64 partBytes() const
+    {
+        const QFileInfoList parts
+            = QDir(folder()).entryInfoList({u"Package.zip.*.part"_s}, QDir::Files | QDir::Hidden);
+        return parts.isEmpty() ? 0 : parts.first().size();
+    }
+};
+
+} // namespace
+
+// A download is written under a name of its own and renamed when it is complete: the archive
+// follows it there and writes its bytes before the download has ended.
+TEST_P(PackageArchiveFollowTest, AFileFollowedAsItArrivesIsInTheArchiveBeforeItEndsAndWhole)
+{
+    const FollowCase& c = GetParam();
+    constexpr qsizetype kSize = (6 << 20) + 123;
+    const QByteArray big = c.compressible ? text(kSize, 31) : noise(kSize, 32);
+    const std::vector<Source> small
+        = {{u"a.txt"_s, text(1000, 33), ZIP_CM_DEFLATE}, {u"z.txt"_s, text(2000, 34), ZIP_CM_DEFLATE}};
+    QList<PackageArchive::Entry> entries = place(small);
+    entries.insert(1, {u"big.stp"_s, folder() + u"/big.stp"_s});
+    const QString growing = folder() + u"/.big.stp.1f2e.vexa-part"_s;
+
+    const QString archive = folder() + u"/Package.zip"_s;
+    PackageArchive writer(archive, entries, {4, 64 << 10});
+    writer.markReady(0);
+    writer.markReady(2);
+    QFile part(growing);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    constexpr qsizetype kFirst = 4 << 20;
+    ASSERT_EQ(part.write(big.left(kFirst)), kFirst);
+    ASSERT_TRUE(part.flush());
+    writer.follow(u"big.stp"_s, growing, c.lengthAnnounced ? kSize : 0);
+    writer.grown(u"big.stp"_s);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (partBytes() < (512 << 10) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(partBytes(), 512 << 10) << "nothing of the file was written while it arrived";
+
+    ASSERT_EQ(part.write(big.mid(kFirst)), kSize - kFirst);
+    part.close();
+    ASSERT_TRUE(QFile::rename(growing, folder() + u"/big.stp"_s));
+    writer.markReady(u"big.stp"_s);
+    QString error;
+    ASSERT_TRUE(writer.finish(error)) << error.toStdString();
+
+    std::vector<Source> all = small;
+    all.insert(all.begin() + 1,
+        {u"big.stp"_s, big, static_cast<zip_uint16_t>(c.compressible ? ZIP_CM_DEFLATE : ZIP_CM_STORE)});
+    expectHolds(archive, all);
+    expectWrittenAsRead(writer, archive);
+    expectUnzipAccepts(archive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, PackageArchiveFollowTest,
+    ::testing::Values(FollowCase{"TextOfAnnouncedLength", true, true},
+        FollowCase{"TextOfUnknownLength", true, false}, FollowCase{"NoiseStoredAsItArrives", false, true}),
+    [](const ::testing::TestParamInfo<FollowCase>& param) { return std::string(param.param.name); });
+
+// A followed file that is not the one the entry finally names (a download that failed and a
+// file put there otherwise) must not leave an archive of the bytes that were followed.
+TEST_F(PackageArchiveTest, AFollowedFileThatIsNotTheEntrysFileInTheEndFailsTheArchive)
+{
+    const QString growing = folder() + u"/.big.stp.77.vexa-part"_s;
+    {
+        QFile part(growing);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(text(1 << 20, 41));
+    }
+    const std::vector<Source> sources = {{u"big.stp"_s, text(1 << 20, 42), ZIP_CM_DEFLATE}};
+    const QList<PackageArchive::Entry> entries = place(sources);
+    const QString archive = folder() + u"/Package.zip"_s;
+    PackageArchive writer(archive, entries, {2, 64 << 10});
+    writer.follow(0, growing, 0);
+    writer.grown(0);
+    writer.markReady(0);
+    QString error;
+    EXPECT_FALSE(writer.finish(error));
+    EXPECT_TRUE(error.contains(u"big.stp"_s)) << error.toStdString();
+    QFile::remove(growing);
     EXPECT_EQ(leftOver(sources), QStringList());
 }

@@ -138,8 +138,10 @@ Table HostFile::table(pugi::xml_node node) const
     };
     for (pugi::xml_node row : node.children("Row")) {
         onlyChildren(row, {u"Cell"_s});
-        if (qint64(rows.size()) == limits::kMaxTableRows)
-            fail(u"holds more than %1 rows in %2."_s.arg(limits::kMaxTableRows).arg(elementPath(node)));
+        // The header row names the columns: the limit counts the rows below it.
+        if (qint64(rows.size()) == limits::kMaxTableRows + 1)
+            fail(u"holds more than %1 rows below its header row in %2."_s.arg(limits::kMaxTableRows)
+                     .arg(elementPath(node)));
         QStringList rowCells;
         for (pugi::xml_node cell : row.children("Cell")) {
             checkCells(qint64(rows.size()) + 1, std::max(widest, qint64(rowCells.size()) + 1));

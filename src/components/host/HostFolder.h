@@ -42,8 +42,8 @@ public:
     // A required, non-empty attribute.
     QString attribute(pugi::xml_node node, const char* name) const;
     // A table of <Row> elements holding <Cell> elements; absent when node is empty or has
-    // no rows. Shorter rows read as padded with empty texts. Fails for more rows than
-    // limits::kMaxTableRows or more than limits::kMaxTableCells rows times the longest row.
+    // no rows. Shorter rows read as padded with empty texts. Fails for more rows below the
+    // header row than limits::kMaxTableRows or more than limits::kMaxTableCells rows times the longest row.
     Table table(pugi::xml_node node) const;
 
 private:
