@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -53,7 +55,8 @@ const char* const kSchema[] = {
     " archive_sha256 TEXT,"
     " recipients INTEGER NOT NULL,"
     " outbox TEXT,"
-    " result TEXT NOT NULL)",
+    " result TEXT NOT NULL,"
+    " front_end TEXT NOT NULL DEFAULT 'wizard')",
     "CREATE TABLE run_object ("
     " run_id INTEGER NOT NULL REFERENCES run(id) ON DELETE CASCADE,"
     " position INTEGER NOT NULL,"
@@ -381,6 +384,9 @@ QString DeliveryRecord::foreignSchema(int version) const
             if (!o.exec(QString::fromLatin1(statement)))
                 throw o.lastError();
         }
+        // Version 1 had no front end.
+        if (version == 1 && !o.exec(u"ALTER TABLE run DROP COLUMN front_end"_s))
+            throw o.lastError();
         if (!o.exec(u"SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"_s))
             throw o.lastError();
         while (o.next())
@@ -403,6 +409,12 @@ bool DeliveryRecord::open(bool readOnly)
 {
     if (readOnly && !QFileInfo::exists(m_path))
         return false; // nothing recorded yet; nothing to report
+    // Writers of other processes open one at a time: creating the file, bringing it up to
+    // this version and turning on its write-ahead log take locks that SQLite's busy wait
+    // does not cover, and a run would otherwise go unrecorded.
+    QLockFile opening(m_path + u".lock"_s);
+    if (!readOnly && !opening.tryLock(10000))
+        return fail(u"MSG_RECORD_LOCKED"_s, m_path + u".lock"_s);
     QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
     if (!db.isValid())
         return fail(u"MSG_RECORD_CANNOT_OPEN"_s, u"QSQLITE"_s);
@@ -425,6 +437,11 @@ bool DeliveryRecord::open(bool readOnly)
     QSqlQuery q(db);
     try {
         const Bounded bounded(m_sqlite.get());
+        // The version and the tables are read in one snapshot: a run creating the record
+        // at this moment must not be seen half, as tables without a version.
+        if (!q.exec(u"BEGIN"_s))
+            throw q.lastError();
+        const auto endRead = qScopeGuard([&] { QSqlQuery(db).exec(u"COMMIT"_s); });
         if (!q.exec(u"PRAGMA user_version"_s) || !q.next())
             throw q.lastError();
         version = q.value(0).toInt();
@@ -450,7 +467,8 @@ bool DeliveryRecord::open(bool readOnly)
     if (!foreign.isEmpty())
         return fail(u"MSG_RECORD_DAMAGED"_s, foreign);
     if (readOnly) {
-        m_open = version == kSchemaVersion;
+        m_version = version;
+        m_open = version == kSchemaVersion || version == 1;
         return m_open;
     }
     if (!q.exec(u"PRAGMA journal_mode=WAL"_s) || !q.next())
@@ -489,6 +507,28 @@ bool DeliveryRecord::open(bool readOnly)
         if (!q.exec(u"PRAGMA user_version=%1"_s.arg(kSchemaVersion)) || !q.exec(u"COMMIT"_s))
             return failed(q.lastError());
         return true;
+    }
+    if (version == 1) {
+        // The runs of a version 1 record were all the wizard's. Another run may bring it up
+        // at this moment: the version is read again under the writer's lock.
+        const auto failed = [&](const QSqlError& e) {
+            const QString reason = e.databaseText();
+            q.exec(u"ROLLBACK"_s);
+            return fail(isBusy(e) ? u"MSG_RECORD_LOCKED"_s : u"MSG_RECORD_CANNOT_WRITE"_s, reason);
+        };
+        if (!q.exec(u"BEGIN IMMEDIATE"_s))
+            return fail(isBusy(q.lastError()) ? u"MSG_RECORD_LOCKED"_s : u"MSG_RECORD_CANNOT_WRITE"_s,
+                q.lastError().databaseText());
+        if (!q.exec(u"PRAGMA user_version"_s) || !q.next())
+            return failed(q.lastError());
+        const bool stillOne = q.value(0).toInt() == 1;
+        q.finish();
+        if (stillOne
+            && (!q.exec(u"ALTER TABLE run ADD COLUMN front_end TEXT NOT NULL DEFAULT 'wizard'"_s)
+                || !q.exec(u"PRAGMA user_version=%1"_s.arg(kSchemaVersion))))
+            return failed(q.lastError());
+        if (!q.exec(u"COMMIT"_s))
+            return failed(q.lastError());
     }
     return createMissingIndexes();
 }
@@ -563,15 +603,15 @@ QSqlQuery prepared(const QString& connection, const QString& sql, const QVariant
 } // namespace
 
 qint64 DeliveryRecord::beginRun(const QString& package, const QString& setup, const QString& mode,
-    const QString& user, const std::vector<RecordedObject>& objects, int recipients)
+    const QString& user, const std::vector<RecordedObject>& objects, int recipients, const QString& frontEnd)
 {
     qint64 id = 0;
     const bool ok = write([&] {
         QSqlQuery q = prepared(m_connection,
-            u"INSERT INTO run (package, setup, mode, user, started, recipients, result) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)"_s,
+            u"INSERT INTO run (package, setup, mode, user, started, recipients, result, front_end) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"_s,
             {package, setup, mode, user, timeText(QDateTime::currentDateTimeUtc()), recipients,
-                recordResult::Unfinished});
+                recordResult::Unfinished, frontEnd});
         id = q.lastInsertId().toLongLong();
         for (int i = 0; i < int(objects.size()); ++i)
             prepared(m_connection,
@@ -702,10 +742,9 @@ bool DeliveryRecord::forEachRun(const RunQuery& query, const std::function<bool(
                 + alias + ".run_id = :run ORDER BY " + then;
     };
     Statement runs(db,
-        "SELECT run.id, package, setup, mode, user, started, ended, archive_size, archive_sha256, "
-        "recipients, "
-        "outbox, result FROM run "
-            + where + order + " LIMIT :limit");
+        QByteArray("SELECT run.id, package, setup, mode, user, started, ended, archive_size, archive_sha256, "
+                   "recipients, outbox, result, ")
+            + (m_version == 1 ? "'wizard'" : "front_end") + " FROM run " + where + order + " LIMIT :limit");
     Statement objects(
         db, children("o.run_id, o.number, o.name, o.revision", "run_object", "o", "o.position"));
     Statement entries(db, children("e.run_id, e.name, e.size, e.sha256", "archive_entry", "e", "e.name"));
@@ -785,6 +824,7 @@ bool DeliveryRecord::forEachRun(const RunQuery& query, const std::function<bool(
         r.recipients = int(runs.integer(9));
         r.outbox = runs.text(10);
         r.result = runs.text(11);
+        r.frontEnd = runs.text(12);
         const bool whole = take(parts[0], r.id, [&](const Statement& s) {
             r.objects.push_back({s.text(1), s.text(2), s.text(3)});
         }) && take(parts[1], r.id, [&](const Statement& s) {

@@ -89,6 +89,7 @@ struct RecordedRun {
     int recipients = 0; // the recipients of the run's list
     QString outbox; // the kept archive, relative to the export directory; empty when none
     QString result;
+    QString frontEnd; // what started the run: "wizard" or "command line"
     std::vector<RecordedObject> objects;
     std::vector<RecordedEntry> entries;
     std::vector<RecordedDelivery> deliveries; // in the order they ended
@@ -123,7 +124,8 @@ struct DeliveryRecordSqlite;
 
 class DeliveryRecord {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 2 added run.front_end; a version 1 record is brought up to it when it is written.
+    static constexpr int kSchemaVersion = 2;
     static QString fileName() { return QStringLiteral("DeliveryRecord.sqlite"); }
     // The folder below the export directory that keeps archives not yet served.
     static QString outboxFolder() { return QStringLiteral("outbox"); }
@@ -143,7 +145,8 @@ public:
 
     // A new run, result "unfinished"; 0 when it could not be written.
     qint64 beginRun(const QString& package, const QString& setup, const QString& mode, const QString& user,
-        const std::vector<RecordedObject>& objects, int recipients);
+        const std::vector<RecordedObject>& objects, int recipients,
+        const QString& frontEnd = QStringLiteral("wizard"));
     // The archive's size and SHA-256 and its entries, as the build wrote them.
     bool setArchive(qint64 run, const RecordedArchive& archive);
     // One recipient's attempt; its attempt number is set from those before it.
@@ -192,6 +195,8 @@ private:
     QString m_connection;
     std::unique_ptr<DeliveryRecordSqlite> m_sqlite;
     mutable bool m_open = false;
+    // The schema version of the file as opened (a version 1 file read only keeps it).
+    int m_version = kSchemaVersion;
     mutable QString m_error;
 };
 

@@ -166,6 +166,7 @@ void writeJsonRun(QByteArray& out, const RecordedRun& r)
         .text("package", r.package)
         .text("setup", r.setup)
         .text("mode", r.mode)
+        .text("front_end", r.frontEnd)
         .text("user", r.user)
         .text("started", QString::fromUtf8(timeText(r.started)))
         .optionalText("ended", QString::fromUtf8(timeText(r.ended)));
@@ -203,7 +204,7 @@ void writeJsonRun(QByteArray& out, const RecordedRun& r)
 
 // The JSON fields flattened: a delivery's field is "deliveries." and its JSON name.
 const char* const kCsvHeader
-    = "id,package,setup,mode,user,started,ended,archive_size,archive_sha256,recipients,"
+    = "id,package,setup,mode,front_end,user,started,ended,archive_size,archive_sha256,recipients,"
       "archive_kept,result,objects,deliveries.position,deliveries.attempt,"
       "deliveries.kind,deliveries.name,deliveries.target,deliveries.result,"
       "deliveries.reason,deliveries.bytes,deliveries.ended,deliveries.verified,"
@@ -231,7 +232,7 @@ void writeCsvRun(QByteArray& out, const RecordedRun& r)
     for (const RecordedObject& o : r.objects)
         objects << (o.revision.isEmpty() ? o.number : o.number + u'/' + o.revision);
     QByteArray run;
-    for (const QString& field : {QString::number(r.id), r.package, r.setup, r.mode, r.user,
+    for (const QString& field : {QString::number(r.id), r.package, r.setup, r.mode, r.frontEnd, r.user,
              QString::fromUtf8(timeText(r.started)), QString::fromUtf8(timeText(r.ended)),
              r.archiveSize < 0 ? QString() : QString::number(r.archiveSize), r.archiveSha256,
              QString::number(r.recipients), r.outbox.isEmpty() ? u"false"_s : u"true"_s, r.result,

@@ -77,7 +77,7 @@ void RunRecorder::begin(const QString& package, const QString& setup, const QStr
     m_frontEnd = frontEnd;
     m_record = std::make_unique<DeliveryRecord>(m_exportDir);
     if (m_record->isOpen())
-        m_run = m_record->beginRun(package, setup, mode, user, objectsOf(objects), recipients);
+        m_run = m_record->beginRun(package, setup, mode, user, objectsOf(objects), recipients, frontEnd);
     check();
 }
 

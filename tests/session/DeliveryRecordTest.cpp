@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -170,6 +171,7 @@ TEST_F(DeliveryRecordTest, ACleanRunIsRecordedRowByRowAndPrintedForScripts)
     EXPECT_EQ(run.package, u"Drive Release"_s);
     EXPECT_EQ(run.setup, wizard->cboSetup->currentText());
     EXPECT_EQ(run.mode, u"SELECTED"_s);
+    EXPECT_EQ(run.frontEnd, u"wizard"_s);
     EXPECT_EQ(run.user, session->arrConnectionDetails()->cell(1, 0));
     ASSERT_EQ(run.objects.size(), 1u);
     EXPECT_EQ(run.objects[0].number, u"ASM-100"_s)
@@ -899,4 +901,48 @@ TEST(HistoryOutputTest, CsvFlattensTheJsonFieldsAndDisarmsFormulas)
     EXPECT_EQ(cell("deliveries.target"), u"/srv/share"_s);
     EXPECT_EQ(cell("deliveries.verified"), u"false"_s);
     EXPECT_EQ(cell("id"), run[u"id"_s].toVariant().toString());
+}
+
+TEST(DeliveryRecordVersionTest, AVersionOneRecordReadsItsRunsAsTheWizardsAndIsBroughtUpWhenWritten)
+{
+    TempDir dir;
+    const QString exportDir = dir.path() + u'/';
+    {
+        DeliveryRecord record(exportDir);
+        ASSERT_TRUE(record.isOpen()) << record.error().toStdString();
+        ASSERT_NE(record.beginRun(u"Old"_s, u"Setup"_s, u"SELECTED"_s, u"jmiller"_s, {}, 1), 0);
+    }
+    // The file as the version before the front end wrote it.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"downgrade"_s);
+        db.setDatabaseName(exportDir + DeliveryRecord::fileName());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(u"ALTER TABLE run DROP COLUMN front_end"_s)) << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.exec(u"PRAGMA user_version=1"_s));
+    }
+    QSqlDatabase::removeDatabase(u"downgrade"_s);
+
+    {
+        const DeliveryRecord reader(exportDir, true);
+        ASSERT_TRUE(reader.isOpen()) << reader.error().toStdString();
+        const auto runs = reader.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].frontEnd, u"wizard"_s);
+    }
+    DeliveryRecord writer(exportDir);
+    ASSERT_TRUE(writer.isOpen()) << writer.error().toStdString();
+    ASSERT_NE(
+        writer.beginRun(u"New"_s, u"Setup"_s, u"SELECTED"_s, u"jmiller"_s, {}, 1, u"command line"_s), 0);
+    const auto runs = writer.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].package, u"New"_s);
+    EXPECT_EQ(runs[0].frontEnd, u"command line"_s);
+    EXPECT_EQ(runs[1].frontEnd, u"wizard"_s);
+    QBuffer json;
+    json.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(writeHistory(writer, {}, HistoryFormat::Json, json));
+    const QJsonArray printed = QJsonDocument::fromJson(json.data()).array();
+    ASSERT_EQ(printed.size(), 2);
+    EXPECT_EQ(printed[0][u"front_end"_s].toString(), u"command line"_s);
 }

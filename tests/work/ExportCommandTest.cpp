@@ -262,6 +262,7 @@ TEST_F(ExportCommandTest, AFolderGetsTheWholePackageAndTheJsonResultSaysWhatWasV
     ASSERT_TRUE(recorded);
     EXPECT_EQ(recorded->result, recordResult::Delivered);
     EXPECT_EQ(recorded->archiveSha256, result[u"archive"_s][u"sha256"_s].toString());
+    EXPECT_EQ(recorded->frontEnd, u"command line"_s);
     EXPECT_TRUE(QDir(exportDir() + u"temp"_s).entryList({u"ExportedPackage*"_s}, QDir::Dirs).isEmpty());
 }
 
@@ -343,8 +344,10 @@ TEST_F(ExportCommandTest, TwoRunsAtOnceOnOneProfileEachDeliverTheirOwnWholePacka
     std::unique_ptr<QProcess> b(startChild(u"Beta"_s, second, false));
     ASSERT_TRUE(a->waitForFinished(120000));
     ASSERT_TRUE(b->waitForFinished(120000));
-    EXPECT_EQ(a->exitCode(), 0) << a->readAllStandardError().toStdString();
-    EXPECT_EQ(b->exitCode(), 0) << b->readAllStandardError().toStdString();
+    const QByteArray aSaid = a->readAllStandardError() + a->readAllStandardOutput();
+    const QByteArray bSaid = b->readAllStandardError() + b->readAllStandardOutput();
+    EXPECT_EQ(a->exitCode(), 0) << aSaid.toStdString();
+    EXPECT_EQ(b->exitCode(), 0) << bSaid.toStdString();
 
     for (const auto& [folder, package] : {std::pair{first, u"Alpha"_s}, std::pair{second, u"Beta"_s}}) {
         SCOPED_TRACE(package.toStdString());
@@ -359,7 +362,7 @@ TEST_F(ExportCommandTest, TwoRunsAtOnceOnOneProfileEachDeliverTheirOwnWholePacka
     }
     const DeliveryRecord record(exportDir(), true);
     const auto runs = record.runs();
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 2u) << aSaid.toStdString() << bSaid.toStdString();
     EXPECT_NE(runs[0].id, runs[1].id);
     for (const RecordedRun& r : runs)
         EXPECT_EQ(r.result, recordResult::Delivered) << r.package.toStdString();
