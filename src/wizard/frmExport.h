@@ -140,6 +140,17 @@ public:
     // Shows step n (1 to 3), coming from step `from`, with its caption (a null text keeps
     // the caption): the frame, the markers, Back and Next.
     void showStep(int step, int from, const QString& caption);
+    // What the session tells the recipients step. A recent recipient entered by the query
+    // dialog goes second into the To list and is chosen; an address is shown in the
+    // location field while the e-mail method is chosen.
+    void showRecentRecipientAdded(const QString& name, const QString& typeKey);
+    void chooseRecentRecipient(int index);
+    int chosenRecentRecipient() const;
+    void showMailAddress(const QString& address);
+    // The confirmed Trellis members: To in its list, the CC members in the location field.
+    void showTrellisMembers(const QString& to, const QStringList& cc);
+    // A new notification was cancelled: its check box is cleared.
+    void showNotificationCanceled();
 
     // The package-name gate of Next (step 2) and Finish.
     bool ValidatePackageName();

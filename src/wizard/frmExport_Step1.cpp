@@ -685,4 +685,45 @@ void frmExport::FlexRecipients_Click()
     cmdRemove->setEnabled(!FlexRecipients->selectionModel()->selectedRows().isEmpty());
 }
 
+void frmExport::showRecentRecipientAdded(const QString& name, const QString& typeKey)
+{
+    // A category without a recipient-type picture (VENDORS) gets no icon.
+    const QIcon icon = ImageList1->contains(typeKey) ? ImageList1->picture(typeKey) : QIcon();
+    cboTo->insertItem(1, icon, name, typeKey);
+    cboTo->setCurrentIndex(std::min(1, cboTo->count() - 1));
+}
+
+void frmExport::chooseRecentRecipient(int index)
+{
+    cboTo->setCurrentIndex(index);
+}
+
+int frmExport::chosenRecentRecipient() const
+{
+    return cboTo->currentIndex();
+}
+
+void frmExport::showMailAddress(const QString& address)
+{
+    if (optMethod[1]->isChecked())
+        txtLocation->setText(address);
+}
+
+void frmExport::showTrellisMembers(const QString& to, const QStringList& cc)
+{
+    cboToTRELNET->clear();
+    QIcon icon;
+    if (ImageList1->contains(kTrellisType))
+        icon = ImageList1->picture(kTrellisType);
+    cboToTRELNET->addItem(icon, to, kTrellisType);
+    // The list shows its text through its chosen entry: the To member is shown.
+    cboToTRELNET->setCurrentIndex(0);
+    txtLocation->setText(cc.join(u','));
+}
+
+void frmExport::showNotificationCanceled()
+{
+    chkNotification->setChecked(false);
+}
+
 } // namespace vexa

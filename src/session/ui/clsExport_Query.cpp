@@ -228,27 +228,15 @@ void clsExport::QueryManager_DialogCompleted(const QString& SelectedResults)
                 else
                     m_colBPData.append(std::move(entry));
             });
+            attempt([&] { requireWindow().showRecentRecipientAdded(V, C); });
             attempt([&] {
-                frmExport& wizard = requireWindow();
-                const ImageList& images = *wizard.ImageList1;
-                // A category without a recipient-type picture (VENDORS) gets no icon.
-                const QIcon icon = images.contains(C) ? images.picture(C) : QIcon();
-                wizard.cboTo->insertItem(1, icon, V, C);
-                wizard.cboTo->setCurrentIndex(std::min(1, wizard.cboTo->count() - 1));
-            });
-            attempt([&] {
-                frmExport& wizard = requireWindow();
-                const int chosen = wizard.cboTo->currentIndex();
-                if (wizard.optMethod[1]->isChecked() && chosen >= 0)
-                    wizard.txtLocation->setText(m_colBPData.list(chosen + 1).text(3));
+                const int chosen = requireWindow().chosenRecentRecipient();
+                if (chosen >= 0)
+                    requireWindow().showMailAddress(m_colBPData.list(chosen + 1).text(3));
             });
         } else {
-            attempt([&] { requireWindow().cboTo->setCurrentIndex(P - 1); });
-            attempt([&] {
-                frmExport& wizard = requireWindow();
-                if (wizard.optMethod[1]->isChecked())
-                    wizard.txtLocation->setText(m_colBPData.list(P).text(3));
-            });
+            attempt([&] { requireWindow().chooseRecentRecipient(P - 1); });
+            attempt([&] { requireWindow().showMailAddress(m_colBPData.list(P).text(3)); });
         }
         attempt([&] {
             if (m_colBPData.count() > 1)

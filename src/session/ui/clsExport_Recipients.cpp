@@ -397,7 +397,7 @@ void clsExport::ShowNotificationDlg(const QString& link, int recentPosition, boo
         dialog.ShowDialog(top, left, m_strNotiEmailAddress, m_strNotiSubject, m_strNotiLink, m_strNotiMessage,
             objAddressList(), canceled, fromGrid, window());
         if (canceled)
-            requireWindow().chkNotification->setChecked(false);
+            requireWindow().showNotificationCanceled();
     });
 }
 
@@ -425,15 +425,7 @@ void clsExport::ApplyTrellisMembers(const Table& members)
                     cc << members->cell(row, 3).trimmed();
             }
         }
-        frmExport& w = requireWindow();
-        w.cboToTRELNET->clear();
-        QIcon icon;
-        if (w.ImageList1->contains(u"TRELLIS"_s))
-            icon = w.ImageList1->picture(u"TRELLIS"_s);
-        w.cboToTRELNET->addItem(icon, to, u"TRELLIS"_s);
-        // The list shows its text through its chosen entry: the To member is shown.
-        w.cboToTRELNET->setCurrentIndex(0);
-        w.txtLocation->setText(cc.join(u','));
+        requireWindow().showTrellisMembers(to, cc);
     });
 }
 
