@@ -112,7 +112,7 @@ QString recipientPart(const NestedList& entry)
 
 void showFailure(const QString& text)
 {
-    showMessage(text, failureTitle(), MsgIcon::Information, MsgButtons::Ok);
+    showMessage(text, failureTitle(), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "foundation/ProcessState.h"
 #include "foundation/modGlobal.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +19,23 @@ QString itemText(const NestedList& entry, int position)
     if (entry.count() < position || entry.isList(position))
         return QString();
     return modGlobal::DecodeXmlText(entry.text(position));
+}
+
+// A recipient typed without choosing one from the list is named by where it goes.
+QString unnamed(const Recipient& r)
+{
+    switch (r.kind) {
+    case Recipient::Kind::Folder: {
+        const QString folder = QFileInfo(QDir::cleanPath(r.target)).fileName();
+        return folder.isEmpty() ? r.target : folder;
+    }
+    case Recipient::Kind::Ftp: {
+        const QString host = QUrl(r.target).host();
+        return host.isEmpty() ? r.target : host;
+    }
+    default:
+        return r.target;
+    }
 }
 
 } // namespace
@@ -66,7 +86,7 @@ QVariant RecipientModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case 0:
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return r.name;
+            return r.name.isEmpty() ? unnamed(r) : r.name;
         if (role == Qt::DecorationRole && !r.name.isEmpty()) {
             const auto& images = processState().recipientTypeImages;
             if (images && images->contains(r.typeKey))

@@ -34,7 +34,8 @@ TEST_F(DistributionTest, FolderCopiesServeEveryRecipientAndAFailureNamesOnlyItsO
         + u"/ \r\n\r\nThe file "_s + blocked + u"/Drive Unit.zip cannot be written."_s;
     EXPECT_TRUE(box.text.startsWith(expectedStart)) << box.text.toStdString();
     EXPECT_EQ(box.title, title);
-    EXPECT_EQ(box.icon, MsgIcon::Information);
+    // A delivery failure is a warning, not an information.
+    EXPECT_EQ(box.icon, MsgIcon::Exclamation);
     EXPECT_EQ(box.buttons, MsgButtons::Ok);
 
     EXPECT_EQ(filesIn(rnd), QStringList{u"Drive Unit.zip"_s});

@@ -61,7 +61,7 @@ TEST_F(DistributionTest, FtpRecipientsShareOneComponentAndAFailedLoginSpoilsOnly
     EXPECT_TRUE(box.text.startsWith(expectedStart)) << box.text.toStdString();
     EXPECT_FALSE(box.text.contains(u"wrong&pass"_s));
     EXPECT_EQ(box.title, u"Parcel Export - Delivery problem"_s);
-    EXPECT_EQ(box.icon, MsgIcon::Information);
+    EXPECT_EQ(box.icon, MsgIcon::Exclamation);
 
     EXPECT_TRUE(filesBelow(server.homeOf(u"bob"_s)).isEmpty());
     EXPECT_EQ(filesBelow(server.homeOf(u"alice"_s)), QStringList{u"in/R&D/Drive Unit.zip"_s});

@@ -140,7 +140,7 @@ TEST_F(MailDeliveryTest, MailsTheServerRefusesAreReportedAsDeliveryFailures)
     EXPECT_EQ(seams.box->shown[1].text, u"Delivered, but no notice to gone@customer.example: "_s + reason);
     for (const auto& box : seams.box->shown) {
         EXPECT_EQ(box.title, u"Parcel Export - Delivery problem"_s);
-        EXPECT_EQ(box.icon, MsgIcon::Information);
+        EXPECT_EQ(box.icon, MsgIcon::Exclamation);
     }
     EXPECT_TRUE(QFileInfo::exists(share + u"/Pkg.zip"_s));
 }

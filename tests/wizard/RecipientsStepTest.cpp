@@ -67,7 +67,10 @@ TEST_P(LocationRecipientTest, AddDecidesTheMethodOrSaysWhyNot)
     }
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join(u'\n').toStdString();
     ASSERT_EQ(rows(), 1);
-    EXPECT_EQ(row(0), (QStringList{QString(), expected, QString()}));
+    // A recipient typed, not chosen from the list, is named by where it goes.
+    const QString folderName = QFileInfo(QDir::cleanPath(expected)).fileName();
+    EXPECT_EQ(
+        row(0), (QStringList{c.method == u"SaveMethod"_s ? folderName : expected, expected, QString()}));
     ASSERT_EQ(session().colRecipients().count(), 1);
     EXPECT_EQ(entry(1).text(4), c.method);
     EXPECT_EQ(plain(entry(1), 2), expected);
