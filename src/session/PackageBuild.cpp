@@ -378,11 +378,10 @@ bool PackageBuild::makePackageFolder(qint64 runId)
         QDir dir;
         const QString temp = m_exportDir + u"temp"_s;
         if (!QFileInfo(temp).isDir() && !dir.mkdir(temp) && !QFileInfo(temp).isDir())
-            throw VexaError(
-                errc::PathNotFound, u"Path not found: the folder %1 cannot be created."_s.arg(temp));
+            throw VexaError(errc::PathNotFound, resText(u"MSG_BUILD_FOLDER_CREATE"_s).arg(temp));
         if (!isOwnFolder(packagePlace(m_exportDir, QString()), temp, u"temp"_s))
-            throw VexaError(errc::PathNotFound,
-                u"The package folder %1 leads out of the export directory %2."_s.arg(temp, m_exportDir));
+            throw VexaError(
+                errc::PathNotFound, resText(u"MSG_BUILD_FOLDER_OUTSIDE"_s).arg(temp, m_exportDir));
         // The run's number names its folder; an unrecorded run, or a number already taken
         // by a folder left behind, gets a name that mkdir proves is nobody else's.
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -396,13 +395,11 @@ bool PackageBuild::makePackageFolder(qint64 runId)
             m_runName = name;
             if (!isOwnPackageFolder(place))
                 throw VexaError(errc::PathNotFound,
-                    u"The package folder %1 leads out of the export directory %2."_s.arg(
-                        place.folder, place.exportDir));
+                    resText(u"MSG_BUILD_FOLDER_OUTSIDE"_s).arg(place.folder, place.exportDir));
             m_packageFolder = place.folder + u'/';
             return;
         }
-        throw VexaError(
-            errc::PathNotFound, u"Path not found: no folder of this run can be created in %1."_s.arg(temp));
+        throw VexaError(errc::PathNotFound, resText(u"MSG_BUILD_NO_RUN_FOLDER"_s).arg(temp));
     });
 }
 
@@ -412,29 +409,26 @@ bool PackageBuild::CheckPackageFileNames(
     return reportErrors(u"clsExport:PerformExport"_s, [&] {
         // The package folder is flat: a file named like another would replace it, and the
         // archive would lack the first one without a word.
-        QHash<QString, QString> taken{
-            {kExportXml, u"the export XML"_s}, {packageName + u".zip"_s, u"the package archive"_s}};
+        QHash<QString, QString> taken{{kExportXml, resText(u"MSG_BUILD_WHAT_EXPORT_XML"_s)},
+            {packageName + u".zip"_s, resText(u"MSG_BUILD_WHAT_ARCHIVE"_s)}};
         if (spreadsheet) {
-            taken.insert(kFormattedXml, u"the spreadsheet's input"_s);
-            taken.insert(packageName + u".xlsx"_s, u"the spreadsheet"_s);
+            taken.insert(kFormattedXml, resText(u"MSG_BUILD_WHAT_SPREADSHEET_INPUT"_s));
+            taken.insert(packageName + u".xlsx"_s, resText(u"MSG_BUILD_WHAT_SPREADSHEET"_s));
         }
         const auto claim = [&](const QString& name, const QString& what) {
             const auto other = taken.constFind(name);
             if (other != taken.constEnd())
-                throw VexaError(kVexaErrorNumber,
-                    u"The package cannot hold %1 \"%2\": %3 has that file name."_s.arg(what, name, *other));
+                throw VexaError(kVexaErrorNumber, resText(u"MSG_BUILD_NAME_TAKEN"_s).arg(what, name, *other));
             taken.insert(name, what);
         };
         for (int i = 1; i <= datasets.count(); ++i) {
             const QString remote = datasets.list(i).text(u"NAME"_s);
             try {
-                claim(datasetFileName(datasets.list(i)), u"the dataset \"%1\""_s.arg(remote));
+                claim(datasetFileName(datasets.list(i)), resText(u"MSG_BUILD_WHAT_DATASET"_s).arg(remote));
             } catch (const VexaError& e) {
                 if (e.number != errc::InvalidArgument)
                     throw;
-                throw VexaError(kVexaErrorNumber,
-                    u"The application server named the dataset \"%1\", which is no file name of its own."_s
-                        .arg(remote));
+                throw VexaError(kVexaErrorNumber, resText(u"MSG_BUILD_DATASET_NAME"_s).arg(remote));
             }
         }
         // The same file may be attached twice; it is one file of the package.
@@ -444,7 +438,7 @@ bool PackageBuild::CheckPackageFileNames(
             if (attached.contains(canonical.isEmpty() ? path : canonical))
                 continue;
             attached.insert(canonical.isEmpty() ? path : canonical);
-            claim(modGlobal::GetFileName(path), u"the attachment \"%1\""_s.arg(path));
+            claim(modGlobal::GetFileName(path), resText(u"MSG_BUILD_WHAT_ATTACHMENT"_s).arg(path));
         }
     });
 }
@@ -462,9 +456,8 @@ QString PackageBuild::UploadAttachments(const QStringList& attachments, const QS
         qint32 status = 0;
         QString errorText;
         if (!http.CreateFolder(server, port, kTransferPath, remoteFolder, status, errorText))
-            throw VexaError(kVexaErrorNumber,
-                u"The attachments cannot be placed on the server: its folder \"%1\" could not be created. %2"_s
-                    .arg(remoteFolder, errorText));
+            throw VexaError(
+                kVexaErrorNumber, resText(u"MSG_BUILD_ATTACHMENT_FOLDER"_s).arg(remoteFolder, errorText));
         for (int i = 0; i < attachments.size(); ++i) {
             const QString& path = attachments[i];
             const QString remote = remoteFolder + u'/' + modGlobal::GetFileName(path);
@@ -474,9 +467,8 @@ QString PackageBuild::UploadAttachments(const QStringList& attachments, const QS
             status = -1;
             http.UploadFile(server, port, kTransferPath, remote, path, true, status, errorText, third);
             if (status != 0)
-                throw VexaError(kVexaErrorNumber,
-                    u"The attachment \"%1\" could not be uploaded to \"%2\". %3"_s.arg(
-                        path, remote, errorText));
+                throw VexaError(
+                    kVexaErrorNumber, resText(u"MSG_BUILD_ATTACHMENT_UPLOAD"_s).arg(path, remote, errorText));
         }
         result = u"OK"_s;
     });
@@ -488,8 +480,7 @@ bool PackageBuild::GatherAllFiles(const QString& serverFolder, const KeyedList& 
     return reportErrors(u"clsExport:GatherAllFiles"_s, [&] {
         const QString base = serverPath(serverFolder) + u'/';
         if (!isOwnPackageFolder(packagePlace(m_exportDir, m_runName)))
-            throw VexaError(errc::PathNotFound,
-                u"The package folder %1 is not this run's own any more."_s.arg(m_packageFolder));
+            throw VexaError(errc::PathNotFound, resText(u"MSG_BUILD_FOLDER_NOT_OWN"_s).arg(m_packageFolder));
         const QString& packageFolder = m_packageFolder;
 
         QString server;
@@ -503,8 +494,7 @@ bool PackageBuild::GatherAllFiles(const QString& serverFolder, const KeyedList& 
         }
         const int count = int(fetches.size());
         const auto failed = [](const QString& remote, const QString& errorText) {
-            return VexaError(kVexaErrorNumber,
-                u"The file \"%1\" could not be downloaded from the server. %2"_s.arg(remote, errorText));
+            return VexaError(kVexaErrorNumber, resText(u"MSG_BUILD_DOWNLOAD"_s).arg(remote, errorText));
         };
         const auto downloaded = [&](const Fetch& fetch, qint32 status) {
             return status == 0 && QFileInfo(packageFolder + fetch.name).isFile();
