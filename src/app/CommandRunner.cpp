@@ -10,11 +10,10 @@ int runExportCommand(const vexa::cli::ExportCommand& command)
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
-    // What the parser takes for the checks before a build and the link store is not run by
-    // this version: said, and nothing is built.
-    if (command.check || !command.linkStore.isEmpty()) {
-        err << u"vexaexport: "_s << (command.check ? u"--check"_s : u"--link-store"_s)
-            << u" is not available in this version; nothing was built."_s << Qt::endl;
+    // What the parser takes for the link store is not run by this version: said, and
+    // nothing is built.
+    if (!command.linkStore.isEmpty()) {
+        err << u"vexaexport: --link-store is not available in this version; nothing was built."_s << Qt::endl;
         return vexa::exitStatus::NothingBuilt;
     }
     vexa::ExportOrder order;
@@ -27,6 +26,7 @@ int runExportCommand(const vexa::cli::ExportCommand& command)
     order.notify = command.notify;
     order.objects = command.objects;
     order.json = command.json;
+    order.check = command.check;
     return vexa::runExportOrder(order, out, err);
 }
 

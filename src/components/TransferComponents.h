@@ -53,6 +53,9 @@ public:
     virtual void PutFile(const QString& localPath, const QString& remoteFolder) = 0;
     // The text of the last failure, for diagnostics; never holds the password.
     virtual QString lastError() const = 0;
+    // Empty when the remote folder can be opened with the account Connect logged in with,
+    // else why not. Stores nothing and does not raise OnError.
+    virtual QString CheckFolder(const QString& remoteFolder) = 0;
 
     std::function<void()> OnError;
     TransferProgress onProgress;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QThread>
 
 namespace vexa {
 
@@ -31,7 +32,8 @@ QString tr(const char* text)
 class BusyCursor {
 public:
     BusyCursor()
-        : m_active(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+        : m_active(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr
+            && QThread::currentThread() == QCoreApplication::instance()->thread())
     {
         if (m_active)
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -240,8 +242,14 @@ MailResult clsMAPI::SendPackageMail(
     return sendRecord(record, 6, 2, 5, packageName, mail::MailAttachment{zipPath, packageName + u".zip"_s});
 }
 
+MailResult clsMAPI::CheckPackageMail(const NestedList& record, qint64 archiveBytes, int timeoutSeconds)
+{
+    const CheckOnly check{archiveBytes, timeoutSeconds};
+    return sendRecord(record, 6, 2, 5, QString(), std::nullopt, &check);
+}
+
 MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectItem, int messageItem,
-    const QString& packageName, const std::optional<mail::MailAttachment>& attachment)
+    const QString& packageName, const std::optional<mail::MailAttachment>& attachment, const CheckOnly* check)
 {
     try {
         LogonSession();
@@ -296,6 +304,8 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
             return {false, tr("The mail was not sent: it has no recipient.")};
         if (!unresolved.isEmpty())
             return {false, tr("The mail was not sent: %1.").arg(unresolved.join(u"; "_s))};
+        if (check)
+            return session().check(std::move(message), check->archiveBytes, check->timeoutSeconds);
 
         // Decoded first, so that a name put in by a placeholder is not decoded a second time.
         QString body = DecodeXmlText(texts.text(messageItem));

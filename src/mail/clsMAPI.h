@@ -73,6 +73,10 @@ public:
     // that does not resolve, the server refused, the connection failed).
     MailResult SendNotification(const NestedList& record, const QString& packageName);
     MailResult SendPackageMail(const NestedList& record, const QString& zipPath, const QString& packageName);
+    // The package mail of a record tried at the server without sending it (see
+    // mail::checkSmtp): log-on, addresses, the server's SIZE against an archive of
+    // archiveBytes (-1 when not known).
+    MailResult CheckPackageMail(const NestedList& record, qint64 archiveBytes, int timeoutSeconds);
 
     // Logs on once: with the default profile, then with DefaultMailProfile by name. When
     // both fail and DefaultMailProfile is empty, shows MSG_EMAIL_NOT_DEFINED.
@@ -91,8 +95,13 @@ public:
     static QStringList SplitAddresses(const QString& text);
 
 private:
+    struct CheckOnly {
+        qint64 archiveBytes;
+        int timeoutSeconds;
+    };
     MailResult sendRecord(const NestedList& record, int group, int subjectItem, int messageItem,
-        const QString& packageName, const std::optional<mail::MailAttachment>& attachment);
+        const QString& packageName, const std::optional<mail::MailAttachment>& attachment,
+        const CheckOnly* check = nullptr);
     mail::MailSession& session();
 
     std::unique_ptr<mail::MailSession> m_objSession;

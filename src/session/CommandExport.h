@@ -24,6 +24,9 @@ struct ExportOrder {
     // Object numbers (column 0 of the workspace's table) in place of the mode's default.
     QStringList objects;
     bool json = false;
+    // Only try every recipient (checkRecipients): nothing is built. The exit status is
+    // Served when every one would be served, NotServed otherwise.
+    bool check = false;
 };
 
 // Exit statuses of the export commands.

@@ -614,6 +614,7 @@ void PackageBuild::PerformDistribution(
             if (events.bytes)
                 events.bytes(done, total);
         };
+        distribution.keepAlive = events.keepAlive;
         distribution.PerformDistribution(m_packageFolder, packageName, recipients);
     });
 }

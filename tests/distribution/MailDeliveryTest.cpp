@@ -8,6 +8,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace vexa;
 using namespace vexa::test;
 
@@ -73,7 +75,10 @@ TEST_F(MailDeliveryTest, ArchiveAtTheLimitIsMailedAndOneOverItIsListedButStillNo
     EXPECT_TRUE(dialogShown);
     EXPECT_EQ(status(), 2);
     EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
-    const auto mails = smtp.mails();
+    // The two recipients are served side by side: their mails arrive in either order.
+    auto mails = smtp.mails();
+    std::sort(mails.begin(), mails.end(),
+        [](const auto& a, const auto& b) { return a.envelopeRecipients < b.envelopeRecipients; });
     ASSERT_EQ(mails.size(), 2u) << arrived(smtp).join(u"\n"_s).toStdString();
     EXPECT_EQ(mails[0].envelopeRecipients, QStringList{u"exact@customer.example"_s});
     EXPECT_EQ(mails[0].header(u"Subject"_s), u"Package Pkg"_s);

@@ -44,6 +44,7 @@ public:
         const QString& errorFilePath) override;
     void PutFile(const QString& localPath, const QString& remoteFolder) override;
     QString lastError() const override { return m_lastError; }
+    QString CheckFolder(const QString& remoteFolder) override;
 
     // Certificates (PEM) to trust for TLS in place of the system's.
     void setCaBundle(const QString& path) { m_caBundle = path; }

@@ -5,6 +5,9 @@
 
 #include "components/ClassNames.h"
 #include "components/SiblingComponents.h"
+#include "distribution/RecipientCheck.h"
+#include "foundation/ProcessState.h"
+#include "foundation/Seams.h"
 #include "foundation/VexaError.h"
 #include "foundation/modGlobal.h"
 #include "session/PackageBuild.h"
@@ -12,9 +15,12 @@
 #include "wizard/frmExport.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QWidget>
+
+#include <optional>
 
 #include <pugixml.hpp>
 
@@ -53,8 +59,40 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
     return PerformExport(request);
 }
 
+namespace {
+
+// The recipients to serve, after the user was told of those that would fail; nothing when
+// the user goes back.
+std::optional<NestedList> recipientsToServe(const NestedList& recipients)
+{
+    RecipientCheckOptions options;
+    // The window stays painted while the recipients answer.
+    options.keepAlive = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    const std::vector<RecipientProblem> problems = checkRecipients(recipients, options);
+    if (problems.empty())
+        return recipients;
+    QString text = resText(u"MSG_CHECK_FAILED_INTRO"_s) + u"\r\n"_s;
+    for (const RecipientProblem& p : problems)
+        text += u"\r\n"_s + p.name + u": "_s + p.reason;
+    const QString title = resText(u"MSG_EXPORT_TITLE"_s);
+    if (int(problems.size()) == recipients.count()) {
+        showMessage(text + u"\r\n\r\n"_s + resText(u"MSG_CHECK_NONE_LEFT"_s), title, MsgIcon::Exclamation);
+        return std::nullopt;
+    }
+    if (showMessage(
+            text + u"\r\n\r\n"_s + resText(u"MSG_CHECK_GO_ON"_s), title, MsgIcon::Question, MsgButtons::YesNo)
+        != MsgAnswer::Yes)
+        return std::nullopt;
+    return withoutRecipients(recipients, problems);
+}
+
+} // namespace
+
 QString clsExport::PerformExport(const BuildRequest& request)
 {
+    const std::optional<NestedList> recipients = recipientsToServe(m_colRecipients);
+    if (!recipients)
+        return ResultBack;
     frmBuildProgress progress(window());
     PackageBuild build(workspaceState(), u"wizard"_s);
     build.events.step = [&](const QString& text) { progress.setStep(text); };
@@ -62,7 +100,7 @@ QString clsExport::PerformExport(const BuildRequest& request)
     build.events.archived = [&](double done) { progress.setFraction(done); };
     build.events.keepAlive = [&] { progress.keepAlive(); };
     build.events.distributed = [&] { progress.done(); };
-    const BuildOutcome outcome = build.PerformExport(request, m_colRecipients);
+    const BuildOutcome outcome = build.PerformExport(request, *recipients);
     const QString trimmed = modGlobal::TrimBlanks(request.packageName);
     if (outcome.result == u"OK"_s)
         m_unfinishedPackages.remove(trimmed);
