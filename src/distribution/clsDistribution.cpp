@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -193,8 +194,6 @@ void clsDistribution::PerformDistribution(
             throw VexaError(errc::FileNotFound, u"File not found: %1"_s.arg(m_strFileName));
         m_FileSize = static_cast<double>(archive.size()) / 1048576.0;
         m_errorFile = modEnvironment::GetEnvironmentDir(u"DOWNLOAD_DIR"_s) + u"FtpErrors.xml"_s;
-        // The address book and the session's end release it with the run, as before.
-        sharedMapi();
 
         const int count = recipients.count();
         std::vector<std::unique_ptr<Delivery>> deliveries;
@@ -232,6 +231,16 @@ void clsDistribution::PerformDistribution(
             bool stop = false;
         } board;
         std::vector<std::thread> workers;
+        // Whatever ends the wait (a handler that throws), no delivery outlives the run.
+        auto joinWorkers = qScopeGuard([&] {
+            {
+                std::lock_guard stopping(board.mutex);
+                board.stop = true;
+            }
+            for (std::thread& t : workers)
+                if (t.joinable())
+                    t.join();
+        });
         for (int k = 0; k < std::min(kParallelDeliveries, count); ++k)
             workers.emplace_back([&] {
                 for (;;) {
@@ -292,6 +301,7 @@ void clsDistribution::PerformDistribution(
         lock.unlock();
         for (std::thread& t : workers)
             t.join();
+        joinWorkers.dismiss();
 
         std::exception_ptr firstError;
         for (const auto& d : deliveries) {

@@ -112,11 +112,16 @@ TEST_F(MailDeliveryTest, NotificationsFollowOnlyDeliveriesThatSucceeded)
                 ftp(u"FTP Partner"_s, ftpServer.url(), u"partner"_s, u"wrong"_s), u"ftp@customer.example"_s),
             unclassified}));
 
-    EXPECT_EQ(arrived(smtp),
+    // The recipients are served side by side: the notices arrive in either order.
+    QStringList notices = arrived(smtp);
+    notices.sort();
+    EXPECT_EQ(notices,
         (QStringList{
             u"share@customer.example | Pkg is ready"_s, u"typed@customer.example | Pkg is ready"_s}));
-    const auto mails = smtp.mails();
+    auto mails = smtp.mails();
     ASSERT_EQ(mails.size(), 2u);
+    std::sort(mails.begin(), mails.end(),
+        [](const auto& a, const auto& b) { return a.envelopeRecipients < b.envelopeRecipients; });
     EXPECT_EQ(mails[0].body.toStdString(), "Dear Share,\r\nthe package is in place.\r\nDemo Sender\r\n");
     // The failed copy and the failed upload each showed their own message.
     EXPECT_EQ(seams.box->shown.size(), 2u) << messages().join(u"\n---\n"_s).toStdString();
