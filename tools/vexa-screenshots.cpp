@@ -13,6 +13,7 @@
 // message box of its own, which draws the Qt box, takes its picture and answers it.
 #include "components/Registrations.h"
 #include "components/Registry.h"
+#include "distribution/clsXml.h"
 #include "distribution/ui/frmHistory.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
@@ -449,6 +450,20 @@ void walk(frmExport& w, ShootingRunner& runner, ShootingMessageBox& boxes, const
     // The close question, answered No.
     boxes.answers.push_back(MsgAnswer::No);
     click(w.cmdCancel);
+
+    // Finish with one more recipient, a folder that is gone: the check before the build
+    // names it, and the user goes back.
+    {
+        clsXml xml;
+        xml.InitAddressList();
+        NestedList& recipients = w.m_objExport->colRecipients();
+        recipients.append(xml.XmlToCollection(
+            xml.BuildRecipientXml(u"Archive"_s, u"/srv/archive/gone"_s, u"0"_s, u"SaveMethod"_s, xml.strXml,
+                u"<LOCATION></LOCATION>"_s, u"USERS"_s, {}, {}, {}, {}, {}, {}, {}, {})));
+        boxes.answers.push_back(MsgAnswer::No);
+        click(w.cmdFinish);
+        recipients.remove(recipients.count());
+    }
 
     // Finish: the e-mail recipient's limit brings up the size-limit dialog.
     runner.plan(u"frmDistribution"_s, [](QDialog& limit) {

@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QWidget>
@@ -75,6 +76,9 @@ std::optional<NestedList> recipientsToServe(const NestedList& recipients)
     for (const RecipientProblem& p : problems)
         text += u"\r\n"_s + p.name + u": "_s + p.reason;
     const QString title = resText(u"MSG_EXPORT_TITLE"_s);
+    // Finish's wait cursor is up; the answer is the user's to give with the usual pointer.
+    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     if (int(problems.size()) == recipients.count()) {
         showMessage(text + u"\r\n\r\n"_s + resText(u"MSG_CHECK_NONE_LEFT"_s), title, MsgIcon::Exclamation);
         return std::nullopt;
