@@ -6,6 +6,7 @@
 #include "foundation/modEnvironment.h"
 #include "session/CommandExport.h"
 #include "support/ServerFixture.h"
+#include "support/SmtpFixture.h"
 #include "support/TestUtil.h"
 
 #include <QCoreApplication>
@@ -302,6 +303,34 @@ TEST_F(ExportCommandTest, CheckNamesEachTargetThatWouldFailAndBuildsNothing)
     EXPECT_TRUE(filesIn(good).isEmpty());
     EXPECT_FALSE(DeliveryRecord(exportDir(), true).run(1));
     EXPECT_TRUE(shown.isEmpty()) << shown.join(u"\n"_s).toStdString();
+}
+
+// A mailto: target is tried at the mail server of the default profile: a refused address
+// fails, and no mail is sent for any of them.
+TEST_F(ExportCommandTest, CheckTriesTheMailServerOfAMailtoTarget)
+{
+    SmtpFixture smtp([] {
+        SmtpFixture::Options o;
+        o.reject = {u"gone@customer.example"_s};
+        return o;
+    }());
+    ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
+    ASSERT_FALSE(SmtpFixture::writeProfiles(dir.path() + u"/no-mail-profiles.xml"_s, u"Work"_s,
+        {smtp.profileXml(u"Work"_s, u"sender@vexa.example"_s, u"Demo Sender"_s)})
+                     .isEmpty());
+    ExportOrder o
+        = order(u"Checked"_s, {u"mailto:fine@customer.example"_s, u"mailto:gone@customer.example"_s});
+    o.check = true;
+    o.json = true;
+
+    ASSERT_EQ(run(o), exitStatus::NotServed) << output.toStdString() << errors.toStdString();
+    const QJsonArray failing = QJsonDocument::fromJson(output.toUtf8()).object()[u"failing"_s].toArray();
+    ASSERT_EQ(failing.size(), 1) << output.toStdString();
+    EXPECT_EQ(failing[0][u"position"_s].toInt(), 2);
+    EXPECT_EQ(failing[0][u"kind"_s].toString(), u"mail"_s);
+    EXPECT_TRUE(failing[0][u"reason"_s].toString().contains(u"refused the recipient gone@customer.example"_s))
+        << output.toStdString();
+    EXPECT_TRUE(smtp.mails().empty());
 }
 
 TEST_F(ExportCommandTest, ARecipientNotServedKeepsTheArchiveAndDeliverAgainServesIt)
