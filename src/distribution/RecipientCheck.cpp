@@ -238,14 +238,4 @@ std::vector<RecipientProblem> checkRecipients(
     return problems;
 }
 
-NestedList withoutRecipients(const NestedList& recipients, const std::vector<RecipientProblem>& problems)
-{
-    NestedList kept;
-    for (int index = 1; index <= recipients.count(); ++index)
-        if (std::none_of(
-                problems.begin(), problems.end(), [index](const auto& p) { return p.position == index; }))
-            kept.append(recipients.list(index));
-    return kept;
-}
-
 } // namespace vexa

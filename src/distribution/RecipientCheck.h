@@ -37,7 +37,4 @@ struct RecipientCheckOptions {
 std::vector<RecipientProblem> checkRecipients(
     const NestedList& recipients, const RecipientCheckOptions& options = {});
 
-// The recipients without those at the given positions, in their order.
-NestedList withoutRecipients(const NestedList& recipients, const std::vector<RecipientProblem>& problems);
-
 } // namespace vexa

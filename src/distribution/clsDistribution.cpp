@@ -138,6 +138,8 @@ struct clsDistribution::Delivery {
     bool notify = false;
     // The last value this delivery stored in the status word; 0 for none.
     qint16 status = 0;
+    // Left out by the user before the build: never started.
+    bool skipped = false;
     bool started = false;
     bool done = false;
     std::exception_ptr error;
@@ -203,6 +205,13 @@ void clsDistribution::PerformDistribution(
             d->entry = &recipients.list(index);
             d->method = d->entry->text(kMethod);
             startOutcome(*d);
+            if (leftOut.contains(index)) {
+                d->outcome.reason = leftOut.value(index);
+                d->deliveryFailed = true;
+                d->skipped = true;
+                deliveries.push_back(std::move(d));
+                continue;
+            }
             // A field that cannot be read stops the run here, before any recipient is served.
             // A Trellis entry has no NOTIFY at that position, so it is not read for one.
             if (d->method != PostMethod)
@@ -247,6 +256,8 @@ void clsDistribution::PerformDistribution(
                     Delivery* d = nullptr;
                     {
                         std::lock_guard lock(board.mutex);
+                        while (board.next < count && deliveries[size_t(board.next)]->skipped)
+                            ++board.next;
                         if (board.stop || board.next >= count)
                             return;
                         d = deliveries[size_t(board.next++)].get();
@@ -276,8 +287,12 @@ void clsDistribution::PerformDistribution(
                 return d->done || !d->started;
             }) && (board.stop || board.next >= count);
             std::vector<Delivery*> begun;
-            while (announced < count && deliveries[size_t(announced)]->started)
-                begun.push_back(deliveries[size_t(announced++)].get());
+            while (announced < count
+                && (deliveries[size_t(announced)]->started || deliveries[size_t(announced)]->skipped)) {
+                Delivery* d = deliveries[size_t(announced++)].get();
+                if (d->started)
+                    begun.push_back(d);
+            }
             qint64 done = 0;
             qint64 total = 0;
             for (const auto& d : deliveries)
@@ -305,6 +320,10 @@ void clsDistribution::PerformDistribution(
 
         std::exception_ptr firstError;
         for (const auto& d : deliveries) {
+            if (d->skipped) {
+                finishOutcome(*d);
+                continue;
+            }
             if (!d->started)
                 continue;
             for (const MessageCollector::Message& m : d->messages)

@@ -4,6 +4,7 @@
 #include "distribution/DeliveryRecord.h"
 #include "foundation/Types.h"
 
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -89,6 +90,9 @@ public:
     // Told after the deliveries for each recipient served, in the recipients' order: what
     // became of it (position = its index), for the delivery record.
     std::function<void(const RecordedDelivery&)> onDelivered;
+    // Recipients (positions from 1) not to be served in this run, with why: each is told to
+    // onDelivered as failed with that reason, and nothing is sent to it or shown.
+    QMap<int, QString> leftOut;
 
 private:
     struct Delivery;

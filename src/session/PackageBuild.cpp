@@ -192,6 +192,7 @@ BuildOutcome PackageBuild::PerformExport(const BuildRequest& request, const Nest
     m_runRecorder = &recorder;
     const auto noRecorder = qScopeGuard([this] { m_runRecorder = nullptr; });
     m_attachments = request.attachments;
+    m_leftOut = request.leftOut;
     const QString& packageName = request.packageName;
     const QString& setupName = request.setupName;
 
@@ -615,6 +616,7 @@ void PackageBuild::PerformDistribution(
                 events.bytes(done, total);
         };
         distribution.keepAlive = events.keepAlive;
+        distribution.leftOut = m_leftOut;
         distribution.PerformDistribution(m_packageFolder, packageName, recipients);
     });
 }

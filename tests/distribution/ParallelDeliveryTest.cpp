@@ -124,3 +124,32 @@ TEST_F(ParallelDeliveryTest, OneRecipientFailingLeavesTheThreeOthersServedWhole)
     EXPECT_TRUE(mails[0].attachments[0].data == archiveBytes);
     EXPECT_EQ(processState().sharedMapi, nullptr);
 }
+
+// A recipient the user left out after the check is not served, not told of, and recorded
+// as failed with the check's reason, in its place among the others.
+TEST_F(ParallelDeliveryTest, ARecipientLeftOutGetsNothingAndIsRecordedWithItsReason)
+{
+    writeArchive(u"Pkg"_s, 64 * 1024);
+    const QString first = dir.mkdir(u"first"_s);
+    const QString leftOut = dir.mkdir(u"left-out"_s);
+    const QString last = dir.mkdir(u"last"_s);
+    distribution.leftOut.insert(2, u"The check found it full."_s);
+    QList<int> begun;
+    distribution.onRecipient = [&](int index, int, const QString&) { begun << index; };
+
+    distribution.PerformDistribution(packageDir, u"Pkg"_s,
+        list({folder(u"First"_s, first), folder(u"Left out"_s, leftOut, u"1"_s), folder(u"Last"_s, last)}));
+
+    EXPECT_EQ(begun, (QList<int>{1, 3}));
+    EXPECT_EQ(
+        rowResults(), (QStringList{u"1 folder delivered"_s, u"2 folder failed"_s, u"3 folder delivered"_s}));
+    EXPECT_EQ(rows[1].reason, u"The check found it full."_s);
+    EXPECT_EQ(rows[1].bytes, 0);
+    EXPECT_TRUE(filesIn(leftOut).isEmpty());
+    EXPECT_EQ(filesIn(first), QStringList{u"Pkg.zip"_s});
+    EXPECT_EQ(filesIn(last), QStringList{u"Pkg.zip"_s});
+    EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
+    // Its notification was not sent either.
+    EXPECT_TRUE(smtp.mails().empty());
+    EXPECT_EQ(status(), 0);
+}

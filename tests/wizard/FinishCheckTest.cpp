@@ -1,5 +1,6 @@
 // Finish tries every recipient before the package is built: the user learns which would
 // fail and why, and goes back or on without them.
+#include "distribution/DeliveryRecord.h"
 #include "session/PackageBuildFixture.h"
 #include "support/FtpFixture.h"
 #include "support/RowName.h"
@@ -143,6 +144,20 @@ TEST_F(FinishCheckTest, GoingOnServesTheOthersAndKeepsEveryRecipient)
     EXPECT_TRUE(readArchive(delivery + u"/Checked.zip"_s).files.count(u"Export.xml"_s));
     EXPECT_FALSE(QFileInfo::exists(fixture.dir.file(u"gone"_s)));
     EXPECT_EQ(session->colRecipients().count(), 2);
+    // The one left out is recorded as not served, with why, and the archive is kept for it.
+    const DeliveryRecord record(fixture.exportDir(), true);
+    const auto run = record.run(1);
+    ASSERT_TRUE(run);
+    const auto latest = run->latest();
+    ASSERT_EQ(latest.size(), 2u);
+    EXPECT_EQ(latest[0]->result, recordResult::Delivered);
+    EXPECT_EQ(latest[1]->position, 2);
+    EXPECT_EQ(latest[1]->result, recordResult::Failed);
+    EXPECT_EQ(
+        latest[1]->reason, resText(u"MSG_CHECK_FOLDER_MISSING"_s).arg(fixture.dir.file(u"gone/away"_s)));
+    EXPECT_FALSE(run->outbox.isEmpty());
+    EXPECT_TRUE(run->outbox.endsWith(u"/Checked.zip"_s)) << run->outbox.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture.exportDir() + run->outbox)) << run->outbox.toStdString();
 }
 
 TEST_F(FinishCheckTest, WhenNoRecipientCanBeServedNothingIsBuilt)

@@ -308,15 +308,3 @@ TEST_F(RecipientCheckTest, SilentServersAreGivenUpAfterTheLimitTogether)
     // One after the other they would take three seconds at least.
     EXPECT_LT(elapsed, 2500);
 }
-
-TEST(RecipientCheck, TheRecipientsLeftKeepTheirOrder)
-{
-    NestedList recipients;
-    for (const QString& name : {u"A"_s, u"B"_s, u"C"_s, u"D"_s})
-        recipients.append(folderEntry(name, u"/tmp"_s));
-    const NestedList kept
-        = withoutRecipients(recipients, {{2, u"B"_s, u"folder"_s, u"x"_s}, {4, u"D"_s, u"folder"_s, u"y"_s}});
-    ASSERT_EQ(kept.count(), 2);
-    EXPECT_EQ(kept.list(1).text(1), u"A"_s);
-    EXPECT_EQ(kept.list(2).text(1), u"C"_s);
-}

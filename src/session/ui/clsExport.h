@@ -99,7 +99,8 @@ public:
     //
     // Every recipient is tried first (checkRecipients); when some would not be served the
     // user is told which and why, and either goes on without them (they stay in the
-    // session's list) or goes back, when the result is ResultBack and nothing is built.
+    // session's list and are recorded as not served, for Deliver again) or goes back, when
+    // the result is ResultBack and nothing is built.
     QString PerformExport(const BuildRequest& request);
     static inline const QString ResultBack = QStringLiteral("Back");
     // The workspace as the build reads it.

@@ -62,16 +62,16 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
 
 namespace {
 
-// The recipients to serve, after the user was told of those that would fail; nothing when
-// the user goes back.
-std::optional<NestedList> recipientsToServe(const NestedList& recipients)
+// The recipients to leave out, by position and why, after the user was told of those that
+// would fail; nothing when the user goes back.
+std::optional<QMap<int, QString>> recipientsToLeaveOut(const NestedList& recipients)
 {
     RecipientCheckOptions options;
     // The window stays painted while the recipients answer.
     options.keepAlive = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     const std::vector<RecipientProblem> problems = checkRecipients(recipients, options);
     if (problems.empty())
-        return recipients;
+        return QMap<int, QString>();
     QString text = resText(u"MSG_CHECK_FAILED_INTRO"_s) + u"\r\n"_s;
     for (const RecipientProblem& p : problems)
         text += u"\r\n"_s + p.name + u": "_s + p.reason;
@@ -87,16 +87,21 @@ std::optional<NestedList> recipientsToServe(const NestedList& recipients)
             text + u"\r\n\r\n"_s + resText(u"MSG_CHECK_GO_ON"_s), title, MsgIcon::Question, MsgButtons::YesNo)
         != MsgAnswer::Yes)
         return std::nullopt;
-    return withoutRecipients(recipients, problems);
+    QMap<int, QString> leftOut;
+    for (const RecipientProblem& p : problems)
+        leftOut.insert(p.position, p.reason);
+    return leftOut;
 }
 
 } // namespace
 
 QString clsExport::PerformExport(const BuildRequest& request)
 {
-    const std::optional<NestedList> recipients = recipientsToServe(m_colRecipients);
-    if (!recipients)
+    const std::optional<QMap<int, QString>> leftOut = recipientsToLeaveOut(m_colRecipients);
+    if (!leftOut)
         return ResultBack;
+    BuildRequest checked = request;
+    checked.leftOut = *leftOut;
     frmBuildProgress progress(window());
     PackageBuild build(workspaceState(), u"wizard"_s);
     build.events.step = [&](const QString& text) { progress.setStep(text); };
@@ -104,7 +109,7 @@ QString clsExport::PerformExport(const BuildRequest& request)
     build.events.archived = [&](double done) { progress.setFraction(done); };
     build.events.keepAlive = [&] { progress.keepAlive(); };
     build.events.distributed = [&] { progress.done(); };
-    const BuildOutcome outcome = build.PerformExport(request, *recipients);
+    const BuildOutcome outcome = build.PerformExport(checked, m_colRecipients);
     const QString trimmed = modGlobal::TrimBlanks(request.packageName);
     if (outcome.result == u"OK"_s)
         m_unfinishedPackages.remove(trimmed);
