@@ -351,6 +351,11 @@ MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const 
     const QString server = url.port() > 0 ? url.host() + u':' + QString::number(url.port()) : url.host();
     if (recipients.isEmpty())
         return {false, tr("The mail has no recipient.")};
+    // Each address goes into a command line of its own: nothing in it may end that line.
+    for (const QString& address : recipients + QStringList{mailFrom})
+        if (address.contains(u'\r') || address.contains(u'\n') || address.contains(QChar(0))
+            || address.contains(u'>'))
+            return {false, tr("The address %1 cannot be given to a mail server.").arg(address.simplified())};
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
         return {false, tr("The mail could not be sent: the mail library could not be started.")};
