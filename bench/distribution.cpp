@@ -1,9 +1,15 @@
-// Delivers a 200 MiB archive to 20 folder recipients and 5 FTP recipients (a pyftpdlib
-// server on 127.0.0.1) through clsDistribution, and the same copies and uploads with `cp`
-// and `curl -T`, alternating, in the same run. Passes when the distribution takes at most
-// 1.1 times as long as the tools and its peak memory stays under 64 MiB.
+// Two cases, each with alternated pairs in the same run.
 //
-//   bench_distribution [--rounds N] [--size-mib N] [--folders N] [--ftp N]
+// Spread: a 200 MiB archive to 20 folder recipients and 5 FTP recipients (a pyftpdlib
+// server on 127.0.0.1) through clsDistribution, against the same copies and uploads with
+// `cp` and `curl -T`. Passes when the distribution takes at most 1.1 times as long as the
+// tools and its peak memory stays under 64 MiB.
+//
+// Mixed: the archive to a folder, an FTP server, an SFTP server (OpenSSH) and a mail server
+// (aiosmtpd) in one run, against the slowest of the four served alone. Passes at 1.2 times
+// at most. Needs root for the SFTP server; without it the case is skipped and says why.
+//
+//   bench_distribution [--rounds N] [--size-mib N] [--folders N] [--ftp N] [--only spread|mixed]
 
 #include "BenchReport.h"
 #include "components/Registrations.h"
@@ -27,8 +33,15 @@
 #include <QTextStream>
 #include <QThread>
 
+#ifdef VEXA_BENCH_PEERS
+#include "support/FtpFixture.h"
+#include "support/SftpFixture.h"
+#include "support/SmtpFixture.h"
+#endif
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace vexa;
 using namespace Qt::StringLiterals;
@@ -118,6 +131,156 @@ bool allArrived(const QStringList& folders, qint64 size)
     return true;
 }
 
+NestedList folderRecipient(clsXml& xml, const QString& name, const QString& folder)
+{
+    return xml.XmlToCollection(xml.BuildRecipientXml(name, folder, u"0"_s, u"SaveMethod"_s, xml.strXml,
+        u"<LOCATION></LOCATION>"_s, u"USERS"_s, {}, {}, {}, {}, {}, {}, {}, {}));
+}
+
+NestedList ftpRecipient(
+    clsXml& xml, const QString& name, const QString& url, const QString& user, const QString& password)
+{
+    const QString location = u"<location type=\"ftp\"><url>"_s + url + u"</url><user>"_s + user
+        + u"</user><password>"_s + modGlobal::EncodeXmlText(password) + u"</password></location>"_s;
+    return xml.XmlToCollection(xml.BuildRecipientXml(name, url, u"0"_s, u"UploadToFtpMethod"_s, xml.strXml,
+        location, u"SUPPLIER"_s, {}, {}, {}, {}, {}, {}, {}, {}));
+}
+
+// Returns 0 (pass), 1 (fail) or -1 (skipped).
+int mixedCase(const QString& packageDir, qint64 size, int rounds, const QString& base)
+{
+#ifndef VEXA_BENCH_PEERS
+    Q_UNUSED(packageDir);
+    Q_UNUSED(size);
+    Q_UNUSED(rounds);
+    Q_UNUSED(base);
+    out() << "mixed case skipped: built without the tests' peers (VEXA_BUILD_TESTS=OFF)" << Qt::endl;
+    return -1;
+#else
+    // The peers keep their files in the same tmpfs as the archive.
+    qputenv("TMPDIR", QFile::encodeName(base));
+    test::SftpFixture sftp;
+    if (!sftp.running()) {
+        out() << "mixed case skipped: " << sftp.error() << Qt::endl;
+        return -1;
+    }
+    const QString ftpPassword = QString::number(QRandomGenerator::system()->generate64(), 36);
+    test::FtpFixture ftp(u"bench"_s, ftpPassword);
+    test::SmtpFixture smtp([] {
+        test::SmtpFixture::Options o;
+        o.analyse = false;
+        return o;
+    }());
+    if (!ftp.running() || !smtp.isRunning()) {
+        out() << "mixed case: a peer did not start: " << ftp.error() << smtp.startError() << Qt::endl;
+        return 1;
+    }
+    QTemporaryDir work(base + u"/bench_distribution_mixed-XXXXXX"_s);
+    const QString folder = work.filePath(u"share"_s);
+    QDir().mkpath(folder);
+    const QString ftpDrop = ftp.homeOf(u"bench"_s) + u"/drop"_s;
+    QDir().mkpath(ftpDrop);
+    qputenv("VEXA_KNOWN_HOSTS", QFile::encodeName(work.filePath(u"known_hosts"_s)));
+    {
+        QFile known(work.filePath(u"known_hosts"_s));
+        known.open(QIODevice::WriteOnly);
+        known.write((sftp.knownHostsLine() + u'\n').toUtf8());
+    }
+    qputenv("VEXA_MAIL_PROFILES",
+        QFile::encodeName(test::SmtpFixture::writeProfiles(work.filePath(u"mail-profiles.xml"_s), u"Bench"_s,
+            {smtp.profileXml(u"Bench"_s, u"bench@vexa.example"_s, u"Bench"_s)})));
+
+    clsXml xml;
+    xml.InitAddressList();
+    std::vector<NestedList> each{folderRecipient(xml, u"Share"_s, folder),
+        ftpRecipient(xml, u"FTP"_s, ftp.url(u"drop/"_s), u"bench"_s, ftpPassword),
+        ftpRecipient(xml, u"SFTP"_s, sftp.url(u"drop/"_s), sftp.user(), sftp.password()),
+        xml.XmlToCollection(xml.BuildRecipientXml(u"Mail"_s, u"to@customer.example"_s, u"0"_s,
+            u"SendToEmailMethod"_s, xml.strXml, u"<LOCATION></LOCATION>"_s, u"CUSTOMER"_s, {}, {}, {}, {},
+            u"to@customer.example"_s, u"Package"_s, u"100000"_s, u"Here it is."_s))};
+    const QString mailNew = smtp.maildir() + u"/new"_s;
+    const QStringList names{u"folder"_s, u"FTP"_s, u"SFTP"_s, u"mail"_s};
+
+    const auto clear = [&] {
+        for (const QString& f : {folder, ftpDrop, sftp.dropFolder(), mailNew})
+            for (const QString& name : QDir(f).entryList(QDir::Files | QDir::Hidden))
+                QFile::remove(f + u"/"_s + name);
+    };
+    const auto arrived = [&](int which) {
+        switch (which) {
+        case 0:
+            return QFileInfo(folder + u"/Pkg.zip"_s).size() == size;
+        case 1:
+            return QFileInfo(ftpDrop + u"/Pkg.zip"_s).size() == size;
+        case 2:
+            return QFileInfo(sftp.dropFolder() + u"/Pkg.zip"_s).size() == size;
+        default:
+            return QDir(mailNew).entryList(QDir::Files).size() == 1;
+        }
+    };
+    bool ok = true;
+    const auto deliver = [&](const NestedList& recipients) {
+        clear();
+        processState().intDistributionStatus = 0;
+        QElapsedTimer t;
+        t.start();
+        {
+            clsDistribution distribution;
+            distribution.PerformDistribution(packageDir, u"Pkg"_s, recipients);
+        }
+        const double seconds = t.nsecsElapsed() / 1e9;
+        ok = processState().intDistributionStatus == 0 && ok;
+        return seconds;
+    };
+
+    out() << "mixed: archive " << size / 1048576 << " MiB to a folder, FTP, SFTP and mail at once"
+          << Qt::endl;
+    bench::Ratios toSlowest;
+    for (int round = 1; round <= rounds; ++round) {
+        const double loadSeen = bench::load();
+        std::vector<double> alone(each.size(), 0);
+        double together = 0;
+        const auto singles = [&] {
+            for (size_t i = 0; i < each.size(); ++i) {
+                NestedList one;
+                one.append(each[i]);
+                alone[i] = deliver(one);
+                ok = arrived(int(i)) && ok;
+            }
+        };
+        const auto all = [&] {
+            NestedList four;
+            for (const NestedList& r : each)
+                four.append(r);
+            together = deliver(four);
+            for (int i = 0; i < 4; ++i)
+                ok = arrived(i) && ok;
+        };
+        if (round % 2) {
+            singles();
+            all();
+        } else {
+            all();
+            singles();
+        }
+        const double slowest = *std::max_element(alone.begin(), alone.end());
+        toSlowest.add(together, slowest, loadSeen);
+        out() << "round " << round << " (" << (round % 2 ? "alone" : "together") << " first, load "
+              << QString::number(loadSeen, 'f', 2) << "):";
+        for (size_t i = 0; i < alone.size(); ++i)
+            out() << " " << names[qsizetype(i)] << " " << QString::number(alone[i], 'f', 2) << " s,";
+        out() << " all four at once " << QString::number(together, 'f', 2) << " s" << Qt::endl;
+    }
+    clear();
+    out() << QString::fromStdString(bench::cores()) << ", tmpfs " << base << Qt::endl;
+    out() << "ratio of all four at once to the slowest alone: " << QString::fromStdString(toSlowest.summary())
+          << " (limit 1.2)" << Qt::endl;
+    if (!ok)
+        out() << "FAILED: a delivery of the mixed case did not arrive whole" << Qt::endl;
+    return ok && toSlowest.med() <= 1.2 ? 0 : 1;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,6 +291,7 @@ int main(int argc, char** argv)
     int rounds = 5;
     QString base = QFileInfo(u"/dev/shm"_s).isDir() ? u"/dev/shm"_s : QDir::tempPath();
     qint64 sizeMiB = 200;
+    QString only;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == u"--rounds"_s)
@@ -140,6 +304,8 @@ int main(int argc, char** argv)
             base = args[i + 1];
         if (args[i] == u"--size-mib"_s)
             sizeMiB = std::max<qint64>(1, args[i + 1].toLongLong());
+        if (args[i] == u"--only"_s)
+            only = args[i + 1];
     }
     registerCoreComponents();
 
@@ -152,6 +318,16 @@ int main(int argc, char** argv)
         return 2;
     }
     const qint64 size = QFileInfo(archive).size();
+    processState().appDataRootCache = work.filePath(u"appdata"_s) + u"/"_s;
+    qputenv("VELM_CLIENT_RESOURCE_HOME", QFile::encodeName(work.filePath(u"client"_s)));
+    int mixed = -1;
+    if (only != u"spread"_s) {
+        mixed = mixedCase(packageDir, size, rounds, base);
+        if (only == u"mixed"_s) {
+            out() << (mixed == 0 ? "PASS" : mixed < 0 ? "SKIPPED" : "FAIL") << Qt::endl;
+            return mixed > 0 ? 1 : 0;
+        }
+    }
 
     // The FTP server, with a password made for this run.
     const QString ftpRoot = work.filePath(u"ftp"_s);
@@ -302,7 +478,7 @@ int main(int argc, char** argv)
           << Qt::endl;
     if (!ok)
         out() << "FAILED: a copy or upload did not arrive whole" << Qt::endl;
-    const bool pass = ok && ratio <= 1.1 && peakMiB < 64.0;
+    const bool pass = ok && ratio <= 1.1 && peakMiB < 64.0 && mixed <= 0;
     out() << (pass ? "PASS" : "FAIL") << Qt::endl;
     return pass ? 0 : 1;
 }

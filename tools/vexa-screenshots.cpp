@@ -16,6 +16,7 @@
 #include "distribution/ui/frmHistory.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
+#include "foundation/clsXml.h"
 #include "foundation/modEnvironment.h"
 #include "foundation/ui/DialogTexts.h"
 #include "session/ui/clsExport.h"
@@ -449,6 +450,22 @@ void walk(frmExport& w, ShootingRunner& runner, ShootingMessageBox& boxes, const
     // The close question, answered No.
     boxes.answers.push_back(MsgAnswer::No);
     click(w.cmdCancel);
+
+    // Finish with one more recipient, a folder that is gone: the check before the build
+    // names it, and the user goes back.
+    {
+        clsXml xml;
+        xml.InitAddressList();
+        const NestedList before = w.m_objExport->colRecipients();
+        NestedList recipients = before;
+        recipients.append(xml.XmlToCollection(
+            xml.BuildRecipientXml(u"Archive"_s, u"/srv/archive/gone"_s, u"0"_s, u"SaveMethod"_s, xml.strXml,
+                u"<LOCATION></LOCATION>"_s, u"USERS"_s, {}, {}, {}, {}, {}, {}, {}, {})));
+        w.m_objExport->setColRecipients(recipients);
+        boxes.answers.push_back(MsgAnswer::No);
+        click(w.cmdFinish);
+        w.m_objExport->setColRecipients(before);
+    }
 
     // Finish: the e-mail recipient's limit brings up the size-limit dialog.
     runner.plan(u"frmDistribution"_s, [](QDialog& limit) {

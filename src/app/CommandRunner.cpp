@@ -10,12 +10,6 @@ int runExportCommand(const vexa::cli::ExportCommand& command)
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
-    // What the parser takes for the checks before a build is not run by this version: said,
-    // and nothing is built.
-    if (command.check) {
-        err << u"vexaexport: --check is not available in this version; nothing was built."_s << Qt::endl;
-        return vexa::exitStatus::NothingBuilt;
-    }
     vexa::ExportOrder order;
     order.mode = command.mode;
     order.package = command.package;
@@ -29,6 +23,7 @@ int runExportCommand(const vexa::cli::ExportCommand& command)
     order.trellisLogin = command.trellisLogin;
     order.linkStore = command.linkStore;
     order.json = command.json;
+    order.check = command.check;
     return vexa::runExportOrder(order, out, err);
 }
 

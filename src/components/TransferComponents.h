@@ -56,6 +56,9 @@ public:
     // How the last file PutFile delivered was found to be whole at the server, for the
     // delivery record; empty when nothing was delivered.
     virtual QString verification() const = 0;
+    // Empty when the remote folder can be opened with the account Connect logged in with,
+    // else why not. Stores nothing and does not raise OnError.
+    virtual QString CheckFolder(const QString& remoteFolder) = 0;
 
     std::function<void()> OnError;
     TransferProgress onProgress;

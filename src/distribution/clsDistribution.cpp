@@ -19,6 +19,14 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace vexa {
 
@@ -83,9 +91,29 @@ QString failureTitle()
     return resText(u"MSG_EXPORT_TITLE"_s) + u" "_s + resText(u"MSG_DISTRIBUTION_ERROR_1"_s);
 }
 
-// How a recipient is named in messages and lists: its TO, or when it has none what it was
-// typed as (the mail addresses, the folder, the FTP location).
-QString shownName(const NestedList& entry)
+// How every delivery failure message starts: which recipient it is about.
+QString recipientPart(const NestedList& entry)
+{
+    const QString to = recipientShownName(entry);
+    return resText(u"MSG_DISTRIBUTION_ERROR_2"_s) + u" "_s
+        + (to.isEmpty() ? QString() : resText(u"MSG_DISTRIBUTION_ERROR_5"_s)) + u" "_s + to + crlf + crlf;
+}
+
+void showFailure(const QString& text)
+{
+    showMessage(text, failureTitle(), MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+// Two Trellis deliveries to one server would share its scoped log-in: they take turns.
+std::mutex& trellisTurn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
+} // namespace
+
+QString recipientShownName(const NestedList& entry)
 {
     const QString method = entry.text(kMethod);
     if (method == SendToEmailMethod)
@@ -102,20 +130,46 @@ QString shownName(const NestedList& entry)
     return to;
 }
 
-// How every delivery failure message starts: which recipient it is about.
-QString recipientPart(const NestedList& entry)
-{
-    const QString to = shownName(entry);
-    return resText(u"MSG_DISTRIBUTION_ERROR_2"_s) + u" "_s
-        + (to.isEmpty() ? QString() : resText(u"MSG_DISTRIBUTION_ERROR_5"_s)) + u" "_s + to + crlf + crlf;
-}
+struct clsDistribution::Delivery {
+    int index = 0;
+    const NestedList* entry = nullptr;
+    QString method;
+    RecordedDelivery outcome;
+    bool ftpError = false;
+    // Set when the entry's own delivery failed, so no notification announces it.
+    bool deliveryFailed = false;
+    // Set when the entry's mail was held back by its size limit.
+    bool heldBack = false;
+    // The entry asks for a notification mail.
+    bool notify = false;
+    // The last value this delivery stored in the status word; 0 for none.
+    qint16 status = 0;
+    // Left out by the user before the build: never started.
+    bool skipped = false;
+    bool started = false;
+    bool done = false;
+    std::exception_ptr error;
+    std::vector<MessageCollector::Message> messages;
+    std::unique_ptr<DornFtpClient::VelmFtp> ftp;
+    std::unique_ptr<clsMAPI> mapi;
+    std::atomic<qint64> bytesDone{0};
+    std::atomic<qint64> bytesTotal{0};
 
-void showFailure(const QString& text)
-{
-    showMessage(text, failureTitle(), MsgIcon::Exclamation, MsgButtons::Ok);
-}
-
-} // namespace
+    void setStatus(qint16 value) { status = value; }
+    clsMAPI& mail()
+    {
+        if (!mapi)
+            mapi = std::make_unique<clsMAPI>();
+        return *mapi;
+    }
+    TransferProgress progress()
+    {
+        return [this](qint64 done_, qint64 total) {
+            bytesDone = done_;
+            bytesTotal = total;
+        };
+    }
+};
 
 clsDistribution::clsDistribution() = default;
 clsDistribution::~clsDistribution() = default;
@@ -147,39 +201,161 @@ void clsDistribution::PerformDistribution(
         if (!archive.isFile())
             throw VexaError(errc::FileNotFound, u"File not found: %1"_s.arg(m_strFileName));
         m_FileSize = static_cast<double>(archive.size()) / 1048576.0;
-        // One mail session serves every recipient of the run.
-        sharedMapi();
-        for (int index = 1; index <= recipients.count(); ++index) {
-            m_bFtpError = false;
-            m_bDeliveryFailed = false;
-            m_bHeldBack = false;
-            const NestedList& entry = recipients.list(index);
-            const QString method = entry.text(kMethod);
-            if (onRecipient)
-                onRecipient(index, recipients.count(), shownName(entry));
-            startOutcome(entry, index);
-            if (method == SaveMethod) {
-                SaveToLocation(recipients, index, packageName);
-            } else if (method == UploadToFtpMethod) {
-                UploadToFtp(recipients, index);
-            } else if (method == SendToEmailMethod) {
-                SendToEmail(recipients, index, packageName);
-            } else if (method == PostMethod) {
-                if (!PostToTrellis(entry, m_strFileName, packageName)) {
-                    setStatus(distributionStatus::CopyOrTrellisFailed);
-                    m_bDeliveryFailed = true;
-                }
-            } else if (method == s3recipient::UploadToS3Method) {
-                UploadToS3(entry, packageName);
+        m_errorFile = modEnvironment::GetEnvironmentDir(u"DOWNLOAD_DIR"_s) + u"FtpErrors.xml"_s;
+
+        const int count = recipients.count();
+        std::vector<int> oversizeIndexes;
+        std::vector<std::unique_ptr<Delivery>> deliveries;
+        for (int index = 1; index <= count; ++index) {
+            auto d = std::make_unique<Delivery>();
+            d->index = index;
+            d->entry = &recipients.list(index);
+            d->method = d->entry->text(kMethod);
+            startOutcome(*d);
+            if (leftOut.contains(index)) {
+                d->outcome.reason = leftOut.value(index);
+                d->deliveryFailed = true;
+                d->skipped = true;
+                deliveries.push_back(std::move(d));
+                continue;
             }
+            // A field that cannot be read stops the run here, before any recipient is served.
             // A Trellis entry has no NOTIFY at that position, so it is not read for one.
-            if (method != PostMethod && !m_bFtpError && !m_bDeliveryFailed
-                && toNumber(DecodeXmlText(entry.text(kNotify)), u"notification flag"_s) > 0)
-                SendNotification(entry, packageName);
-            finishOutcome();
+            if (d->method != PostMethod)
+                d->notify = toNumber(DecodeXmlText(d->entry->text(kNotify)), u"notification flag"_s) > 0;
+            // Whether a mail is held back is known now: the size-limit notice comes before the
+            // first transfer, so nothing waits for the user while the others run.
+            if (d->method == SendToEmailMethod) {
+                const QString sizeLimit = DecodeXmlText(d->entry->list(kMessage).text(kMessageSize));
+                if (m_FileSize > toNumber(sizeLimit, u"size limit"_s)) {
+                    d->setStatus(distributionStatus::OverMailLimit);
+                    m_oversize.push_back(
+                        {recipientShownName(*d->entry), sizeLimit, DecodeXmlText(d->entry->text(kBpType))});
+                    d->heldBack = true;
+                    oversizeIndexes.push_back(index);
+                    d->outcome.reason = resText(u"LBL_LIMIT_MSG_2"_s) + u" ("_s + sizeLimit + u" MB)"_s;
+                }
+            }
+            deliveries.push_back(std::move(d));
         }
-        if (!m_oversize.empty())
-            OfferLink(recipients, packageName);
+        std::optional<LinkStore> chosen = linkStore;
+        if (!m_oversize.empty() && !chosen && sizeLimitNotice()) {
+            const std::vector<LinkStore> stores = OfferedLinkStores();
+            const int choice = sizeLimitNotice()->show(m_strFileName, m_FileSize, m_oversize, stores);
+            if (choice >= 0 && choice < int(stores.size()))
+                chosen = stores[size_t(choice)];
+        }
+
+        struct Board {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int next = 0;
+            bool stop = false;
+        } board;
+        std::vector<std::thread> workers;
+        // Whatever ends the wait (a handler that throws), no delivery outlives the run.
+        auto joinWorkers = qScopeGuard([&] {
+            {
+                std::lock_guard stopping(board.mutex);
+                board.stop = true;
+            }
+            for (std::thread& t : workers)
+                if (t.joinable())
+                    t.join();
+        });
+        for (int k = 0; k < std::min(kParallelDeliveries, count); ++k)
+            workers.emplace_back([&] {
+                for (;;) {
+                    Delivery* d = nullptr;
+                    {
+                        std::lock_guard lock(board.mutex);
+                        while (board.next < count && deliveries[size_t(board.next)]->skipped)
+                            ++board.next;
+                        if (board.stop || board.next >= count)
+                            return;
+                        d = deliveries[size_t(board.next++)].get();
+                        d->started = true;
+                    }
+                    {
+                        MessageCollector collector;
+                        try {
+                            Serve(*d, packageName);
+                        } catch (...) {
+                            d->error = std::current_exception();
+                        }
+                        d->messages = collector.take();
+                    }
+                    std::lock_guard lock(board.mutex);
+                    d->done = true;
+                    if (d->error)
+                        board.stop = true;
+                    board.changed.notify_all();
+                }
+            });
+
+        int announced = 0;
+        std::unique_lock lock(board.mutex);
+        for (;;) {
+            const bool allDone = std::all_of(deliveries.begin(), deliveries.end(), [](const auto& d) {
+                return d->done || !d->started;
+            }) && (board.stop || board.next >= count);
+            std::vector<Delivery*> begun;
+            while (announced < count
+                && (deliveries[size_t(announced)]->started || deliveries[size_t(announced)]->skipped)) {
+                Delivery* d = deliveries[size_t(announced++)].get();
+                if (d->started)
+                    begun.push_back(d);
+            }
+            qint64 done = 0;
+            qint64 total = 0;
+            for (const auto& d : deliveries)
+                if (d->started && !d->done) {
+                    done += d->bytesDone;
+                    total += d->bytesTotal;
+                }
+            lock.unlock();
+            for (Delivery* d : begun)
+                if (onRecipient)
+                    onRecipient(d->index, count, recipientShownName(*d->entry));
+            if (onProgress && total > 0)
+                onProgress(done, total);
+            if (keepAlive)
+                keepAlive();
+            lock.lock();
+            if (allDone)
+                break;
+            board.changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        lock.unlock();
+        for (std::thread& t : workers)
+            t.join();
+        joinWorkers.dismiss();
+
+        std::exception_ptr firstError;
+        for (const auto& d : deliveries) {
+            if (d->skipped) {
+                finishOutcome(*d);
+                continue;
+            }
+            if (!d->started)
+                continue;
+            for (const MessageCollector::Message& m : d->messages)
+                showMessage(m.text, m.title, m.icon, MsgButtons::Ok);
+            if (d->status != 0)
+                setStatus(d->status);
+            if (d->error) {
+                if (!firstError)
+                    firstError = d->error;
+                continue;
+            }
+            finishOutcome(*d);
+        }
+        if (firstError)
+            std::rethrow_exception(firstError);
+        if (chosen && !oversizeIndexes.empty()) {
+            m_oversizeIndexes = std::move(oversizeIndexes);
+            SendLinks(recipients, *chosen, packageName);
+        }
     });
     m_oversize.clear();
     m_oversizeIndexes.clear();
@@ -191,9 +367,30 @@ void clsDistribution::PerformDistribution(
     processState().sharedMapi.reset();
 }
 
-void clsDistribution::SaveToLocation(const NestedList& recipients, int index, const QString& packageName)
+void clsDistribution::Serve(Delivery& d, const QString& packageName)
 {
-    const NestedList& entry = recipients.list(index);
+    if (d.method == SaveMethod) {
+        SaveToLocation(d, packageName);
+    } else if (d.method == UploadToFtpMethod) {
+        UploadToFtp(d);
+    } else if (d.method == SendToEmailMethod) {
+        SendToEmail(d, packageName);
+    } else if (d.method == PostMethod) {
+        std::lock_guard turn(trellisTurn());
+        if (!PostToTrellis(d, m_strFileName, packageName)) {
+            d.setStatus(distributionStatus::CopyOrTrellisFailed);
+            d.deliveryFailed = true;
+        }
+    } else if (d.method == s3recipient::UploadToS3Method) {
+        UploadToS3(d, packageName);
+    }
+    if (d.notify && !d.ftpError && !d.deliveryFailed)
+        SendNotification(d, packageName);
+}
+
+void clsDistribution::SaveToLocation(Delivery& d, const QString& packageName)
+{
+    const NestedList& entry = *d.entry;
     QString location = DecodeXmlText(entry.text(kLocation));
     if (location.endsWith(u'/'))
         location.chop(1);
@@ -204,79 +401,76 @@ void clsDistribution::SaveToLocation(const NestedList& recipients, int index, co
         transfer::copyVerified(m_strFileName, location + u"/"_s + packageName + u".zip"_s);
     } catch (...) {
         const VexaError error = toVexaError(std::current_exception());
-        reportFailure(recipientPart(entry) + u" "_s + resText(u"MSG_UNABLE_TO_COPY"_s) + u" "_s + location
-            + u"/ "_s + crlf + crlf + error.description);
-        setStatus(distributionStatus::CopyOrTrellisFailed);
-        m_bDeliveryFailed = true;
+        reportFailure(d,
+            recipientPart(entry) + u" "_s + resText(u"MSG_UNABLE_TO_COPY"_s) + u" "_s + location + u"/ "_s
+                + crlf + crlf + error.description);
+        d.setStatus(distributionStatus::CopyOrTrellisFailed);
+        d.deliveryFailed = true;
     }
 }
 
-void clsDistribution::UploadToFtp(const NestedList& recipients, int index)
+void clsDistribution::UploadToFtp(Delivery& d)
 {
-    if (!m_objFtpHelper) {
-        m_objFtpHelper = CreateObject<DornFtpClient::VelmFtp>(classname::FtpClient);
-        m_objFtpHelper->onProgress = onProgress;
-        m_objFtpHelper->OnError = [this] {
-            setStatus(distributionStatus::FtpFailed);
-            m_bFtpError = true;
+    if (!d.ftp) {
+        d.ftp = CreateObject<DornFtpClient::VelmFtp>(classname::FtpClient);
+        d.ftp->onProgress = d.progress();
+        d.ftp->OnError = [&d] {
+            d.setStatus(distributionStatus::FtpFailed);
+            d.ftpError = true;
         };
     }
-    const NestedList& entry = recipients.list(index);
+    const NestedList& entry = *d.entry;
     const NestedList& location = entry.list(kLocationElement);
     const QString url = DecodeXmlText(location.text(1));
     const QString user = DecodeXmlText(location.text(2));
     const QString password = DecodeXmlText(location.text(3));
-    const QString errorFile = modEnvironment::GetEnvironmentDir(u"DOWNLOAD_DIR"_s) + u"FtpErrors.xml"_s;
 
-    m_objFtpHelper->Connect(modGlobal::GetFtpHost(url), user, password, 1, errorFile);
+    d.ftp->Connect(modGlobal::GetFtpHost(url), user, password, 1, m_errorFile);
     // Called after a failed Connect too; the component reports that again.
-    m_objFtpHelper->PutFile(m_strFileName, modGlobal::GetFtpPath(url));
-    m_outcome.verification = m_objFtpHelper->verification();
+    d.ftp->PutFile(m_strFileName, modGlobal::GetFtpPath(url));
+    d.outcome.verification = d.ftp->verification();
 
-    if (m_bFtpError) {
-        const QString reason = m_objFtpHelper->lastError();
-        reportFailure(recipientPart(entry) + resText(u"MSG_DISTRIBUTION_ERROR_3"_s) + crlf + url + u" "_s
-            + resText(u"MSG_DISTRIBUTION_ERROR_4"_s) + u" "_s + user + crlf
-            + resText(u"MSG_CHK_WITH_SYSTEM_ADMIN"_s)
-            + (reason.isEmpty() ? QString() : crlf + crlf + reason));
+    if (d.ftpError) {
+        const QString reason = d.ftp->lastError();
+        reportFailure(d,
+            recipientPart(entry) + resText(u"MSG_DISTRIBUTION_ERROR_3"_s) + crlf + url + u" "_s
+                + resText(u"MSG_DISTRIBUTION_ERROR_4"_s) + u" "_s + user + crlf
+                + resText(u"MSG_CHK_WITH_SYSTEM_ADMIN"_s)
+                + (reason.isEmpty() ? QString() : crlf + crlf + reason));
     }
 }
 
-void clsDistribution::SendToEmail(const NestedList& recipients, int index, const QString& packageName)
+void clsDistribution::SendToEmail(Delivery& d, const QString& packageName)
 {
-    const NestedList& entry = recipients.list(index);
-    const QString sizeLimit = DecodeXmlText(entry.list(kMessage).text(kMessageSize));
-    if (m_FileSize > toNumber(sizeLimit, u"size limit"_s)) {
-        setStatus(distributionStatus::OverMailLimit);
-        m_oversize.push_back({shownName(entry), sizeLimit, DecodeXmlText(entry.text(kBpType))});
-        m_oversizeIndexes.push_back(index);
-        m_bHeldBack = true;
-        m_outcome.reason = resText(u"LBL_LIMIT_MSG_2"_s) + u" ("_s + sizeLimit + u" MB)"_s;
+    // Held back by its size limit before the deliveries began.
+    if (d.heldBack)
         return;
-    }
-    const MailResult result = sharedMapi().SendPackageMail(entry, m_strFileName, packageName);
+    const NestedList& entry = *d.entry;
+    const MailResult result = d.mail().SendPackageMail(entry, m_strFileName, packageName);
     if (!result.accepted) {
-        reportFailure(recipientPart(entry) + result.reason);
-        setStatus(distributionStatus::MailFailed);
-        m_bDeliveryFailed = true;
+        reportFailure(d, recipientPart(entry) + result.reason);
+        d.setStatus(distributionStatus::MailFailed);
+        d.deliveryFailed = true;
     } else if (!result.refused.isEmpty()) {
         // The others have it; the user must learn which addresses did not.
-        reportFailure(
-            resText(u"MSG_MAIL_PARTLY_REFUSED"_s).arg(shownName(entry), result.refused.join(u"; "_s)));
-        m_outcome.result = recordResult::Partly;
-        setStatus(distributionStatus::MailFailed);
+        reportFailure(d,
+            resText(u"MSG_MAIL_PARTLY_REFUSED"_s)
+                .arg(recipientShownName(entry), result.refused.join(u"; "_s)));
+        d.outcome.result = recordResult::Partly;
+        d.setStatus(distributionStatus::MailFailed);
     }
 }
 
-void clsDistribution::SendNotification(const NestedList& entry, const QString& packageName)
+void clsDistribution::SendNotification(Delivery& d, const QString& packageName)
 {
-    const MailResult result = sharedMapi().SendNotification(entry, packageName);
+    const NestedList& entry = *d.entry;
+    const MailResult result = d.mail().SendNotification(entry, packageName);
     if (result.accepted && result.refused.isEmpty())
         return;
-    setStatus(distributionStatus::MailFailed);
+    d.setStatus(distributionStatus::MailFailed);
     // A package held back by the size limit was not delivered: that message stays the
     // delivery failure's.
-    if (m_bHeldBack) {
+    if (d.heldBack) {
         showFailure(recipientPart(entry) + result.reason);
         return;
     }
@@ -285,94 +479,143 @@ void clsDistribution::SendNotification(const NestedList& entry, const QString& p
         whom = clsMAPI::RecipientName(entry, kNotification);
     const QString text = resText(u"MSG_NOTIFY_NOT_SENT"_s).arg(whom, result.reason);
     // The package arrived: its outcome stays as it was, with the notice's failure told.
-    m_outcome.reason = m_outcome.reason.isEmpty() ? text : m_outcome.reason + crlf + text;
+    d.outcome.reason = d.outcome.reason.isEmpty() ? text : d.outcome.reason + crlf + text;
     showFailure(text);
 }
 
-void clsDistribution::reportFailure(const QString& text)
+void clsDistribution::reportFailure(Delivery& d, const QString& text)
 {
-    m_outcome.reason = text;
+    d.outcome.reason = text;
     showFailure(text);
 }
 
-void clsDistribution::startOutcome(const NestedList& entry, int index)
+void clsDistribution::startOutcome(Delivery& d)
 {
-    m_outcome = RecordedDelivery();
-    m_outcome.position = index;
-    m_outcome.name = shownName(entry);
-    m_outcome.entry = DeliveryRecord::entryToJson(entry);
-    const QString method = entry.text(kMethod);
+    const NestedList& entry = *d.entry;
+    RecordedDelivery& outcome = d.outcome;
+    outcome = RecordedDelivery();
+    outcome.position = d.index;
+    outcome.name = recipientShownName(entry);
+    outcome.entry = DeliveryRecord::entryToJson(entry);
+    const QString& method = d.method;
     if (method == SaveMethod) {
-        m_outcome.kind = u"folder"_s;
-        m_outcome.target = DecodeXmlText(entry.text(kLocation));
-        m_outcome.verification = u"size and SHA-256 of the copy compared with the archive's"_s;
+        outcome.kind = u"folder"_s;
+        outcome.target = DecodeXmlText(entry.text(kLocation));
+        outcome.verification = u"size and SHA-256 of the copy compared with the archive's"_s;
     } else if (method == UploadToFtpMethod) {
-        m_outcome.kind = u"ftp"_s;
+        outcome.kind = u"ftp"_s;
         const NestedList& location = entry.list(kLocationElement);
-        m_outcome.target
+        outcome.target
             = DeliveryRecord::ftpTarget(DecodeXmlText(location.text(1)), DecodeXmlText(location.text(2)));
     } else if (method == SendToEmailMethod) {
-        m_outcome.kind = u"mail"_s;
-        m_outcome.target = DecodeXmlText(entry.list(kMessage).text(1));
-        m_outcome.verification = u"message accepted by the mail server after DATA"_s;
+        outcome.kind = u"mail"_s;
+        outcome.target = DecodeXmlText(entry.list(kMessage).text(1));
+        outcome.verification = u"message accepted by the mail server after DATA"_s;
     } else if (method == PostMethod) {
-        m_outcome.kind = u"trellis"_s;
-        m_outcome.verification = u"size and SHA-256 answered by the server"_s;
+        outcome.kind = u"trellis"_s;
+        outcome.verification = u"size and SHA-256 answered by the server"_s;
     } else if (method == s3recipient::UploadToS3Method) {
-        m_outcome.kind = u"s3"_s;
-        m_outcome.target = DecodeXmlText(entry.text(kLocation));
-        m_outcome.verification = u"size and ETag of the stored object checked by HEAD"_s;
+        outcome.kind = u"s3"_s;
+        outcome.target = DecodeXmlText(entry.text(kLocation));
+        outcome.verification = u"size and ETag of the stored object checked by HEAD"_s;
     }
 }
 
-void clsDistribution::finishOutcome()
+void clsDistribution::finishOutcome(Delivery& d)
 {
-    if (!onDelivered || m_outcome.kind.isEmpty())
+    RecordedDelivery& outcome = d.outcome;
+    if (!onDelivered || outcome.kind.isEmpty())
         return;
-    const bool failed = m_bFtpError || m_bDeliveryFailed;
-    if (m_bHeldBack)
-        m_outcome.result = recordResult::HeldBack;
+    const bool failed = d.ftpError || d.deliveryFailed;
+    if (d.heldBack)
+        outcome.result = recordResult::HeldBack;
     else if (failed)
-        m_outcome.result = recordResult::Failed;
-    else if (m_outcome.result.isEmpty())
-        m_outcome.result = recordResult::Delivered;
-    const bool arrived
-        = m_outcome.result == recordResult::Delivered || m_outcome.result == recordResult::Partly;
-    m_outcome.verified = arrived;
-    m_outcome.bytes = arrived ? QFileInfo(m_strFileName).size() : 0;
-    m_outcome.ended = QDateTime::currentDateTimeUtc();
-    onDelivered(m_outcome);
+        outcome.result = recordResult::Failed;
+    else if (outcome.result.isEmpty())
+        outcome.result = recordResult::Delivered;
+    const bool arrived = outcome.result == recordResult::Delivered || outcome.result == recordResult::Partly;
+    outcome.verified = arrived;
+    outcome.bytes = arrived ? QFileInfo(m_strFileName).size() : 0;
+    outcome.ended = QDateTime::currentDateTimeUtc();
+    onDelivered(outcome);
 }
 
-void clsDistribution::UploadToS3(const NestedList& entry, const QString& packageName)
+bool clsDistribution::PostToTrellis(Delivery& d, const QString& localPath, const QString& packageName)
 {
+    Q_UNUSED(packageName);
+    const NestedList& entry = *d.entry;
+    const NestedList& trellis = entry.list(kTrellis);
+    const QString server = DecodeXmlText(trellis.text(1));
+    const quint16 port = toPort(DecodeXmlText(trellis.text(2)));
+    const QString sender = DecodeXmlText(trellis.text(3));
+    const QString password = DecodeXmlText(trellis.text(4));
+    const QString project = DecodeXmlText(trellis.text(5));
+    const QString folder = DecodeXmlText(trellis.text(6));
+    const QString to = DecodeXmlText(entry.text(kTo));
+    const QString cc = DecodeXmlText(entry.text(kTrellisCc));
+    std::optional<QStringList> ccNames;
+    if (!cc.isEmpty())
+        ccNames = cc.split(u',');
+
+    const QString postFailed = resText(u"MSG_TRL_TITLE_POST_FAILED"_s);
+    // The server takes the package only into the sender's own folder, with the sender's login.
+    const ScopedHttpCredentials memberLogin(server, port, sender, password);
+    d.outcome.target = server + u':' + QString::number(port) + u' ' + project + u' ' + folder;
+    if (!UploadToTrellisServer(d, server, folder, localPath, port)) {
+        d.outcome.reason = postFailed;
+        showMessage(postFailed, postFailed, MsgIcon::Critical);
+        return false;
+    }
+    clsCommToTrellisNet trellisNet;
+    const QString request = trellisNet.BuildPostRequest(
+        sender, password, project, folder + modGlobal::GetFileName(localPath), to, ccNames);
+    QString errorText;
+    const QString response
+        = trellisNet.SendRequest(server, port, clsCommToTrellisNet::ServicePath, request, errorText);
+    if (response.isEmpty()) {
+        d.outcome.reason = resText(u"MSG_TRL_CONNECT_FAILED"_s);
+        showMessage(resText(u"MSG_TRL_CONNECT_FAILED"_s), resText(u"MSG_TRL_TITLE_CONNECT_FAILED"_s),
+            MsgIcon::Critical);
+        return false;
+    }
+    if (!errorText.isEmpty()) {
+        d.outcome.reason = errorText;
+        showMessage(errorText, postFailed, MsgIcon::Critical);
+        return false;
+    }
+    return true;
+}
+
+bool clsDistribution::UploadToTrellisServer(
+    Delivery& d, const QString& server, const QString& remoteFolder, const QString& localPath, quint16 port)
+{
+    auto http = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
+    http->onProgress = d.progress();
+    qint32 status = -1;
+    QString errorText;
+    QString third;
+    http->UploadFile(server, port, u"/FileTransfer/file_transfer"_s,
+        remoteFolder + modGlobal::GetFileName(localPath), localPath, true, status, errorText, third);
+    return status == 0;
+}
+
+void clsDistribution::UploadToS3(Delivery& d, const QString& packageName)
+{
+    const NestedList& entry = *d.entry;
     const QString locationXml = entry.count() >= kLocationElement && entry.isList(kLocationElement)
         ? s3recipient::locationXmlOf(entry.list(kLocationElement))
         : QString();
     const transfer::S3Delivery delivery
-        = transfer::deliverToS3(locationXml, m_strFileName, packageName + u".zip"_s, onProgress);
+        = transfer::deliverToS3(locationXml, m_strFileName, packageName + u".zip"_s, d.progress());
     if (!delivery.target.isEmpty())
-        m_outcome.target = delivery.target;
+        d.outcome.target = delivery.target;
     if (delivery.ok) {
-        m_outcome.verification = delivery.upload.verified;
+        d.outcome.verification = delivery.upload.verified;
         return;
     }
-    reportFailure(recipientPart(entry) + delivery.error);
-    setStatus(distributionStatus::CopyOrTrellisFailed);
-    m_bDeliveryFailed = true;
-}
-
-void clsDistribution::OfferLink(const NestedList& recipients, const QString& packageName)
-{
-    std::optional<LinkStore> chosen = linkStore;
-    if (!chosen && sizeLimitNotice()) {
-        const std::vector<LinkStore> stores = OfferedLinkStores();
-        const int choice = sizeLimitNotice()->show(m_strFileName, m_FileSize, m_oversize, stores);
-        if (choice >= 0 && choice < int(stores.size()))
-            chosen = stores[size_t(choice)];
-    }
-    if (chosen)
-        SendLinks(recipients, *chosen, packageName);
+    reportFailure(d, recipientPart(entry) + delivery.error);
+    d.setStatus(distributionStatus::CopyOrTrellisFailed);
+    d.deliveryFailed = true;
 }
 
 void clsDistribution::SendLinks(
@@ -394,24 +637,27 @@ void clsDistribution::SendLinks(
           "expires %2; %3"_s.arg(link.delivery.target, link.expires.toUTC().toString(Qt::ISODate),
               link.delivery.upload.verified);
     for (const int index : m_oversizeIndexes) {
-        const NestedList& entry = recipients.list(index);
-        m_bFtpError = false;
-        m_bDeliveryFailed = false;
-        m_bHeldBack = false;
-        startOutcome(entry, index);
-        m_outcome.verification = verification;
-        const MailResult result = sharedMapi().SendLinkMail(entry, packageName, body);
+        Delivery d;
+        d.index = index;
+        d.entry = &recipients.list(index);
+        d.method = d.entry->text(kMethod);
+        startOutcome(d);
+        d.outcome.verification = verification;
+        const MailResult result = d.mail().SendLinkMail(*d.entry, packageName, body);
         if (!result.accepted) {
-            reportFailure(recipientPart(entry) + result.reason);
-            setStatus(distributionStatus::MailFailed);
-            m_bDeliveryFailed = true;
+            reportFailure(d, recipientPart(*d.entry) + result.reason);
+            d.setStatus(distributionStatus::MailFailed);
+            d.deliveryFailed = true;
         } else if (!result.refused.isEmpty()) {
-            reportFailure(
-                resText(u"MSG_MAIL_PARTLY_REFUSED"_s).arg(shownName(entry), result.refused.join(u"; "_s)));
-            m_outcome.result = recordResult::Partly;
-            setStatus(distributionStatus::MailFailed);
+            reportFailure(d,
+                resText(u"MSG_MAIL_PARTLY_REFUSED"_s)
+                    .arg(recipientShownName(*d.entry), result.refused.join(u"; "_s)));
+            d.outcome.result = recordResult::Partly;
+            d.setStatus(distributionStatus::MailFailed);
         }
-        finishOutcome();
+        if (d.status != 0)
+            setStatus(d.status);
+        finishOutcome(d);
     }
 }
 
@@ -432,65 +678,6 @@ std::vector<LinkStore> clsDistribution::OfferedLinkStores()
                 stores.push_back({locations.list(i).text(u"Desc"_s), markup.GetLocationXml(xml, i)});
     });
     return stores;
-}
-
-bool clsDistribution::PostToTrellis(
-    const NestedList& entry, const QString& localPath, const QString& packageName)
-{
-    Q_UNUSED(packageName);
-    const NestedList& trellis = entry.list(kTrellis);
-    const QString server = DecodeXmlText(trellis.text(1));
-    const quint16 port = toPort(DecodeXmlText(trellis.text(2)));
-    const QString sender = DecodeXmlText(trellis.text(3));
-    const QString password = DecodeXmlText(trellis.text(4));
-    const QString project = DecodeXmlText(trellis.text(5));
-    const QString folder = DecodeXmlText(trellis.text(6));
-    const QString to = DecodeXmlText(entry.text(kTo));
-    const QString cc = DecodeXmlText(entry.text(kTrellisCc));
-    std::optional<QStringList> ccNames;
-    if (!cc.isEmpty())
-        ccNames = cc.split(u',');
-
-    const QString postFailed = resText(u"MSG_TRL_TITLE_POST_FAILED"_s);
-    // The server takes the package only into the sender's own folder, with the sender's login.
-    const ScopedHttpCredentials memberLogin(server, port, sender, password);
-    m_outcome.target = server + u':' + QString::number(port) + u' ' + project + u' ' + folder;
-    if (!UploadToTrellisServer(server, folder, localPath, port)) {
-        m_outcome.reason = postFailed;
-        showMessage(postFailed, postFailed, MsgIcon::Critical);
-        return false;
-    }
-    clsCommToTrellisNet trellisNet;
-    const QString request = trellisNet.BuildPostRequest(
-        sender, password, project, folder + modGlobal::GetFileName(localPath), to, ccNames);
-    QString errorText;
-    const QString response
-        = trellisNet.SendRequest(server, port, clsCommToTrellisNet::ServicePath, request, errorText);
-    if (response.isEmpty()) {
-        m_outcome.reason = resText(u"MSG_TRL_CONNECT_FAILED"_s);
-        showMessage(resText(u"MSG_TRL_CONNECT_FAILED"_s), resText(u"MSG_TRL_TITLE_CONNECT_FAILED"_s),
-            MsgIcon::Critical);
-        return false;
-    }
-    if (!errorText.isEmpty()) {
-        m_outcome.reason = errorText;
-        showMessage(errorText, postFailed, MsgIcon::Critical);
-        return false;
-    }
-    return true;
-}
-
-bool clsDistribution::UploadToTrellisServer(
-    const QString& server, const QString& remoteFolder, const QString& localPath, quint16 port)
-{
-    auto http = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
-    http->onProgress = onProgress;
-    qint32 status = -1;
-    QString errorText;
-    QString third;
-    http->UploadFile(server, port, u"/FileTransfer/file_transfer"_s,
-        remoteFolder + modGlobal::GetFileName(localPath), localPath, true, status, errorText, third);
-    return status == 0;
 }
 
 } // namespace vexa

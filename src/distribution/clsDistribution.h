@@ -4,6 +4,7 @@
 #include "distribution/DeliveryRecord.h"
 #include "foundation/Types.h"
 
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -53,16 +54,30 @@ inline constexpr qint16 CopyOrTrellisFailed = 64; // a folder copy or a Trellis 
 inline constexpr qint16 MailFailed = 128; // a package mail or a notification was not accepted
 } // namespace distributionStatus
 
-// Delivers the package archive to every recipient entry in turn: a copy into a folder, an
-// FTP upload, an e-mail, or an upload to the Trellis server with a publication posted
-// there; then the entry's notification mail. Problems are shown as they happen and summed
-// up in the status word. Recipients whose e-mail size limit the archive exceeds are
-// offered in the size-limit dialog after the last entry.
+// How a recipient is named in messages and lists: its TO, or when it has none what it was
+// typed as (the mail addresses, the folder, the FTP location).
+QString recipientShownName(const NestedList& entry);
+
+// Delivers the package archive to every recipient entry: a copy into a folder, an FTP
+// upload, an e-mail, or an upload to the Trellis server with a publication posted there;
+// then the entry's notification mail. Problems are summed up in the status word.
+// Recipients whose e-mail size limit the archive exceeds get no mail and are offered in the
+// size-limit notice, which is told before the first transfer starts; where a link store is
+// named or chosen there, they get a download link once the deliveries have ended.
+//
+// Up to kParallelDeliveries recipients are served at once, each on a connection (and a
+// mail session) of its own. What a delivery would show is collected with it and shown,
+// with its record row (onDelivered) and its status, in the recipients' order once every
+// delivery has ended; nothing a delivery raises waits for the user meanwhile. An
+// unexpected error stops the deliveries not yet begun; the others end, are told, and the
+// error report follows.
 //
 // One object per run: the package build creates it, calls PerformDistribution once and
 // releases it.
 class clsDistribution {
 public:
+    static constexpr int kParallelDeliveries = 4;
+
     clsDistribution();
     ~clsDistribution();
     clsDistribution(const clsDistribution&) = delete;
@@ -77,53 +92,53 @@ public:
     QString strFileName() const { return m_strFileName; }
     double FileSize() const { return m_FileSize; }
 
-    // Told before each recipient is served (index from 1, the recipients' count, the
-    // recipient's name), and during its uploads; a handler may process pending window
-    // events so the window stays painted.
+    // All told on the calling thread. onRecipient when a recipient's delivery begins
+    // (index from 1, the recipients' count, the recipient's name); onProgress with the
+    // bytes of the running deliveries together; keepAlive about every 50 ms while they
+    // run. A handler may process pending window events so the window stays painted.
     std::function<void(int index, int count, const QString& name)> onRecipient;
     TransferProgress onProgress;
-    // Told after each recipient is served: what became of it (position = its index), for
-    // the delivery record.
+    std::function<void()> keepAlive;
+    // Told after the deliveries for each recipient served, in the recipients' order: what
+    // became of it (position = its index), for the delivery record.
     std::function<void(const RecordedDelivery&)> onDelivered;
+    // Recipients (positions from 1) not to be served in this run, with why: each is told to
+    // onDelivered as failed with that reason, and nothing is sent to it or shown.
+    QMap<int, QString> leftOut;
     // When set (the command line's --link-store), the mail recipients held back by their
     // size limit get a download link through this store, without a question.
     std::optional<LinkStore> linkStore;
 
 private:
-    void SaveToLocation(const NestedList& recipients, int index, const QString& packageName);
-    void UploadToFtp(const NestedList& recipients, int index);
-    void SendToEmail(const NestedList& recipients, int index, const QString& packageName);
-    bool PostToTrellis(const NestedList& entry, const QString& localPath, const QString& packageName);
-    bool UploadToTrellisServer(
-        const QString& server, const QString& remoteFolder, const QString& localPath, quint16 port);
-    void SendNotification(const NestedList& entry, const QString& packageName);
-    void UploadToS3(const NestedList& entry, const QString& packageName);
-    // After the last recipient: the store the command line named or the user chose in the
-    // size-limit notice, if any, gets the archive once; each held-back recipient a link.
-    void OfferLink(const NestedList& recipients, const QString& packageName);
+    struct Delivery;
+
+    // Runs on a thread of its own; touches nothing but the delivery and the archive.
+    void Serve(Delivery& d, const QString& packageName);
+    void SaveToLocation(Delivery& d, const QString& packageName);
+    void UploadToFtp(Delivery& d);
+    void SendToEmail(Delivery& d, const QString& packageName);
+    bool PostToTrellis(Delivery& d, const QString& localPath, const QString& packageName);
+    bool UploadToTrellisServer(Delivery& d, const QString& server, const QString& remoteFolder,
+        const QString& localPath, quint16 port);
+    void SendNotification(Delivery& d, const QString& packageName);
+    void UploadToS3(Delivery& d, const QString& packageName);
+    // After the deliveries: the store gets the archive once, each held-back recipient a link.
     void SendLinks(const NestedList& recipients, const LinkStore& store, const QString& packageName);
     // The S3 locations of the server's list; none when the list cannot be had.
     static std::vector<LinkStore> OfferedLinkStores();
 
     // Shows a delivery failure and keeps it as the recipient's outcome.
-    void reportFailure(const QString& text);
-    void startOutcome(const NestedList& entry, int index);
-    void finishOutcome();
+    void reportFailure(Delivery& d, const QString& text);
+    void startOutcome(Delivery& d);
+    void finishOutcome(Delivery& d);
 
     QString m_strFileName;
     double m_FileSize = 0;
-    std::unique_ptr<DornFtpClient::VelmFtp> m_objFtpHelper;
-    bool m_bFtpError = false;
-    // Set when the entry's own delivery failed, so no notification announces it.
-    bool m_bDeliveryFailed = false;
-    // Set when the entry's mail was held back by its size limit.
-    bool m_bHeldBack = false;
+    QString m_errorFile;
     // The mail recipients held back by their size limit, for the size-limit notice.
     std::vector<OversizeRecipient> m_oversize;
-    // Their places in the recipients' list, in the same order.
+    // Their places in the recipients' list, in the same order, for the link mails.
     std::vector<int> m_oversizeIndexes;
-    // What became of the recipient being served.
-    RecordedDelivery m_outcome;
 };
 
 } // namespace vexa

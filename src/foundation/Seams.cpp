@@ -1,5 +1,6 @@
 #include "foundation/Seams.h"
 
+#include <mutex>
 #include <vector>
 
 #include <QTextStream>
@@ -113,6 +114,7 @@ struct HeldMessage {
 };
 
 struct Holds {
+    std::mutex mutex;
     int depth = 0;
     std::vector<HeldMessage> held;
 };
@@ -123,19 +125,36 @@ Holds& holds()
     return h;
 }
 
+thread_local MessageCollector* collector = nullptr;
+
 } // namespace
 
 MsgAnswer showMessage(const QString& text, const QString& title, MsgIcon icon, MsgButtons buttons)
 {
-    if (holds().depth > 0 && buttons == MsgButtons::Ok) {
-        holds().held.push_back({text, title, icon});
-        return MsgAnswer::Ok;
+    if (collector) {
+        collector->m_messages.push_back({text, title, icon});
+        switch (buttons) {
+        case MsgButtons::Ok:
+            return MsgAnswer::Ok;
+        case MsgButtons::YesNo:
+            return MsgAnswer::No;
+        default:
+            return MsgAnswer::Cancel;
+        }
+    }
+    if (buttons == MsgButtons::Ok) {
+        std::lock_guard lock(holds().mutex);
+        if (holds().depth > 0) {
+            holds().held.push_back({text, title, icon});
+            return MsgAnswer::Ok;
+        }
     }
     return messageBox().show(text, title, icon, buttons);
 }
 
 MessageHold::MessageHold()
 {
+    std::lock_guard lock(holds().mutex);
     ++holds().depth;
 }
 
@@ -149,12 +168,33 @@ void MessageHold::release()
     if (m_released)
         return;
     m_released = true;
-    if (--holds().depth > 0)
-        return;
     std::vector<HeldMessage> shown;
-    shown.swap(holds().held);
+    {
+        std::lock_guard lock(holds().mutex);
+        if (--holds().depth > 0)
+            return;
+        shown.swap(holds().held);
+    }
     for (const HeldMessage& m : shown)
         messageBox().show(m.text, m.title, m.icon, MsgButtons::Ok);
+}
+
+MessageCollector::MessageCollector()
+    : m_outer(collector)
+{
+    collector = this;
+}
+
+MessageCollector::~MessageCollector()
+{
+    collector = m_outer;
+}
+
+std::vector<MessageCollector::Message> MessageCollector::take()
+{
+    std::vector<Message> out;
+    out.swap(m_messages);
+    return out;
 }
 
 } // namespace vexa

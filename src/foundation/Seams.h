@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 class QDialog;
 class QWidget;
@@ -78,7 +79,9 @@ MsgAnswer showMessage(
 // While one lives, messages that only tell (an OK button alone) are held back instead of
 // shown; questions still go out at once. They are shown in their order when the outermost
 // hold is released. A package run holds its messages until its record is written, so a
-// process ended while one is open leaves a finished run.
+// process ended while one is open leaves a finished run. Holds may be taken and messages
+// shown from any thread; the held messages are shown on the thread that releases the
+// outermost hold.
 class MessageHold {
 public:
     MessageHold();
@@ -90,6 +93,30 @@ public:
 
 private:
     bool m_released = false;
+};
+
+// While one lives on a thread, every message that thread shows is kept here instead,
+// in its order; a question is not put (no window can be opened from that thread) and
+// reads as declined (Cancel, or No). A delivery served beside others collects its
+// messages so that they are shown in the recipients' order afterwards.
+class MessageCollector {
+public:
+    struct Message {
+        QString text;
+        QString title;
+        MsgIcon icon = MsgIcon::None;
+    };
+    MessageCollector();
+    ~MessageCollector();
+    MessageCollector(const MessageCollector&) = delete;
+    MessageCollector& operator=(const MessageCollector&) = delete;
+    // What was collected so far; the collector keeps nothing afterwards.
+    std::vector<Message> take();
+
+private:
+    MessageCollector* m_outer = nullptr;
+    std::vector<Message> m_messages;
+    friend MsgAnswer showMessage(const QString&, const QString&, MsgIcon, MsgButtons);
 };
 
 } // namespace vexa

@@ -270,6 +270,17 @@ const std::vector<Section>& sections()
                 u"MSG_SFTP_KEY_REVOKED"_s,
                 u"MSG_SFTP_KNOWN_HOSTS_UNUSABLE"_s,
                 u"MSG_SFTP_KNOWN_HOSTS_BAD_LINES"_s,
+                // Every recipient tried before the build, and the command line's check.
+                u"MSG_CHECK_FOLDER_MISSING"_s,
+                u"MSG_CHECK_FOLDER_NOT_WRITABLE"_s,
+                u"MSG_CHECK_NO_SPACE"_s,
+                u"MSG_CHECK_OVER_LIMIT"_s,
+                u"MSG_CHECK_NO_ANSWER"_s,
+                u"MSG_CHECK_FAILED_INTRO"_s,
+                u"MSG_CHECK_GO_ON"_s,
+                u"MSG_CHECK_NONE_LEFT"_s,
+                u"MSG_CLI_CHECK_OK"_s,
+                u"MSG_CLI_CHECK_FAILED"_s,
             }},
         {u"PROGRESS_BAR"_s, &clsXml::GetProgressBarText,
             {

@@ -92,4 +92,19 @@ MailResult MailSession::send(MailMessage message) const
     return sendSmtp(options, m_profile.senderAddress, stream.envelopeRecipients(), stream);
 }
 
+MailResult MailSession::check(MailMessage message, qint64 attachmentBytes, int timeoutSeconds) const
+{
+    if (!m_loggedOn)
+        return {false, tr("The mail was not sent: there is no mail profile to send it with.")};
+    message.from = {m_profile.senderName, m_profile.senderAddress};
+    const MimeStream stream(std::move(message));
+    SmtpOptions options;
+    options.url = m_profile.smtpUrl;
+    options.login = m_profile.login;
+    options.caFile = m_profile.caFile;
+    options.netrcFile = netrcPath();
+    return checkSmtp(options, m_profile.senderAddress, stream.envelopeRecipients(),
+        attachmentBytes < 0 ? -1 : encodedMailSize(attachmentBytes), timeoutSeconds);
+}
+
 } // namespace vexa::mail

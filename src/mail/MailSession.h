@@ -32,6 +32,9 @@ public:
 
     // Sends through the profile's server: From is the profile's sender.
     MailResult send(MailMessage message) const;
+    // Tries the message's addresses at the profile's server without sending anything (see
+    // checkSmtp); attachmentBytes is -1 when the attachment's size is not known.
+    MailResult check(MailMessage message, qint64 attachmentBytes, int timeoutSeconds) const;
 
 private:
     LogonStatus logonTo(const MailProfiles& profiles, const QString& name);

@@ -10,7 +10,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
+
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -236,6 +239,217 @@ MailResult sendSmtp(
             tr("The mail server %1 offers no encrypted connection (STARTTLS), so no mail was sent to it.")
                 .arg(server)};
     return {false, tr("The connection to the mail server %1 failed: %2").arg(server, detail)};
+}
+
+qint64 encodedMailSize(qint64 attachmentBytes)
+{
+    const qint64 base64 = (attachmentBytes + 2) / 3 * 4;
+    return base64 + base64 / 76 * 2 + 64 * 1024;
+}
+
+namespace {
+
+struct Greeting {
+    QList<QByteArray> lines;
+};
+
+int collectReplies(CURL*, curl_infotype type, char* data, size_t size, void* userData)
+{
+    if (type == CURLINFO_HEADER_IN)
+        static_cast<Greeting*>(userData)->lines << QByteArray(data, qsizetype(size)).trimmed();
+    return 0;
+}
+
+// One SMTP command and its whole reply (the last line of a multi-line one) on a connection
+// libcurl opened; empty when the server did not answer in time.
+class Dialogue {
+public:
+    Dialogue(CURL* curl, int timeoutSeconds)
+        : m_curl(curl)
+        , m_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds))
+    {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket);
+        m_socket = socket;
+    }
+
+    QByteArray command(const QByteArray& line)
+    {
+        QByteArray out = line + "\r\n";
+        while (!out.isEmpty()) {
+            size_t sent = 0;
+            const CURLcode code = curl_easy_send(m_curl, out.constData(), size_t(out.size()), &sent);
+            if (code == CURLE_AGAIN) {
+                if (!wait(POLLOUT))
+                    return {};
+                continue;
+            }
+            if (code != CURLE_OK)
+                return {};
+            out.remove(0, qsizetype(sent));
+        }
+        return reply();
+    }
+
+private:
+    bool wait(short events)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || m_socket == CURL_SOCKET_BAD)
+            return false;
+        pollfd p{int(m_socket), events, 0};
+        return ::poll(&p, 1, int(left.count())) > 0;
+    }
+
+    QByteArray reply()
+    {
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf("\r\n");
+            if (end >= 0) {
+                const QByteArray line = m_buffer.left(end);
+                m_buffer.remove(0, end + 2);
+                if (line.size() < 4 || line[3] != '-')
+                    return line;
+                continue;
+            }
+            if (m_buffer.size() > 64 * 1024)
+                return {};
+            char chunk[4096];
+            size_t got = 0;
+            const CURLcode code = curl_easy_recv(m_curl, chunk, sizeof chunk, &got);
+            if (code == CURLE_AGAIN) {
+                if (!wait(POLLIN))
+                    return {};
+                continue;
+            }
+            if (code != CURLE_OK || got == 0)
+                return {};
+            m_buffer.append(chunk, qsizetype(got));
+        }
+    }
+
+    CURL* m_curl;
+    std::chrono::steady_clock::time_point m_deadline;
+    curl_socket_t m_socket = CURL_SOCKET_BAD;
+    QByteArray m_buffer;
+};
+
+int replyCode(const QByteArray& line)
+{
+    bool ok = false;
+    const int code = line.left(3).toInt(&ok);
+    return ok ? code : 0;
+}
+
+} // namespace
+
+MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const QStringList& recipients,
+    qint64 messageBytes, int timeoutSeconds)
+{
+    const QUrl url(options.url, QUrl::StrictMode);
+    const QString server = url.port() > 0 ? url.host() + u':' + QString::number(url.port()) : url.host();
+    if (recipients.isEmpty())
+        return {false, tr("The mail has no recipient.")};
+    // Each address goes into a command line of its own: nothing in it may end that line.
+    for (const QString& address : recipients + QStringList{mailFrom})
+        if (address.contains(u'\r') || address.contains(u'\n') || address.contains(QChar(0))
+            || address.contains(u'>'))
+            return {false, tr("The address %1 cannot be given to a mail server.").arg(address.simplified())};
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        return {false, tr("The mail could not be sent: the mail library could not be started.")};
+    CURL* c = curl.get();
+
+    Greeting greeting;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const QByteArray urlBytes = url.toEncoded();
+    const QByteArray caFile = QFileInfo(options.caFile).absoluteFilePath().toLocal8Bit();
+    const QByteArray netrcFile = options.netrcFile.toLocal8Bit();
+    curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, collectReplies);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &greeting);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(timeoutSeconds));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(timeoutSeconds));
+    switch (tlsPolicy(url)) {
+    case SmtpTls::Implicit:
+    case SmtpTls::Required:
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        break;
+    case SmtpTls::Opportunistic:
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+        break;
+    }
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+    curl_easy_setopt(c, CURLOPT_NETRC, long(options.login ? CURL_NETRC_OPTIONAL : CURL_NETRC_IGNORED));
+    if (options.login && !options.netrcFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_NETRC_FILE, netrcFile.constData());
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        if (code == CURLE_USE_SSL_FAILED)
+            return {false,
+                tr("The mail server %1 offers no encrypted connection (STARTTLS), so no mail was sent to it.")
+                    .arg(server)};
+        for (const QByteArray& line : std::as_const(greeting.lines))
+            if (replyCode(line) >= 400)
+                return {false,
+                    tr("The mail server %1 refused the mail: %2").arg(server, QString::fromUtf8(line))};
+        const QString detail
+            = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
+        return {false, tr("The connection to the mail server %1 failed: %2").arg(server, detail)};
+    }
+
+    qint64 sizeLimit = 0;
+    for (const QByteArray& line : std::as_const(greeting.lines)) {
+        if (line.size() < 4 || replyCode(line) != 250)
+            continue;
+        const QList<QByteArray> words = line.mid(4).simplified().split(' ');
+        if (words.size() >= 2 && words[0].toUpper() == "SIZE")
+            sizeLimit = words[1].toLongLong();
+    }
+    if (messageBytes >= 0 && sizeLimit > 0 && messageBytes > sizeLimit)
+        return {false,
+            tr("The mail server %1 takes mails of at most %2 bytes; this one would have about %3.")
+                .arg(server, QString::number(sizeLimit), QString::number(messageBytes))};
+
+    Dialogue dialogue(c, timeoutSeconds);
+    QByteArray from = "MAIL FROM:<" + mailFrom.toUtf8() + '>';
+    if (messageBytes >= 0 && sizeLimit > 0)
+        from += " SIZE=" + QByteArray::number(messageBytes);
+    const QByteArray fromReply = dialogue.command(from);
+    if (fromReply.isEmpty())
+        return {false, tr("The mail server %1 stopped answering.").arg(server)};
+    if (replyCode(fromReply) >= 400)
+        return {
+            false, tr("The mail server %1 refused the mail: %2").arg(server, QString::fromUtf8(fromReply))};
+    QStringList refused;
+    QStringList refusedAddresses;
+    for (const QString& r : recipients) {
+        const QByteArray reply = dialogue.command("RCPT TO:<" + r.toUtf8() + '>');
+        if (reply.isEmpty())
+            return {false, tr("The mail server %1 stopped answering.").arg(server)};
+        if (replyCode(reply) >= 400) {
+            refused << r + u": "_s + QString::fromUtf8(reply);
+            refusedAddresses << r;
+        }
+    }
+    dialogue.command("RSET");
+    dialogue.command("QUIT");
+    if (refused.isEmpty())
+        return {true, {}};
+    const QString text = refused.size() == 1
+        ? tr("The mail server %1 refused the recipient %2").arg(server, refused.front())
+        : tr("The mail server %1 refused the recipients %2").arg(server, refused.join(u"; "_s));
+    return {false, text, refused, refusedAddresses};
 }
 
 } // namespace vexa::mail

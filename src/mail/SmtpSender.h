@@ -37,4 +37,16 @@ SmtpTls tlsPolicy(const QUrl& url);
 MailResult sendSmtp(
     const SmtpOptions& options, const QString& mailFrom, const QStringList& recipients, MimeStream& message);
 
+// The size of a mail that carries an attachment of that many bytes, as the server counts
+// it: the attachment in base64 lines, and room for the headers and the text.
+qint64 encodedMailSize(qint64 attachmentBytes);
+
+// Tries a mail to the recipients without sending one: the greeting, EHLO, STARTTLS and the
+// log-in as sendSmtp does them, the server's SIZE against messageBytes (-1: not known),
+// MAIL FROM and RCPT TO for each address, then RSET and QUIT. Accepted when the server
+// would take the mail for every address; otherwise the reason says why not (refused lists
+// the refused addresses as sendSmtp does). Every wait is limited to timeoutSeconds.
+MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const QStringList& recipients,
+    qint64 messageBytes, int timeoutSeconds);
+
 } // namespace vexa::mail

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QThread>
 
 namespace vexa {
 
@@ -31,7 +32,8 @@ QString tr(const char* text)
 class BusyCursor {
 public:
     BusyCursor()
-        : m_active(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+        : m_active(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr
+            && QThread::currentThread() == QCoreApplication::instance()->thread())
     {
         if (m_active)
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -245,9 +247,15 @@ MailResult clsMAPI::SendLinkMail(const NestedList& record, const QString& packag
     return sendRecord(record, 6, 2, 5, packageName, std::nullopt, body);
 }
 
+MailResult clsMAPI::CheckPackageMail(const NestedList& record, qint64 archiveBytes, int timeoutSeconds)
+{
+    const CheckOnly check{archiveBytes, timeoutSeconds};
+    return sendRecord(record, 6, 2, 5, QString(), std::nullopt, std::nullopt, &check);
+}
+
 MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectItem, int messageItem,
     const QString& packageName, const std::optional<mail::MailAttachment>& attachment,
-    const std::optional<QString>& plainBody)
+    const std::optional<QString>& plainBody, const CheckOnly* check)
 {
     try {
         LogonSession();
@@ -302,6 +310,8 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
             return {false, tr("The mail was not sent: it has no recipient.")};
         if (!unresolved.isEmpty())
             return {false, tr("The mail was not sent: %1.").arg(unresolved.join(u"; "_s))};
+        if (check)
+            return session().check(std::move(message), check->archiveBytes, check->timeoutSeconds);
 
         // Decoded first, so that a name put in by a placeholder is not decoded a second time.
         QString body = plainBody ? *plainBody : DecodeXmlText(texts.text(messageItem));

@@ -76,6 +76,10 @@ public:
     // The package mail's addresses and subject (group 6) with the given plain body in place
     // of the record's and nothing attached: the mail that carries a download link.
     MailResult SendLinkMail(const NestedList& record, const QString& packageName, const QString& body);
+    // The package mail of a record tried at the server without sending it (see
+    // mail::checkSmtp): log-on, addresses, the server's SIZE against an archive of
+    // archiveBytes (-1 when not known).
+    MailResult CheckPackageMail(const NestedList& record, qint64 archiveBytes, int timeoutSeconds);
 
     // Logs on once: with the default profile, then with DefaultMailProfile by name. When
     // both fail and DefaultMailProfile is empty, shows MSG_EMAIL_NOT_DEFINED.
@@ -94,9 +98,13 @@ public:
     static QStringList SplitAddresses(const QString& text);
 
 private:
+    struct CheckOnly {
+        qint64 archiveBytes;
+        int timeoutSeconds;
+    };
     MailResult sendRecord(const NestedList& record, int group, int subjectItem, int messageItem,
         const QString& packageName, const std::optional<mail::MailAttachment>& attachment,
-        const std::optional<QString>& plainBody = std::nullopt);
+        const std::optional<QString>& plainBody = std::nullopt, const CheckOnly* check = nullptr);
     mail::MailSession& session();
 
     std::unique_ptr<mail::MailSession> m_objSession;

@@ -6,6 +6,7 @@
 #include "components/transfer/Netrc.h"
 #include "components/transfer/S3Client.h"
 #include "distribution/DeliveryRecord.h"
+#include "distribution/RecipientCheck.h"
 #include "distribution/RunRecorder.h"
 #include "distribution/S3Recipient.h"
 #include "distribution/clsDistribution.h"
@@ -442,6 +443,29 @@ void printOutcome(qint64 runId, const QString& archiveName, qint64 size, const Q
         out << resText(u"MSG_CLI_NOTHING_BUILT"_s) << Qt::endl;
 }
 
+int printCheck(const std::vector<RecipientProblem>& problems, bool json, QTextStream& out)
+{
+    const int status = problems.empty() ? exitStatus::Served : exitStatus::NotServed;
+    if (json) {
+        QJsonArray failing;
+        for (const RecipientProblem& p : problems)
+            failing.append(QJsonObject{{u"position"_s, p.position}, {u"name"_s, p.name}, {u"kind"_s, p.kind},
+                {u"reason"_s, p.reason}});
+        const QJsonObject result{{u"check"_s, true}, {u"exit"_s, status}, {u"failing"_s, failing}};
+        out << QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Indented));
+        out.flush();
+        return status;
+    }
+    if (problems.empty())
+        out << resText(u"MSG_CLI_CHECK_OK"_s) << Qt::endl;
+    for (const RecipientProblem& p : problems)
+        out << resText(u"MSG_CLI_CHECK_FAILED"_s)
+                   .arg(QString::number(p.position), p.kind,
+                       QString(p.reason).replace(u"\r\n"_s, u" "_s).replace(u'\n', u' '))
+            << Qt::endl;
+    return status;
+}
+
 } // namespace
 
 int runExportOrder(const ExportOrder& order, QTextStream& out, QTextStream& err)
@@ -480,6 +504,8 @@ int runExportOrder(const ExportOrder& order, QTextStream& out, QTextStream& err)
                 throw Refusal{resText(u"MSG_CLI_BAD_TARGET"_s).arg(order.linkStore)};
             linkStore = locations.linkStore(order.linkStore.mid(9));
         }
+        if (order.check)
+            return printCheck(checkRecipients(recipients), order.json, out);
 
         QString user = read.state.connectionDetails && read.state.connectionDetails->rows() > 1
             ? read.state.connectionDetails->cell(1, 0)

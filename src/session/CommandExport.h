@@ -31,6 +31,9 @@ struct ExportOrder {
     // download link to the package stored there. Empty: they are held back.
     QString linkStore;
     bool json = false;
+    // Only try every recipient (checkRecipients): nothing is built. The exit status is
+    // Served when every one would be served, NotServed otherwise.
+    bool check = false;
 };
 
 // Exit statuses of the export commands.

@@ -268,6 +268,7 @@ BuildOutcome PackageBuild::PerformExport(const BuildRequest& request, const Nest
     m_runRecorder = &recorder;
     const auto noRecorder = qScopeGuard([this] { m_runRecorder = nullptr; });
     m_attachments = request.attachments;
+    m_leftOut = request.leftOut;
     const QString& packageName = request.packageName;
     const QString& setupName = request.setupName;
 
@@ -692,6 +693,8 @@ void PackageBuild::PerformDistribution(
                 events.bytes(done, total);
         };
         distribution.linkStore = linkStore;
+        distribution.keepAlive = events.keepAlive;
+        distribution.leftOut = m_leftOut;
         distribution.PerformDistribution(m_packageFolder, packageName, recipients);
     });
 }

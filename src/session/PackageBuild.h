@@ -5,6 +5,7 @@
 #include "foundation/Types.h"
 #include "session/RegionalFormatter.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,10 @@ struct BuildRequest {
     QString requestXml;
     // Full paths of the files to attach.
     QStringList attachments;
+    // Recipients (positions from 1) the user chose to leave out when the check before the
+    // build found they would fail, with that reason. They are recorded as not served, so
+    // the kept archive can be delivered to them again.
+    QMap<int, QString> leftOut;
 };
 
 // The workspace a package is built from, as the session read it from the host.
@@ -127,6 +132,7 @@ private:
     QString m_packageFolder;
     QString m_runName; // what follows "ExportedPackage-"
     QStringList m_attachments;
+    QMap<int, QString> m_leftOut;
     std::unique_ptr<DornHttpAdapter> m_objHttpAdapter;
     std::shared_ptr<PackageArchive> m_objPackageArchive;
     RunRecorder* m_runRecorder = nullptr;

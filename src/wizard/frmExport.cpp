@@ -278,6 +278,8 @@ void frmExport::cmdFinish_Click()
         const QString result = m_objExport->PerformExport(
             txtPackageName->text(), cboSetup->currentText(), chkFormat, requestXml, *FlexFileTypes);
         wait.restore();
+        if (result == clsExport::ResultBack)
+            return;
         if (result != u"OK"_s) {
             showMessage(resText(u"MSG_EXPORT_NOT_COMPLETED"_s), title(), MsgIcon::Critical);
             return;

@@ -27,7 +27,7 @@ private:
 
 } // namespace
 
-TEST_F(DistributionTest, FtpRecipientsShareOneComponentAndAFailedLoginSpoilsOnlyItsOwn)
+TEST_F(DistributionTest, FtpRecipientsEachGetAConnectionOfTheirOwnAndAFailedLoginSpoilsOnlyItsOwn)
 {
     FtpFixture server(
         {FtpAccount(u"bob"_s, u"b0b&pass"_s, u"bob"_s), FtpAccount(u"alice"_s, u"a<l>ce"_s, u"alice"_s)});
@@ -50,7 +50,8 @@ TEST_F(DistributionTest, FtpRecipientsShareOneComponentAndAFailedLoginSpoilsOnly
         list({ftp(u"Bob & Co"_s, bobUrl, u"bob"_s, u"wrong&pass"_s, u"1"_s),
             ftp(u"Alice Ltd"_s, aliceUrl, u"alice"_s, u"a<l>ce"_s)}));
 
-    EXPECT_EQ(counter.created, 1);
+    // Served side by side, each on a connection of its own.
+    EXPECT_EQ(counter.created, 2);
     EXPECT_EQ(status(), 32);
     ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
     const auto& box = seams.box->shown.front();

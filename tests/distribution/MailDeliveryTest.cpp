@@ -8,6 +8,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace vexa;
 using namespace vexa::test;
 
@@ -73,7 +75,10 @@ TEST_F(MailDeliveryTest, ArchiveAtTheLimitIsMailedAndOneOverItIsListedButStillNo
     EXPECT_TRUE(dialogShown);
     EXPECT_EQ(status(), 2);
     EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
-    const auto mails = smtp.mails();
+    // The two recipients are served side by side: their mails arrive in either order.
+    auto mails = smtp.mails();
+    std::sort(mails.begin(), mails.end(),
+        [](const auto& a, const auto& b) { return a.envelopeRecipients < b.envelopeRecipients; });
     ASSERT_EQ(mails.size(), 2u) << arrived(smtp).join(u"\n"_s).toStdString();
     EXPECT_EQ(mails[0].envelopeRecipients, QStringList{u"exact@customer.example"_s});
     EXPECT_EQ(mails[0].header(u"Subject"_s), u"Package Pkg"_s);
@@ -107,11 +112,16 @@ TEST_F(MailDeliveryTest, NotificationsFollowOnlyDeliveriesThatSucceeded)
                 ftp(u"FTP Partner"_s, ftpServer.url(), u"partner"_s, u"wrong"_s), u"ftp@customer.example"_s),
             unclassified}));
 
-    EXPECT_EQ(arrived(smtp),
+    // The recipients are served side by side: the notices arrive in either order.
+    QStringList notices = arrived(smtp);
+    notices.sort();
+    EXPECT_EQ(notices,
         (QStringList{
             u"share@customer.example | Pkg is ready"_s, u"typed@customer.example | Pkg is ready"_s}));
-    const auto mails = smtp.mails();
+    auto mails = smtp.mails();
     ASSERT_EQ(mails.size(), 2u);
+    std::sort(mails.begin(), mails.end(),
+        [](const auto& a, const auto& b) { return a.envelopeRecipients < b.envelopeRecipients; });
     EXPECT_EQ(mails[0].body.toStdString(), "Dear Share,\r\nthe package is in place.\r\nDemo Sender\r\n");
     // The failed copy and the failed upload each showed their own message.
     EXPECT_EQ(seams.box->shown.size(), 2u) << messages().join(u"\n---\n"_s).toStdString();

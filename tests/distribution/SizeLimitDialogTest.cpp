@@ -58,14 +58,14 @@ TEST(SizeLimitDialogTest, SizeIsShownWithTwoDecimalsAtMostAndTheLocalesSeparator
             << c.megabytes << " " << c.locale;
 }
 
-TEST_F(DistributionTest, RecipientsOverTheirLimitAreListedInOneDialogAfterTheLastRecipient)
+TEST_F(DistributionTest, RecipientsOverTheirLimitAreListedInOneDialogBeforeTheFirstTransfer)
 {
     // 12.3456 MB: over a limit of 5 and of 10.5, and shown as 12.35.
     writeArchive(u"Pkg"_s, static_cast<qint64>(12.3456 * 1048576));
     const QString last = dir.mkdir(u"last"_s);
-    bool lastServedFirst = false;
+    bool lastServedBeforeTheDialog = true;
     seams.dialogs->queue([&](QDialog& dialog) {
-        lastServedFirst = QFileInfo::exists(last + u"/Pkg.zip"_s);
+        lastServedBeforeTheDialog = QFileInfo::exists(last + u"/Pkg.zip"_s);
         EXPECT_EQ(dialog.windowTitle(), u"Parcel Export - Done"_s);
         EXPECT_EQ(labelText(dialog, "lblMessage1"), u"These recipients got no mail."_s);
         EXPECT_EQ(labelText(dialog, "lblMessage2"), u"The package is over their limit."_s);
@@ -97,7 +97,9 @@ TEST_F(DistributionTest, RecipientsOverTheirLimitAreListedInOneDialogAfterTheLas
 
     EXPECT_EQ(seams.dialogs->ran, QStringList{u"frmDistribution"_s});
     EXPECT_TRUE(seams.dialogs->unexpected.isEmpty());
-    EXPECT_TRUE(lastServedFirst);
+    // Asked before any transfer, so no delivery waits for the answer.
+    EXPECT_FALSE(lastServedBeforeTheDialog);
+    EXPECT_TRUE(QFileInfo::exists(last + u"/Pkg.zip"_s));
     EXPECT_EQ(status(), 2);
     EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
     EXPECT_TRUE(seams.files->requests.empty());

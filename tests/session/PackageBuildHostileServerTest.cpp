@@ -1,5 +1,6 @@
 #include "PackageBuildFixture.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 
 #include <httplib.h>
@@ -87,6 +88,11 @@ TEST_P(PackageBuildHostileServerTest, DatasetNamesCannotPlaceFilesOutsideThePack
     const HostileCase& c = GetParam();
     open();
     deliverTo(delivery);
+    // The user leaves the setup list before Finish, as a click on Finish would: the list
+    // fetches its setup's data while the real server still answers.
+    QCoreApplication::processEvents();
+    wizard->txtPackageName->setFocus();
+    QCoreApplication::processEvents();
     HostileServer evil(c.dataset);
     useServer(evil.port());
 

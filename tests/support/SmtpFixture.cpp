@@ -71,6 +71,8 @@ SmtpFixture::SmtpFixture(Options options)
         args << u"--reject"_s << r;
     if (!m_options.analyse)
         args << u"--no-analyse"_s;
+    if (m_options.sizeLimit > 0)
+        args << u"--size"_s << QString::number(m_options.sizeLimit);
 
     if (m_options.tls != Tls::None) {
         const QString certDir = m_dir.path() + u"/tls"_s;

@@ -54,6 +54,7 @@ public:
         QString loginUser; // when set, the server requires this login
         QString loginPassword;
         bool analyse = true; // parse every mail (off for large benchmark mails)
+        qint64 sizeLimit = 0; // the SIZE the server announces and keeps to; 0 for none
     };
 
     SmtpFixture();

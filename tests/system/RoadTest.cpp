@@ -538,8 +538,10 @@ void RoadTest::checkMails()
     const QString sender = QString::fromUtf8(test::kSenderName);
     const QString senderAddress = QString::fromUtf8(test::kSenderAddress);
 
-    // In the order of the recipients: the package mail, then the notification.
-    const test::ReceivedMail& package = mails[0];
+    // The recipients are served side by side: the package mail is the one with the
+    // attachment, whichever arrived first.
+    const bool packageFirst = !mails[0].attachments.empty();
+    const test::ReceivedMail& package = mails[packageFirst ? 0 : 1];
     EXPECT_TRUE(package.defects.isEmpty()) << package.defects.join(u", "_s).toStdString();
     EXPECT_EQ(package.envelopeFrom, senderAddress);
     EXPECT_EQ(package.envelopeRecipients, (QStringList{kManufacturerAddress, kCopyAddress}));
@@ -555,7 +557,7 @@ void RoadTest::checkMails()
     EXPECT_EQ(package.attachments[0].fileName, kPackage + u".zip"_s);
     EXPECT_TRUE(package.attachments[0].data == archive) << "the attached archive differs";
 
-    const test::ReceivedMail& notification = mails[1];
+    const test::ReceivedMail& notification = mails[packageFirst ? 1 : 0];
     EXPECT_TRUE(notification.defects.isEmpty()) << notification.defects.join(u", "_s).toStdString();
     EXPECT_EQ(notification.envelopeRecipients, QStringList{kManufacturerAddress});
     EXPECT_TRUE(notification.header(u"To"_s).contains(kManufacturerAddress));
@@ -714,15 +716,17 @@ TEST_F(SftpRoadTest, AChangedHostKeyStopsTheUploadAndTheUserIsToldWhichKeyTheSer
     click(w().cmdAdd);
     ASSERT_EQ(w().FlexRecipients->model()->rowCount(), 2) << shownBoxes().toStdString();
     ASSERT_NO_FATAL_FAILURE(namePackageAndAttach());
+    // Told before the build, the user goes on without the SFTP drop box.
+    boxes().queueAnswer(MsgAnswer::Yes);
     ASSERT_NO_FATAL_FAILURE(addStepModelAndFinish());
 
-    EXPECT_EQ(processState().intDistributionStatus, 32);
-    const QString told = shownBoxes();
-    EXPECT_TRUE(
-        told.contains(u"The host key of the SFTP server 127.0.0.1:%1 has changed"_s.arg(peers.sftp->port())))
-        << told.toStdString();
-    EXPECT_TRUE(told.contains(peers.sftp->fingerprint())) << told.toStdString();
-    EXPECT_FALSE(told.contains(resText(u"MSG_EXPORT_COMPLETED"_s))) << told.toStdString();
+    ASSERT_FALSE(boxes().shown.empty());
+    const auto& question = boxes().shown.front();
+    EXPECT_EQ(question.buttons, MsgButtons::YesNo);
+    EXPECT_TRUE(question.text.contains(
+        u"The host key of the SFTP server 127.0.0.1:%1 has changed"_s.arg(peers.sftp->port())))
+        << question.text.toStdString();
+    EXPECT_TRUE(question.text.contains(peers.sftp->fingerprint())) << question.text.toStdString();
     EXPECT_TRUE(QDir(peers.sftpFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(fileBytes(peers.typedFolder() + kPackage + u".zip"_s).startsWith("PK\x03\x04"));
 }

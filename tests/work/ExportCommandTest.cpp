@@ -266,6 +266,80 @@ TEST_F(ExportCommandTest, AFolderGetsTheWholePackageAndTheJsonResultSaysWhatWasV
     EXPECT_TRUE(QDir(exportDir() + u"temp"_s).entryList({u"ExportedPackage*"_s}, QDir::Dirs).isEmpty());
 }
 
+// --check tries every target, says which would not be served and why, and builds nothing.
+// Nobody, root included, writes into /sys or /proc.
+TEST_F(ExportCommandTest, CheckNamesEachTargetThatWouldFailAndBuildsNothing)
+{
+    const QString good = dir.mkdir(u"supplier"_s);
+    ExportOrder o = order(u"Checked"_s, {u"/sys"_s, good, u"/proc"_s});
+    o.check = true;
+
+    ASSERT_EQ(run(o), exitStatus::NotServed) << errors.toStdString();
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << output.toStdString();
+    const QString notWritable = resText(u"MSG_CHECK_FOLDER_NOT_WRITABLE"_s);
+    EXPECT_TRUE(
+        lines[0].startsWith(resText(u"MSG_CLI_CHECK_FAILED"_s)
+                                .arg(u"1"_s, u"folder"_s, notWritable.left(notWritable.indexOf(u'%')))))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(u"/sys:"_s)) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(resText(u"MSG_CLI_CHECK_FAILED"_s).arg(u"3"_s, u"folder"_s, QString())))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(u"/proc:"_s)) << lines[1].toStdString();
+
+    o.json = true;
+    ASSERT_EQ(run(o), exitStatus::NotServed) << errors.toStdString();
+    const QJsonObject result = QJsonDocument::fromJson(output.toUtf8()).object();
+    EXPECT_TRUE(result[u"check"_s].toBool());
+    EXPECT_EQ(result[u"exit"_s].toInt(), exitStatus::NotServed);
+    const QJsonArray failing = result[u"failing"_s].toArray();
+    ASSERT_EQ(failing.size(), 2) << output.toStdString();
+    EXPECT_EQ(failing[0][u"position"_s].toInt(), 1);
+    EXPECT_EQ(failing[0][u"kind"_s].toString(), u"folder"_s);
+    EXPECT_TRUE(failing[0][u"reason"_s].toString().contains(u"/sys:"_s)) << output.toStdString();
+    EXPECT_EQ(failing[1][u"position"_s].toInt(), 3);
+
+    o = order(u"Checked"_s, {good});
+    o.check = true;
+    ASSERT_EQ(run(o), exitStatus::Served) << output.toStdString() << errors.toStdString();
+    EXPECT_EQ(output.trimmed(), resText(u"MSG_CLI_CHECK_OK"_s));
+
+    // Nothing was asked of the server, built, recorded or delivered.
+    EXPECT_TRUE(
+        QDir(server->transferPath(u"exports"_s)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(filesIn(good).isEmpty());
+    EXPECT_FALSE(DeliveryRecord(exportDir(), true).run(1));
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u"\n"_s).toStdString();
+}
+
+// A mailto: target is tried at the mail server of the default profile: a refused address
+// fails, and no mail is sent for any of them.
+TEST_F(ExportCommandTest, CheckTriesTheMailServerOfAMailtoTarget)
+{
+    SmtpFixture smtp([] {
+        SmtpFixture::Options o;
+        o.reject = {u"gone@customer.example"_s};
+        return o;
+    }());
+    ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
+    ASSERT_FALSE(SmtpFixture::writeProfiles(dir.path() + u"/no-mail-profiles.xml"_s, u"Work"_s,
+        {smtp.profileXml(u"Work"_s, u"sender@vexa.example"_s, u"Demo Sender"_s)})
+                     .isEmpty());
+    ExportOrder o
+        = order(u"Checked"_s, {u"mailto:fine@customer.example"_s, u"mailto:gone@customer.example"_s});
+    o.check = true;
+    o.json = true;
+
+    ASSERT_EQ(run(o), exitStatus::NotServed) << output.toStdString() << errors.toStdString();
+    const QJsonArray failing = QJsonDocument::fromJson(output.toUtf8()).object()[u"failing"_s].toArray();
+    ASSERT_EQ(failing.size(), 1) << output.toStdString();
+    EXPECT_EQ(failing[0][u"position"_s].toInt(), 2);
+    EXPECT_EQ(failing[0][u"kind"_s].toString(), u"mail"_s);
+    EXPECT_TRUE(failing[0][u"reason"_s].toString().contains(u"refused the recipient gone@customer.example"_s))
+        << output.toStdString();
+    EXPECT_TRUE(smtp.mails().empty());
+}
+
 TEST_F(ExportCommandTest, ARecipientNotServedKeepsTheArchiveAndDeliverAgainServesIt)
 {
     const QString target = dir.mkdir(u"share"_s);

@@ -438,6 +438,23 @@ QString FtpClient::describe(const Request& request, const QString& context) cons
     return text;
 }
 
+QString FtpClient::CheckFolder(const QString& remoteFolder)
+{
+    if (m_sftp)
+        return m_connected ? m_sftp->checkFolder(remoteFolder) : m_lastError;
+    if (!m_connected)
+        return m_lastError;
+    if (remoteFolder.contains(u'\r') || remoteFolder.contains(u'\n') || remoteFolder.contains(QChar(0)))
+        return u"The folder \"%1\" cannot be named to an FTP server."_s.arg(remoteFolder);
+    // Changing into the folder is all a request without a body does after the log-in.
+    Request open;
+    open.url = urlFor(remoteFolder, {}).toLatin1();
+    open.nobody = true;
+    if (!perform(open))
+        return describe(open, remoteFolder.isEmpty() ? u"/"_s : remoteFolder);
+    return {};
+}
+
 void FtpClient::Connect(
     const QString& host, const QString& user, const QString& password, int mode, const QString& errorFilePath)
 {

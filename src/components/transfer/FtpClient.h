@@ -49,6 +49,7 @@ public:
     void PutFile(const QString& localPath, const QString& remoteFolder) override;
     QString lastError() const override { return m_lastError; }
     QString verification() const override { return m_verification; }
+    QString CheckFolder(const QString& remoteFolder) override;
 
     // Certificates (PEM) to trust for TLS in place of the system's.
     void setCaBundle(const QString& path) { m_caBundle = path; }

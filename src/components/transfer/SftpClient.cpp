@@ -84,6 +84,8 @@ struct SftpClient::Request {
     const TransferProgress* progress = nullptr;
     // Checked against no known key at all: only to learn which key the server shows.
     bool probeKey = false;
+    // A folder listed only to learn that it can be opened: what comes is dropped.
+    bool dropBody = false;
     int code = CURLE_OK;
     QString curlError;
     qint64 remoteSize = -1;
@@ -256,6 +258,10 @@ bool SftpClient::perform(Request& request)
     }
     if (request.nobody)
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (request.dropBody)
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t count, void*) { return size * count; });
     if (request.upload) {
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, readChunk);
@@ -443,6 +449,18 @@ QString SftpClient::connect(const QString& host, const QString& user, const QStr
     // A libcurl that never asked about the key would have logged in to any server.
     if (m_keyCheck != KeyCheck::Known)
         return u"The host key of the SFTP server %1 could not be checked. Nothing was sent."_s.arg(m_host);
+    return {};
+}
+
+QString SftpClient::checkFolder(const QString& remoteFolder)
+{
+    if (remoteFolder.contains(u'\r') || remoteFolder.contains(u'\n') || remoteFolder.contains(QChar(0)))
+        return u"The folder \"%1\" cannot be named to an SFTP server."_s.arg(remoteFolder);
+    Request list;
+    list.url = urlFor(remoteFolder, {}).toLatin1();
+    list.dropBody = true;
+    if (!perform(list))
+        return describe(list, remoteFolder);
     return {};
 }
 

@@ -42,6 +42,9 @@ public:
     QString putFile(
         const QString& localPath, const QString& remoteFolder, const TransferProgress& onProgress);
 
+    // Empty when the folder can be listed after connect, else why not.
+    QString checkFolder(const QString& remoteFolder);
+
     // $VEXA_KNOWN_HOSTS, else ~/.ssh/known_hosts.
     static QString knownHostsFile();
     // $VEXA_SSH_KEY, else the first of ~/.ssh/id_ed25519, id_ecdsa and id_rsa that exists;

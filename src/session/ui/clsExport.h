@@ -103,7 +103,13 @@ public:
     QString PerformExport(const QString& packageName, const QString& setupName,
         const QList<QCheckBox*>& chkFormat, const QString& requestXml, QTableWidget& FlexFileTypes);
     // The same for choices already read into a request.
+    //
+    // Every recipient is tried first (checkRecipients); when some would not be served the
+    // user is told which and why, and either goes on without them (they stay in the
+    // session's list and are recorded as not served, for Deliver again) or goes back, when
+    // the result is ResultBack and nothing is built.
     QString PerformExport(const BuildRequest& request);
+    static inline const QString ResultBack = QStringLiteral("Back");
     // The workspace as the build reads it.
     WorkspaceState workspaceState() const;
     void AddAttachment(const QString& path);

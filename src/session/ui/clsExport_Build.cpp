@@ -5,6 +5,9 @@
 
 #include "components/ClassNames.h"
 #include "components/SiblingComponents.h"
+#include "distribution/RecipientCheck.h"
+#include "foundation/ProcessState.h"
+#include "foundation/Seams.h"
 #include "foundation/VexaError.h"
 #include "foundation/modGlobal.h"
 #include "session/PackageBuild.h"
@@ -12,9 +15,13 @@
 #include "wizard/frmExport.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QWidget>
+
+#include <optional>
 
 #include <pugixml.hpp>
 
@@ -53,8 +60,48 @@ QString clsExport::PerformExport(const QString& packageName, const QString& setu
     return PerformExport(request);
 }
 
+namespace {
+
+// The recipients to leave out, by position and why, after the user was told of those that
+// would fail; nothing when the user goes back.
+std::optional<QMap<int, QString>> recipientsToLeaveOut(const NestedList& recipients)
+{
+    RecipientCheckOptions options;
+    // The window stays painted while the recipients answer.
+    options.keepAlive = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    const std::vector<RecipientProblem> problems = checkRecipients(recipients, options);
+    if (problems.empty())
+        return QMap<int, QString>();
+    QString text = resText(u"MSG_CHECK_FAILED_INTRO"_s) + u"\r\n"_s;
+    for (const RecipientProblem& p : problems)
+        text += u"\r\n"_s + p.name + u": "_s + p.reason;
+    const QString title = resText(u"MSG_EXPORT_TITLE"_s);
+    // Finish's wait cursor is up; the answer is the user's to give with the usual pointer.
+    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    if (int(problems.size()) == recipients.count()) {
+        showMessage(text + u"\r\n\r\n"_s + resText(u"MSG_CHECK_NONE_LEFT"_s), title, MsgIcon::Exclamation);
+        return std::nullopt;
+    }
+    if (showMessage(
+            text + u"\r\n\r\n"_s + resText(u"MSG_CHECK_GO_ON"_s), title, MsgIcon::Question, MsgButtons::YesNo)
+        != MsgAnswer::Yes)
+        return std::nullopt;
+    QMap<int, QString> leftOut;
+    for (const RecipientProblem& p : problems)
+        leftOut.insert(p.position, p.reason);
+    return leftOut;
+}
+
+} // namespace
+
 QString clsExport::PerformExport(const BuildRequest& request)
 {
+    const std::optional<QMap<int, QString>> leftOut = recipientsToLeaveOut(colRecipients());
+    if (!leftOut)
+        return ResultBack;
+    BuildRequest checked = request;
+    checked.leftOut = *leftOut;
     frmBuildProgress progress(window());
     PackageBuild build(workspaceState(), u"wizard"_s);
     build.events.step = [&](const QString& text) { progress.setStep(text); };
@@ -62,7 +109,7 @@ QString clsExport::PerformExport(const BuildRequest& request)
     build.events.archived = [&](double done) { progress.setFraction(done); };
     build.events.keepAlive = [&] { progress.keepAlive(); };
     build.events.distributed = [&] { progress.done(); };
-    const BuildOutcome outcome = build.PerformExport(request, colRecipients());
+    const BuildOutcome outcome = build.PerformExport(checked, colRecipients());
     const QString trimmed = modGlobal::TrimBlanks(request.packageName);
     if (outcome.result == u"OK"_s)
         m_unfinishedPackages.remove(trimmed);
