@@ -42,6 +42,10 @@ public:
 
 namespace DornFtpClient {
 
+// The verification of a file an FTP server took but whose size it offers no way to read
+// (no SIZE, MLST or LIST): delivered, and the user is told it could not be confirmed.
+inline const QString kSizeNotConfirmable = QStringLiteral("delivered, size not confirmable on this server");
+
 class VelmFtp : public IComponent {
 public:
     // Opens the connection; a failure raises OnError before the call returns.

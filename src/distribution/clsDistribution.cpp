@@ -429,6 +429,9 @@ void clsDistribution::UploadToFtp(Delivery& d)
     // Called after a failed Connect too; the component reports that again.
     d.ftp->PutFile(m_strFileName, modGlobal::GetFtpPath(url));
     d.outcome.verification = d.ftp->verification();
+    if (!d.ftpError && d.outcome.verification == DornFtpClient::kSizeNotConfirmable)
+        showMessage(resText(u"MSG_FTP_SIZE_NOT_CONFIRMABLE"_s).arg(url), resText(u"MSG_EXPORT_TITLE"_s),
+            MsgIcon::Information);
 
     if (d.ftpError) {
         const QString reason = d.ftp->lastError();

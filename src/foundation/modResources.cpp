@@ -246,6 +246,7 @@ const std::vector<Section>& sections()
                 u"MSG_BUILD_FOLDER_OUTSIDE"_s,
                 u"MSG_BUILD_NO_RUN_FOLDER"_s,
                 u"MSG_BUILD_FOLDER_NOT_OWN"_s,
+                u"MSG_FTP_SIZE_NOT_CONFIRMABLE"_s,
                 // Why the delivery record cannot be used, and Deliver again's completion.
                 u"MSG_RECORD_CANNOT_OPEN"_s,
                 u"MSG_RECORD_DAMAGED"_s,

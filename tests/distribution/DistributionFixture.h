@@ -39,6 +39,7 @@ inline void setDistributionTexts()
     t.setText(u"MSG_DISTRIBUTION_ERROR_4"_s, u"as user"_s);
     t.setText(u"MSG_CHK_WITH_SYSTEM_ADMIN"_s, u"Ask your administrator."_s);
     t.setText(u"MSG_UNABLE_TO_COPY"_s, u"Could not copy into"_s);
+    t.setText(u"MSG_FTP_SIZE_NOT_CONFIRMABLE"_s, u"Stored on %1, but its size cannot be read there."_s);
     t.setText(u"MSG_NOTIFY_NOT_SENT"_s, u"Delivered, but no notice to %1: %2"_s);
     t.setText(u"MSG_MAIL_PARTLY_REFUSED"_s, u"Mailed to the others of %1, refused: %2"_s);
     t.setText(u"LBL_COMPLETED"_s, u"- Done"_s);

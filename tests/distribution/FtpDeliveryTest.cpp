@@ -112,6 +112,15 @@ TEST_P(FtpRecordTest, RecordsHowTheDeliveryWasChecked)
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].result, recordResult::Delivered);
     EXPECT_EQ(recorded[0].verification.toStdString(), c.verification.toStdString());
+    // Only a size that could not be read is told: the delivery counts, unconfirmed.
+    if (c.verification == DornFtpClient::kSizeNotConfirmable) {
+        ASSERT_EQ(seams.box->shown.size(), 1u);
+        EXPECT_EQ(seams.box->shown[0].text,
+            u"Stored on ftp://%1, but its size cannot be read there."_s.arg(server.host()));
+        EXPECT_EQ(seams.box->shown[0].icon, MsgIcon::Information);
+    } else {
+        EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n"_s).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRecordTest,

@@ -577,7 +577,7 @@ QString FtpClient::verifyStored(
         : how == SizeCheck::Mlst                    ? u"size stored at the server (MLST)"_s
         : how == SizeCheck::List                    ? u"size stored at the server (LIST)"_s
                                                     : QString();
-    m_verification = sizeText.isEmpty() ? u"delivered, size not confirmable on this server"_s : sizeText;
+    m_verification = sizeText.isEmpty() ? DornFtpClient::kSizeNotConfirmable : sizeText;
     if (m_hash == HashCommand::None)
         return {};
     Request hash;
