@@ -128,6 +128,30 @@ SmtpTls tlsPolicy(const QUrl& url)
     return isLoopbackHost(url.host()) ? SmtpTls::Opportunistic : SmtpTls::Required;
 }
 
+// TLS as the server's address asks for it, certificates verified, and the log-in from the
+// netrc file where the profile logs in. The texts must outlive the transfer.
+void setTlsAndLogin(CURL* c, const QUrl& url, const SmtpOptions& options, const QByteArray& caFile,
+    const QByteArray& netrcFile)
+{
+    switch (tlsPolicy(url)) {
+    case SmtpTls::Implicit:
+    case SmtpTls::Required:
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        break;
+    case SmtpTls::Opportunistic:
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+        break;
+    }
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's authorities stay trusted through the default CA folder.
+    if (!options.caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+    curl_easy_setopt(c, CURLOPT_NETRC, long(options.login ? CURL_NETRC_OPTIONAL : CURL_NETRC_IGNORED));
+    if (options.login && !options.netrcFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_NETRC_FILE, netrcFile.constData());
+}
+
 MailResult sendSmtp(
     const SmtpOptions& options, const QString& mailFrom, const QStringList& recipients, MimeStream& message)
 {
@@ -183,24 +207,7 @@ MailResult sendSmtp(
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
 
-    switch (tlsPolicy(url)) {
-    case SmtpTls::Implicit:
-    case SmtpTls::Required:
-        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        break;
-    case SmtpTls::Opportunistic:
-        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-        break;
-    }
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The system's authorities stay trusted through the default CA folder.
-    if (!options.caFile.isEmpty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
-
-    curl_easy_setopt(c, CURLOPT_NETRC, long(options.login ? CURL_NETRC_OPTIONAL : CURL_NETRC_IGNORED));
-    if (options.login && !options.netrcFile.isEmpty())
-        curl_easy_setopt(c, CURLOPT_NETRC_FILE, netrcFile.constData());
+    setTlsAndLogin(c, url, options, caFile, netrcFile);
 
     const CURLcode code = curl_easy_perform(c);
     QStringList refused;
@@ -376,22 +383,7 @@ MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const 
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &greeting);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(timeoutSeconds));
     curl_easy_setopt(c, CURLOPT_TIMEOUT, long(timeoutSeconds));
-    switch (tlsPolicy(url)) {
-    case SmtpTls::Implicit:
-    case SmtpTls::Required:
-        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        break;
-    case SmtpTls::Opportunistic:
-        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-        break;
-    }
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.caFile.isEmpty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
-    curl_easy_setopt(c, CURLOPT_NETRC, long(options.login ? CURL_NETRC_OPTIONAL : CURL_NETRC_IGNORED));
-    if (options.login && !options.netrcFile.isEmpty())
-        curl_easy_setopt(c, CURLOPT_NETRC_FILE, netrcFile.constData());
+    setTlsAndLogin(c, url, options, caFile, netrcFile);
 
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
