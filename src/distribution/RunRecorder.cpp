@@ -156,6 +156,9 @@ bool deliverAgain(
         entries.append(entry);
         positions.push_back(position);
     }
+    // As for a first delivery: the record is brought up to date before anything of it is
+    // shown (the hold ends as the function returns).
+    MessageHold hold;
     {
         clsDistribution distribution;
         distribution.onDelivered = [&](const RecordedDelivery& d) {
