@@ -37,6 +37,7 @@
 #include "BenchReport.h"
 #include "components/Registrations.h"
 #include "components/Registry.h"
+#include "distribution/DeliveryRecord.h"
 #include "foundation/ProcessState.h"
 #include "foundation/Seams.h"
 #include "foundation/modEnvironment.h"
@@ -137,20 +138,18 @@ public:
         }
         ready = Clock::now();
         completed = true;
-        const QString archive = vexa::modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s)
-            + u"temp/ExportedPackage/"_s + packageName + u".zip"_s;
-        int error = 0;
-        if (zip_t* zip
-            = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error)) {
-            entries = zip_get_num_entries(zip, 0);
-            for (zip_int64_t i = 0; i < entries; ++i) {
-                zip_stat_t st;
-                zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
-                bytes += static_cast<qint64>(st.size);
-            }
-            zip_close(zip);
+        // The message comes once the run is recorded and its folder removed: the record
+        // tells what the archive held.
+        const vexa::DeliveryRecord record(
+            vexa::modEnvironment::GetEnvironmentDir(u"VEXA_EXPORT_DIR"_s), true);
+        const std::vector<vexa::RecordedRun> runs = record.runs();
+        if (!runs.empty()) {
+            const vexa::RecordedRun& run = runs.front();
+            entries = zip_int64_t(run.entries.size());
+            for (const vexa::RecordedEntry& e : run.entries)
+                bytes += e.size;
+            archiveSize = run.archiveSize;
         }
-        archiveSize = QFileInfo(archive).size();
         return vexa::MsgAnswer::Ok;
     }
 

@@ -4,6 +4,11 @@
 #include "support/FakeSeams.h"
 #include "support/TestUtil.h"
 
+#include <QFile>
+
+#include <chrono>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 using namespace vexa;
@@ -221,4 +226,35 @@ TEST(HostDemoFolderTest, AnswersWhatTheProgramAsksOfTheHost)
     EXPECT_FALSE(meta->GetLinkTitle(u"USERS"_s, u"USER_GROUP"_s).isEmpty());
     for (const QString& type : {u"ITEM"_s, u"DOC"_s, u"FOLDER"_s})
         EXPECT_TRUE(meta->IsPdmObject(type));
+}
+
+// A build creates a connection for every transfer: an unchanged Connection.xml is not parsed
+// again, a changed one is.
+TEST(HostConnectionTest, AnUnchangedFileIsTakenAsLastReadAndAChangedOneIsReadAgain)
+{
+    const QByteArray first = "<Connection><ConnectionDetails><UserName>u1</UserName><Project>P1</Project>"
+                             "</ConnectionDetails></Connection>";
+    HostFolderFixture folder(u"Connection.xml"_s, first);
+    const QString path = folder.dir.file(u"Connection.xml"_s);
+    EXPECT_EQ(
+        CreateObject<zididara2::IConnect>(classname::Connect)->ConnectionDetails()->cell(1, 2), u"P1"_s);
+
+    // The same size and the same time: as if it had not changed, so what was read stands.
+    const std::filesystem::path file(QFile::encodeName(path).constData());
+    const auto when = std::filesystem::last_write_time(file);
+    QByteArray same = first;
+    same.replace("P1", "P2");
+    folder.dir.write(u"Connection.xml"_s, same);
+    std::filesystem::last_write_time(file, when);
+    EXPECT_EQ(
+        CreateObject<zididara2::IConnect>(classname::Connect)->ConnectionDetails()->cell(1, 2), u"P1"_s);
+
+    // Another time: read again.
+    std::filesystem::last_write_time(file, when + std::chrono::seconds(5));
+    EXPECT_EQ(
+        CreateObject<zididara2::IConnect>(classname::Connect)->ConnectionDetails()->cell(1, 2), u"P2"_s);
+
+    // A file that breaks is told as before, not hidden behind the last reading.
+    folder.dir.write(u"Connection.xml"_s, "<Connection><ConnectionDetails></Connection>");
+    EXPECT_THROW(CreateObject<zididara2::IConnect>(classname::Connect), VexaError);
 }

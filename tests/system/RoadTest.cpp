@@ -588,7 +588,10 @@ void RoadTest::checkPublication()
 void RoadTest::checkWhatIsLeft()
 {
     const QString exportDir = peers.session.exportDir();
-    EXPECT_FALSE(QFileInfo::exists(exportDir + u"temp/ExportedPackage"_s));
+    // The run's own working folder is gone, and no other was left.
+    EXPECT_EQ(
+        QDir(exportDir + u"temp"_s).entryList({u"ExportedPackage*"_s}, QDir::Dirs | QDir::NoDotAndDotDot),
+        QStringList());
     EXPECT_EQ(QString::fromUtf8(fileBytes(exportDir + u"Recipients.xml"_s)),
         u"<RECIPIENTS>"
         "<RECIPIENT><ID>Recipient</ID><TYPE>Not_defined</TYPE><EMAIL_ADDRESS></EMAIL_ADDRESS></RECIPIENT>"

@@ -2,11 +2,66 @@
 
 #include "components/host/HostFolder.h"
 
+#include <QFile>
+
+#include <filesystem>
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace vexa::host {
 
+namespace {
+
+struct Reading {
+    QString path;
+    std::filesystem::file_time_type modified;
+    std::uintmax_t size = 0;
+    QStringList acceptedKeys;
+    Table connectionDetails;
+    Table configDetails;
+};
+
+std::mutex& lastReadingMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::optional<Reading>& lastReading()
+{
+    static std::optional<Reading> reading;
+    return reading;
+}
+
+} // namespace
+
 Connect::Connect(const QString& path)
+{
+    const std::filesystem::path file(QFile::encodeName(path).constData());
+    std::error_code timeError;
+    std::error_code sizeError;
+    const auto modified = std::filesystem::last_write_time(file, timeError);
+    const auto size = std::filesystem::file_size(file, sizeError);
+    const bool known = !timeError && !sizeError;
+    if (known) {
+        std::lock_guard lock(lastReadingMutex());
+        const std::optional<Reading>& last = lastReading();
+        if (last && last->path == path && last->modified == modified && last->size == size) {
+            m_acceptedKeys = last->acceptedKeys;
+            m_connectionDetails = last->connectionDetails;
+            m_configDetails = last->configDetails;
+            return;
+        }
+    }
+    read(path);
+    if (known) {
+        std::lock_guard lock(lastReadingMutex());
+        lastReading() = Reading{path, modified, size, m_acceptedKeys, m_connectionDetails, m_configDetails};
+    }
+}
+
+void Connect::read(const QString& path)
 {
     const HostFile file = HostFile::load(path, "Connection");
     const pugi::xml_node root = file.root();

@@ -6,9 +6,11 @@
 
 namespace vexa::host {
 
-// zididara2.IConnect over <host folder>/Connection.xml, read once at creation. The
-// subscriptions live in the object: a key is connected from an accepted
-// SubscribeToConnection until its Disconnect.
+// zididara2.IConnect over <host folder>/Connection.xml, read at creation. A build creates
+// one for each of its transfers: the file is parsed again only when it changed (its
+// modification time or size), otherwise the last reading of it is taken. The subscriptions
+// live in the object: a key is connected from an accepted SubscribeToConnection until its
+// Disconnect.
 class Connect final : public zididara2::IConnect {
 public:
     static constexpr char kFileName[] = "Connection.xml";
@@ -25,6 +27,8 @@ public:
     Table ConfigDetails() override { return m_configDetails; }
 
 private:
+    void read(const QString& path);
+
     QStringList m_acceptedKeys;
     QSet<QString> m_subscribed;
     Table m_connectionDetails;
