@@ -197,14 +197,11 @@ void checkFormats(const QStringList& formats, const QString& source)
                 + u"; the formats are xml and xlsx"_s);
 }
 
-// "all" alone means every type, which the command holds as an empty list.
+// "all" alone means every type; no list at all keeps the setup's own choice.
 QStringList fileTypes(const QStringList& items, const QString& source)
 {
-    if (items.contains(u"all"_s)) {
-        if (items.size() > 1)
-            refuse(source + u" takes \"all\" or a list of types, not both"_s);
-        return {};
-    }
+    if (items.contains(u"all"_s) && items.size() > 1)
+        refuse(source + u" takes \"all\" or a list of types, not both"_s);
     return items;
 }
 
@@ -315,7 +312,7 @@ ExportCommand readPlan(const QString& file)
     command.formats = planList(plan, u"formats"_s, file);
     checkFormats(command.formats, source);
     if (plan.value(u"file_types"_s) == QJsonValue(u"all"_s))
-        command.fileTypes = {};
+        command.fileTypes = {u"all"_s};
     else
         command.fileTypes = fileTypes(planList(plan, u"file_types"_s, file), source);
     command.targets = planList(plan, u"to"_s, file);
@@ -343,7 +340,6 @@ Command parseExport(const QStringList& arguments)
     Reader reader(arguments, u" for export"_s, kExportOptions);
     ExportOptions given;
     ExportCommand& command = given.command;
-    bool allTypes = false;
     QString word;
     while (!reader.atEnd()) {
         const std::optional<Option> option = reader.next(word);
@@ -363,9 +359,8 @@ Command parseExport(const QStringList& arguments)
             command.formats << formats;
         } else if (name == u"--file-types"_s) {
             const QStringList types = fileTypes(commaList(*option), name);
-            allTypes = allTypes || types.isEmpty();
             command.fileTypes << types;
-            if (allTypes && !command.fileTypes.isEmpty())
+            if (command.fileTypes.contains(u"all"_s) && command.fileTypes.size() > 1)
                 refuse(u"--file-types takes \"all\" or a list of types, not both"_s);
         } else if (name == u"--to"_s) {
             checkTarget(option->value);

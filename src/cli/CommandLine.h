@@ -40,7 +40,7 @@ struct ExportCommand {
     QString package;
     QString setup;
     QStringList formats; // "xml", "xlsx"; empty when not given
-    QStringList fileTypes; // empty = all
+    QStringList fileTypes; // {"all"} for every type; empty keeps the setup's own choice
     QStringList targets; // an absolute folder, location:NAME, mailto:ADDRESS or trellis:MEMBER
     QStringList notify;
     QStringList objects;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/CommandLine.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -8,33 +10,8 @@
 namespace vexa {
 
 // An export as the command line or a plan file asks for it: no window, every answer given
-// up front.
-struct ExportOrder {
-    QString mode; // "SELECTED" or "COLLECTION"
-    QString package;
-    QString setup;
-    // "xml", "xlsx"; empty keeps the setup's own choice.
-    QStringList formats;
-    // Linked-file types ("dwg", "pdf"); {"all"} for every type; empty keeps the setup's.
-    QStringList fileTypes;
-    // An absolute folder, "location:NAME", "mailto:ADDRESS" or "trellis:MEMBER".
-    QStringList targets;
-    // Notification addresses for every folder and location recipient.
-    QStringList notify;
-    // Object numbers (column 0 of the workspace's table) in place of the mode's default.
-    QStringList objects;
-    // The Trellis server (SERVER or SERVER:PORT) and member name for trellis: targets; the
-    // password comes from the netrc file for that host.
-    QString trellisServer;
-    QString trellisLogin;
-    // "location:NAME" of an S3 location: mail recipients over their size limit get a
-    // download link to the package stored there. Empty: they are held back.
-    QString linkStore;
-    bool json = false;
-    // Only try every recipient (checkRecipients): nothing is built. The exit status is
-    // Served when every one would be served, NotServed otherwise.
-    bool check = false;
-};
+// up front (see cli::ExportCommand for its fields).
+using ExportOrder = cli::ExportCommand;
 
 // Exit statuses of the export commands.
 namespace exitStatus {

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Accepted, CommandLineTest,
             "objects=100-1,100-2 "
             "check=yes trellis=tr.example:8443 login=alice store=location:Share json=yes"},
         LineCase{"ExportAllFileTypes", EXPORT_BASE " --file-types all --formats xml --formats xlsx",
-            "export SELECTED package=P1 setup=Full formats=xml,xlsx types= to=/srv/drop notify= objects= "
+            "export SELECTED package=P1 setup=Full formats=xml,xlsx types=all to=/srv/drop notify= objects= "
             "check=no "
             "trellis= login= store= json=no"},
         LineCase{"DeliverAgain", "deliver-again 17", "deliver-again 17 recipients= json=no"},
@@ -244,7 +244,7 @@ TEST_F(PlanFileTest, AllFileTypesAndTheRequiredFieldsFromTheCommandLine)
     const QString file = plan(R"({"file_types": "all", "to": ["trellis:m7"]})");
     EXPECT_EQ(
         parsed(file, "--mode selected --package P --setup S --trellis tr --trellis-login bob").toStdString(),
-        "export SELECTED package=P setup=S formats= types= to=trellis:m7 notify= objects= check=no "
+        "export SELECTED package=P setup=S formats= types=all to=trellis:m7 notify= objects= check=no "
         "trellis=tr "
         "login=bob store= json=no");
     EXPECT_EQ(parsed(file, "--package P --setup S").toStdString(),
