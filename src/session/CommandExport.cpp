@@ -474,6 +474,9 @@ int runExportOrder(const ExportOrder& order, QTextStream& out, QTextStream& err)
         const QString exportDir = exportDirectory();
         loadTexts(exportDir);
         processState().defaultMailProfile = modApi::GetDefaultMailProfile();
+        // The name becomes the archive's file name in folders and on servers, as in the wizard.
+        if (!modGlobal::IsValidFileName(order.package))
+            throw Refusal{QString(resText(u"MSG_INVALID_PACKAGE_NAME"_s)).replace(u"vbCrLf"_s, u" "_s)};
 
         const auto connect = CreateObject<zididara2::IConnect>(classname::Connect);
         if (!connect->SubscribeToConnection(u"PS"_s))

@@ -407,7 +407,9 @@ INSTANTIATE_TEST_SUITE_P(Orders, ExportCommandRefusalTest,
         BadOrder{"RelativeFolder", [](ExportOrder& o, const QString&) { o.targets = {u"out"_s}; },
             "MSG_CLI_BAD_TARGET"},
         BadOrder{
-            "UnknownMode", [](ExportOrder& o, const QString&) { o.mode = u"NEITHER"_s; }, "MSG_NO_ITEMS"}),
+            "UnknownMode", [](ExportOrder& o, const QString&) { o.mode = u"NEITHER"_s; }, "MSG_NO_ITEMS"},
+        BadOrder{"PackageNameWithAFolder", [](ExportOrder& o, const QString&) { o.package = u"../Weekly"_s; },
+            "MSG_INVALID_PACKAGE_NAME"}),
     [](const ::testing::TestParamInfo<BadOrder>& row) { return std::string(row.param.name); });
 
 TEST_F(ExportCommandTest, TwoRunsAtOnceOnOneProfileEachDeliverTheirOwnWholePackage)
