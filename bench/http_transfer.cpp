@@ -15,6 +15,7 @@
 
 #include "AdapterTransfer.h"
 #include "BenchReport.h"
+#include "NoiseFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,27 +86,6 @@ int adapterChild(int argc, char** argv)
     return bench::adapterTransfer(mode, port, remote, local);
 }
 
-bool writeSource(const QString& path, qint64 mib)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    quint64 x = 0x9E3779B97F4A7C15ull;
-    for (qint64 i = 0; i < mib; ++i) {
-        auto* words = reinterpret_cast<quint64*>(block.data());
-        for (size_t w = 0; w < block.size() / sizeof(quint64); ++w) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            words[w] = x;
-        }
-        if (f.write(block) != block.size())
-            return false;
-    }
-    return f.flush();
-}
-
 double best(const std::vector<ChildResult>& runs)
 {
     double b = 1e30;
@@ -164,7 +144,7 @@ int main(int argc, char** argv)
     const QString source = data + u"/files/exports/bench/source.bin"_s;
     std::printf(
         "writing a %lld MiB source file in %s ...\n", static_cast<long long>(mib), qPrintable(dir.path()));
-    if (!writeSource(source, mib)) {
+    if (!bench::writeNoiseFile(source, mib)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
         return 1;
     }

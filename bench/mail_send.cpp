@@ -13,6 +13,7 @@
 // how fast either could send to a real mail server. The files and the server's mailbox lie
 // on tmpfs (--dir).
 #include "BenchReport.h"
+#include "NoiseFile.h"
 #include "foundation/ProcessState.h"
 #include "foundation/clsXml.h"
 #include "mail/MimeMessage.h"
@@ -72,27 +73,6 @@ bool resetPeak()
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
-bool writeRandomFile(const QString& path, qint64 mib)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    quint64 x = 0x9E3779B97F4A7C15ull;
-    for (qint64 i = 0; i < mib; ++i) {
-        auto* words = reinterpret_cast<quint64*>(block.data());
-        for (qsizetype w = 0; w < block.size() / 8; ++w) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            words[w] = x;
-        }
-        if (f.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -119,7 +99,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir(base + u"/bench_mail_send-XXXXXX"_s);
     const QString zipPath = dir.filePath(u"ASM-1000 Package.zip"_s);
-    if (!writeRandomFile(zipPath, mib)) {
+    if (!bench::writeNoiseFile(zipPath, mib)) {
         out() << "could not write " << zipPath << Qt::endl;
         return 2;
     }

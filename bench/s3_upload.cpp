@@ -17,6 +17,7 @@
 // keep size x runs x 2 well below that.
 
 #include "BenchReport.h"
+#include "NoiseFile.h"
 #include "components/transfer/S3Client.h"
 
 #include <QCoreApplication>
@@ -84,27 +85,6 @@ int clientChild(char** argv)
     if (!result.ok)
         std::fprintf(stderr, "%s\n", qPrintable(result.error));
     return result.ok ? 0 : 1;
-}
-
-bool writeSource(const QString& path, qint64 mib)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    quint64 x = 0x9E3779B97F4A7C15ull;
-    for (qint64 i = 0; i < mib; ++i) {
-        auto* words = reinterpret_cast<quint64*>(block.data());
-        for (size_t w = 0; w < block.size() / sizeof(quint64); ++w) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            words[w] = x;
-        }
-        if (f.write(block) != block.size())
-            return false;
-    }
-    return f.flush();
 }
 
 } // namespace
@@ -177,7 +157,7 @@ int main(int argc, char** argv)
     const QString source = dir.filePath(u"source.bin"_s);
     std::printf(
         "writing a %lld MiB source file in %s ...\n", static_cast<long long>(mib), qPrintable(dir.path()));
-    if (!writeSource(source, mib) || !writeSource(small, 80)) {
+    if (!bench::writeNoiseFile(source, mib) || !bench::writeNoiseFile(small, 80)) {
         stopGateway();
         return 1;
     }
