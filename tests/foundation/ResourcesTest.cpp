@@ -61,6 +61,8 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
         {u"DIALOGS"_s, 4, u"DLG_LINK_INTRO"_s, u"DLG_LINK_EXPIRES"_s},
         // S3 recipients and the link in place of an oversize mail, a block of their own.
         {u"MESSAGES"_s, 5, u"LBL_LINK_OFFER"_s, u"MSG_CLI_NOT_S3_LOCATION"_s},
+        // What the transfer components tell of a failed transfer, a block of their own.
+        {u"MESSAGES"_s, 117, u"MSG_FTP_NOT_FOUND"_s, u"MSG_S3_LOCATION_BUCKET_UNUSABLE"_s},
     };
     const auto& table = modResources::resourceKeyTable();
     size_t at = 0;

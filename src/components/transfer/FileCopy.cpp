@@ -21,6 +21,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The text of a resource key, or the English one while no resource file is loaded.
+QString message(const char* key, const QString& english)
+{
+    return resTextOr(QString::fromLatin1(key), english);
+}
+
 // The program's sentence, then the system's reason.
 QString withDetail(const QString& sentence, const QString& detail)
 {
@@ -137,13 +143,17 @@ void copyVerified(const QString& source, const QString& target)
         qint64 copySize = 0;
         QString error;
         if (!hashFile(partial, copyDigest, copySize, error))
-            throw VexaError(61, u"Cannot read back the copy %1: %2"_s.arg(target, error));
+            throw VexaError(61,
+                message("MSG_COPY_CANNOT_READ_BACK", u"Cannot read back the copy %1: %2"_s)
+                    .arg(target, error));
         if (copySize != copied || copied != in.size())
             throw VexaError(61,
-                u"The copy %1 holds %2 of the %3 bytes of the archive."_s.arg(
-                    target, QString::number(copySize), QString::number(in.size())));
+                message("MSG_COPY_SIZE_DIFFERS", u"The copy %1 holds %2 of the %3 bytes of the archive."_s)
+                    .arg(target, QString::number(copySize), QString::number(in.size())));
         if (copyDigest != sha256.result())
-            throw VexaError(61, u"The copy %1 differs from the archive (SHA-256)."_s.arg(target));
+            throw VexaError(61,
+                message("MSG_COPY_HASH_DIFFERS", u"The copy %1 differs from the archive (SHA-256)."_s)
+                    .arg(target));
 
         std::error_code ec;
         std::filesystem::rename(

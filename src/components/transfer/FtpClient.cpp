@@ -4,6 +4,7 @@
 #include "components/transfer/SftpClient.h"
 #include "components/transfer/Sha256.h"
 #include "components/transfer/TransferLimits.h"
+#include "foundation/ProcessState.h"
 #include "foundation/XmlLimits.h"
 
 #include <QFile>
@@ -28,6 +29,12 @@ namespace vexa {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The text of a resource key, or the English one while no resource file is loaded.
+QString message(const char* key, const QString& english)
+{
+    return resTextOr(QString::fromLatin1(key), english);
+}
 
 constexpr long kUploadBufferBytes = 512 * 1024;
 // How long a control connection that libcurl gives up after a broken upload is still read
@@ -377,31 +384,37 @@ QString FtpClient::describe(const Request& request, const QString& context) cons
     QString text;
     switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        text = u"The FTP server %1 was not found."_s.arg(m_host);
+        text = message("MSG_FTP_NOT_FOUND", u"The FTP server %1 was not found."_s).arg(m_host);
         break;
     case CURLE_COULDNT_CONNECT:
-        text = u"The FTP server %1 could not be reached."_s.arg(m_host);
+        text = message("MSG_FTP_UNREACHABLE", u"The FTP server %1 could not be reached."_s).arg(m_host);
         break;
     case CURLE_LOGIN_DENIED:
-        text
-            = u"The FTP server %1 did not accept the user name \"%2\" or its password."_s.arg(m_host, m_user);
+        text = message("MSG_FTP_LOGIN_DENIED",
+            u"The FTP server %1 did not accept the user name \"%2\" or its password."_s)
+                   .arg(m_host, m_user);
         break;
     case CURLE_REMOTE_ACCESS_DENIED:
-        text = u"The folder \"%1\" on the FTP server %2 cannot be opened."_s.arg(context, m_host);
+        text = message("MSG_FTP_FOLDER_DENIED", u"The folder \"%1\" on the FTP server %2 cannot be opened."_s)
+                   .arg(context, m_host);
         break;
     case CURLE_UPLOAD_FAILED:
-        text = u"The FTP server %1 refused to store %2."_s.arg(m_host, context);
+        text = message("MSG_FTP_STORE_REFUSED", u"The FTP server %1 refused to store %2."_s)
+                   .arg(m_host, context);
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
-        text = u"The TLS certificate of the FTP server %1 could not be verified."_s.arg(m_host);
+        text = message(
+            "MSG_FTP_TLS_UNVERIFIED", u"The TLS certificate of the FTP server %1 could not be verified."_s)
+                   .arg(m_host);
         break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_USE_SSL_FAILED:
-        text = u"No secure connection to the FTP server %1 could be made."_s.arg(m_host);
+        text = message("MSG_FTP_NO_TLS", u"No secure connection to the FTP server %1 could be made."_s)
+                   .arg(m_host);
         break;
     case CURLE_READ_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
-        text = u"%1 could not be read."_s.arg(context);
+        text = message("MSG_TRANSFER_NOT_READ", u"%1 could not be read."_s).arg(context);
         break;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -409,22 +422,25 @@ QString FtpClient::describe(const Request& request, const QString& context) cons
     case CURLE_GOT_NOTHING:
         // The server's own reply tells why better than a broken connection does.
         text = replyCode >= 400
-            ? u"The FTP server %1 did not store %2."_s.arg(m_host, context)
-            : u"The connection to the FTP server %1 broke off during the transfer of %2."_s.arg(
-                m_host, context);
+            ? message("MSG_FTP_NOT_STORED", u"The FTP server %1 did not store %2."_s).arg(m_host, context)
+            : message("MSG_FTP_BROKE_OFF",
+                u"The connection to the FTP server %1 broke off during the transfer of %2."_s)
+                  .arg(m_host, context);
         break;
     case CURLE_OPERATION_TIMEDOUT:
         text = request.curlError.startsWith(u"Operation too slow"_s)
-            ? u"The transfer of %1 to the FTP server %2 %3 and was given up."_s.arg(
-                context, m_host, transfer::stallPhrase(transfer::limits()))
-            : u"The FTP server %1 stopped answering."_s.arg(m_host);
+            ? message("MSG_FTP_STALLED", u"The transfer of %1 to the FTP server %2 %3 and was given up."_s)
+                  .arg(context, m_host, transfer::stallPhrase(transfer::limits()))
+            : message("MSG_FTP_NO_ANSWER", u"The FTP server %1 stopped answering."_s).arg(m_host);
         break;
     case CURLE_QUOTE_ERROR:
-        text = u"The FTP server %1 refused to rename the uploaded file to %2."_s.arg(m_host, context);
+        text = message(
+            "MSG_FTP_RENAME_REFUSED", u"The FTP server %1 refused to rename the uploaded file to %2."_s)
+                   .arg(m_host, context);
         break;
     default:
-        text = u"The transfer with the FTP server %1 failed: %2."_s.arg(
-            m_host, QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(curlCode))));
+        text = message("MSG_FTP_FAILED", u"The transfer with the FTP server %1 failed: %2."_s)
+                   .arg(m_host, QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(curlCode))));
         break;
     }
     // Only failure replies say something about the failure; a "150" would mislead.
@@ -445,7 +461,8 @@ QString FtpClient::CheckFolder(const QString& remoteFolder)
     if (!m_connected)
         return m_lastError;
     if (remoteFolder.contains(u'\r') || remoteFolder.contains(u'\n') || remoteFolder.contains(QChar(0)))
-        return u"The folder \"%1\" cannot be named to an FTP server."_s.arg(remoteFolder);
+        return message("MSG_FTP_BAD_FOLDER", u"The folder \"%1\" cannot be named to an FTP server."_s)
+            .arg(remoteFolder);
     // Changing into the folder is all a request without a body does after the log-in.
     Request open;
     open.url = urlFor(remoteFolder, {}).toLatin1();
@@ -475,11 +492,11 @@ void FtpClient::Connect(
         return;
     }
     if (!transfer::isPlainHost(host)) {
-        fail(u"\"%1\" is not the name of an FTP server."_s.arg(host));
+        fail(message("MSG_FTP_BAD_HOST", u"\"%1\" is not the name of an FTP server."_s).arg(host));
         return;
     }
     if (!m_curl) {
-        fail(u"The FTP client could not be started."_s);
+        fail(message("MSG_FTP_NO_CLIENT", u"The FTP client could not be started."_s));
         return;
     }
     // Logging in without a transfer checks the account now, so a wrong password is
@@ -566,12 +583,13 @@ QString FtpClient::verifyStored(
     QString refusal;
     const std::optional<qint64> stored = storedSize(remoteFolder, storedName, how, refusal);
     if (!refusal.isEmpty()) {
-        return u"The FTP server %1 did not tell the size of the uploaded %2, so it cannot be known to be whole (%3)."_s
+        return message("MSG_FTP_SIZE_UNTOLD",
+            u"The FTP server %1 did not tell the size of the uploaded %2, so it cannot be known to be whole (%3)."_s)
             .arg(m_host, shown, refusal);
     }
     if (stored && *stored != sent.sent) {
-        return u"The FTP server %1 stored %2 of the %3 bytes of %4."_s.arg(
-            m_host, QString::number(*stored), QString::number(sent.sent), shown);
+        return message("MSG_FTP_SIZE_DIFFERS", u"The FTP server %1 stored %2 of the %3 bytes of %4."_s)
+            .arg(m_host, QString::number(*stored), QString::number(sent.sent), shown);
     }
     const QString sizeText = how == SizeCheck::Size ? u"size stored at the server (SIZE)"_s
         : how == SizeCheck::Mlst                    ? u"size stored at the server (MLST)"_s
@@ -601,8 +619,9 @@ QString FtpClient::verifyStored(
     const QByteArray reported = words[at].toLatin1().toLower();
     if (reported != sent.sha256.result().toHex()) {
         m_verification.clear();
-        return u"The FTP server %1 stored other bytes than were sent for %2 (SHA-256 differs)."_s.arg(
-            m_host, shown);
+        return message("MSG_FTP_HASH_DIFFERS",
+            u"The FTP server %1 stored other bytes than were sent for %2 (SHA-256 differs)."_s)
+            .arg(m_host, shown);
     }
     const QString hashText
         = m_hash == HashCommand::Hash ? u"its SHA-256 (HASH)"_s : u"its SHA-256 (XSHA256)"_s;
@@ -637,7 +656,9 @@ void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
     m_verification.clear();
     if (!m_connected) {
         // Connect has reported why; say it again for this call.
-        fail(m_lastError.isEmpty() ? u"There is no connection to an FTP server."_s : m_lastError);
+        fail(m_lastError.isEmpty()
+                ? message("MSG_FTP_NOT_CONNECTED", u"There is no connection to an FTP server."_s)
+                : m_lastError);
         return;
     }
     if (m_sftp) {
@@ -649,15 +670,16 @@ void FtpClient::PutFile(const QString& localPath, const QString& remoteFolder)
         return;
     }
     const QString name = QFileInfo(localPath).fileName();
-    const QString shown = u"\"%1\""_s.arg(name);
+    const QString shown = message("MSG_TRANSFER_QUOTED", u"\"%1\""_s).arg(name);
     if (!transfer::isSafeCommandArgument(name) || remoteFolder.contains(u'\r')
         || remoteFolder.contains(u'\n')) {
-        fail(u"The file name %1 cannot be sent to an FTP server."_s.arg(shown));
+        fail(message("MSG_FTP_BAD_FILE_NAME", u"The file name %1 cannot be sent to an FTP server."_s)
+                 .arg(shown));
         return;
     }
     Source file(localPath);
     if (!file.file) {
-        fail(u"The file %1 could not be read."_s.arg(localPath));
+        fail(message("MSG_TRANSFER_FILE_NOT_READ", u"The file %1 could not be read."_s).arg(localPath));
         return;
     }
     const qint64 size = QFileInfo(localPath).size();

@@ -34,6 +34,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The text of a resource key, or the English one while no resource file is loaded.
+QString message(const char* key, const QString& english)
+{
+    return resTextOr(QString::fromLatin1(key), english);
+}
+
 constexpr size_t kMaxAnswer = 16u << 20; // service answers are small XML texts
 constexpr size_t kMaxErrorText = 600;
 constexpr long kBufferSize = 512L << 10;
@@ -216,8 +222,8 @@ public:
     QString transportError(CURLcode code) const
     {
         if (code == CURLE_OPERATION_TIMEDOUT && std::strncmp(m_error, "Operation too slow", 18) == 0)
-            return u"the transfer %1"_s.arg(
-                transfer::stallPhrase({0, 0, m_timeouts.lowSpeedBytes, m_timeouts.lowSpeedSeconds}));
+            return message("MSG_HTTP_STALLED", u"the transfer %1"_s)
+                .arg(transfer::stallPhrase({0, 0, m_timeouts.lowSpeedBytes, m_timeouts.lowSpeedSeconds}));
         QString text = QString::fromUtf8(curl_easy_strerror(code));
         const QString detail = QString::fromUtf8(m_error).trimmed();
         if (!detail.isEmpty() && detail != text)
@@ -378,15 +384,16 @@ bool failed(const Transfer& t, CURLcode code, const QString& what, const Endpoin
 {
     if (code != CURLE_OK) {
         status = static_cast<qint32>(code);
-        errorText
-            = u"The server %1 did not complete %2: %3."_s.arg(target.display, what, t.transportError(code));
+        errorText = message("MSG_HTTP_NOT_COMPLETED", u"The server %1 did not complete %2: %3."_s)
+                        .arg(target.display, what, t.transportError(code));
         return true;
     }
     if (!succeeded(t.status())) {
         status = t.status();
         const QString reason = firstLine(t.body);
-        errorText = u"The server %1 refused %2 (HTTP %3)%4"_s.arg(
-            target.display, what, QString::number(t.status()), reason.isEmpty() ? u"."_s : u": "_s + reason);
+        errorText = message("MSG_HTTP_REFUSED", u"The server %1 refused %2 (HTTP %3)%4"_s)
+                        .arg(target.display, what, QString::number(t.status()),
+                            reason.isEmpty() ? u"."_s : u": "_s + reason);
         return true;
     }
     return false;
@@ -404,8 +411,8 @@ void badServer(const QString& server, quint16 port, qint32& status, QString& err
     // A name with "user:password@" in front is not repeated with its password.
     const qsizetype at = server.lastIndexOf(u'@');
     const QString shown = at < 0 ? server : u"...@"_s + server.mid(at + 1);
-    errorText
-        = u"\"%1\" with port %2 names no server that can be reached."_s.arg(shown, QString::number(port));
+    errorText = message("MSG_HTTP_BAD_SERVER", u"\"%1\" with port %2 names no server that can be reached."_s)
+                    .arg(shown, QString::number(port));
 }
 
 // The download's file under a hidden name beside the target, renamed over the target when
@@ -627,19 +634,21 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
     curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, &Transfer::collect);
     curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &t);
     const CURLcode code = t.perform();
-    const QString what = u"the request to %1"_s.arg(servicePath);
+    const QString what = message("MSG_HTTP_WHAT_REQUEST", u"the request to %1"_s).arg(servicePath);
     if (t.bodyTooLarge && code == CURLE_WRITE_ERROR) {
         outNumber = static_cast<qint32>(code);
-        outText = u"The answer of %1 to %2 is larger than %3 MiB."_s.arg(
-            target->display, servicePath, QString::number(kMaxAnswer >> 20));
+        outText = message("MSG_HTTP_ANSWER_TOO_LARGE", u"The answer of %1 to %2 is larger than %3 MiB."_s)
+                      .arg(target->display, servicePath, QString::number(kMaxAnswer >> 20));
         return {};
     }
     // An answer whose head arrived but whose body was reset or closed inside its declared
     // length is cut: it is no answer, and the request is not sent again by the caller.
     if (code != CURLE_OK && t.status() > 0) {
         outNumber = kAnswerCut;
-        outText = u"The answer of %1 to %2 (HTTP %3) was cut off after %4 bytes: %5."_s.arg(target->display,
-            what, QString::number(t.status()), QString::number(t.body.size()), t.transportError(code));
+        outText = message(
+            "MSG_HTTP_ANSWER_CUT", u"The answer of %1 to %2 (HTTP %3) was cut off after %4 bytes: %5."_s)
+                      .arg(target->display, what, QString::number(t.status()), QString::number(t.body.size()),
+                          t.transportError(code));
         return {};
     }
     if (code != CURLE_OK) {
@@ -648,9 +657,10 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
     }
     if (t.announced.contentLength && *t.announced.contentLength != t.body.size()) {
         outNumber = kAnswerCut;
-        outText
-            = u"The answer of %1 to %2 has %3 bytes instead of the %4 it announced."_s.arg(target->display,
-                what, QString::number(t.body.size()), QString::number(*t.announced.contentLength));
+        outText = message("MSG_HTTP_ANSWER_LENGTH",
+            u"The answer of %1 to %2 has %3 bytes instead of the %4 it announced."_s)
+                      .arg(target->display, what, QString::number(t.body.size()),
+                          QString::number(*t.announced.contentLength));
         return {};
     }
     // An answer without a length ends with the connection (HTTP/1.0, "Connection: close"):
@@ -664,8 +674,9 @@ QString HttpAdapter::PostInfo(const QString& server, quint16 port, const QString
             && !limits::loadXml(
                 parsed, t.body, pugi::parse_default, pugi::encoding_auto, limits::kMaxAnswerBytes))) {
         outNumber = kAnswerCut;
-        outText = u"The answer of %1 to %2 ended with the connection before it was whole (%3 bytes)."_s.arg(
-            target->display, what, QString::number(t.body.size()));
+        outText = message("MSG_HTTP_ANSWER_ENDED",
+            u"The answer of %1 to %2 ended with the connection before it was whole (%3 bytes)."_s)
+                      .arg(target->display, what, QString::number(t.body.size()));
         return {};
     }
     return QString::fromUtf8(t.body);
@@ -691,7 +702,8 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
     QFile in(localPath);
     if (!in.open(QIODevice::ReadOnly)) {
         status = kLocalReadError;
-        errorText = u"Cannot read the file %1: %2."_s.arg(localPath, in.errorString());
+        errorText = message("MSG_HTTP_CANNOT_READ", u"Cannot read the file %1: %2."_s)
+                        .arg(localPath, in.errorString());
         return;
     }
     struct Source {
@@ -702,7 +714,7 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
         bool failed = false;
         bool ended = false; // the file gave no more bytes
     } source{&in, nullptr, {}, 0, false, false};
-    const QString what = u"the upload of \"%1\""_s.arg(remotePath);
+    const QString what = message("MSG_HTTP_WHAT_UPLOAD", u"the upload of \"%1\""_s).arg(remotePath);
 
     // lengthFramed: the body goes with a Content-Length and its SHA-256 in a Content-Digest
     // header, for a server that takes no chunked body (411, 417). Otherwise it is chunked so
@@ -779,7 +791,8 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
         third = QString::number(t->status());
     if (source.failed) {
         status = kLocalReadError;
-        errorText = u"Reading the file %1 failed during the upload: %2."_s.arg(localPath, in.errorString());
+        errorText = message("MSG_HTTP_READ_FAILED", u"Reading the file %1 failed during the upload: %2."_s)
+                        .arg(localPath, in.errorString());
         return;
     }
     // A server may answer before it has read the body and close the connection on the rest:
@@ -787,8 +800,9 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
     if (code != CURLE_OK && t->status() >= 300) {
         status = t->status();
         const QString reason = firstLine(t->body);
-        errorText = u"The server %1 refused %2 (HTTP %3)%4"_s.arg(target->display, what,
-            QString::number(t->status()), reason.isEmpty() ? u"."_s : u": "_s + reason);
+        errorText = message("MSG_HTTP_REFUSED", u"The server %1 refused %2 (HTTP %3)%4"_s)
+                        .arg(target->display, what, QString::number(t->status()),
+                            reason.isEmpty() ? u"."_s : u": "_s + reason);
         return;
     }
     if (failed(*t, code, what, *target, status, errorText))
@@ -797,21 +811,23 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
         // The file may have changed while it was sent: what counts is what went out, whole.
         if (source.ended || source.sent > in.size()) {
             status = kLocalReadError;
-            errorText = u"The file %1 changed during the upload (%2 of %3 bytes sent)."_s.arg(
-                localPath, QString::number(source.sent), QString::number(in.size()));
+            errorText = message(
+                "MSG_HTTP_FILE_CHANGED", u"The file %1 changed during the upload (%2 of %3 bytes sent)."_s)
+                            .arg(localPath, QString::number(source.sent), QString::number(in.size()));
         } else {
             status = kNotVerified;
-            errorText
-                = u"The server %1 answered %2 with HTTP %3 before it had received the file (%4 of %5 bytes sent)."_s
-                      .arg(target->display, what, QString::number(t->status()), QString::number(source.sent),
-                          QString::number(in.size()));
+            errorText = message("MSG_HTTP_ANSWERED_EARLY",
+                u"The server %1 answered %2 with HTTP %3 before it had received the file (%4 of %5 bytes sent)."_s)
+                            .arg(target->display, what, QString::number(t->status()),
+                                QString::number(source.sent), QString::number(in.size()));
         }
         return;
     }
     if (t->announced.storedLength && *t->announced.storedLength != source.sent) {
         status = kNotVerified;
-        errorText = u"The server %1 stored %2 bytes of the %3 sent in %4."_s.arg(
-            target->display, QString::number(*t->announced.storedLength), QString::number(source.sent), what);
+        errorText = message("MSG_HTTP_STORED_SIZE", u"The server %1 stored %2 bytes of the %3 sent in %4."_s)
+                        .arg(target->display, QString::number(*t->announced.storedLength),
+                            QString::number(source.sent), what);
         return;
     }
     if (source.digest.isEmpty())
@@ -819,8 +835,9 @@ void HttpAdapter::UploadFile(const QString& server, quint16 port, const QString&
     const QByteArray stored = announcedSha256(t->announced.reprDigest);
     if (!stored.isEmpty() && stored != source.digest) {
         status = kNotVerified;
-        errorText = u"The server %1 stored other bytes than were sent in %2 (SHA-256 differs)."_s.arg(
-            target->display, what);
+        errorText = message("MSG_HTTP_STORED_HASH",
+            u"The server %1 stored other bytes than were sent in %2 (SHA-256 differs)."_s)
+                        .arg(target->display, what);
     }
 }
 
@@ -844,7 +861,8 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
     PartFile out(localPath);
     if (!out.open()) {
         status = kLocalWriteError;
-        errorText = u"Cannot write the file %1: %2."_s.arg(localPath, out.errorString());
+        errorText = message("MSG_HTTP_CANNOT_WRITE", u"Cannot write the file %1: %2."_s)
+                        .arg(localPath, out.errorString());
         return;
     }
     Transfer t(*target, *authorization, m_timeouts, m_caBundle, onProgress, m_connections->share);
@@ -880,42 +898,47 @@ void HttpAdapter::DownloadFile(const QString& server, quint16 port, const QStrin
         third = QString::number(t.status());
     if (sink.writeFailed) {
         status = kLocalWriteError;
-        errorText
-            = u"Writing the file %1 failed during the download: %2."_s.arg(localPath, out.errorString());
+        errorText = message("MSG_HTTP_WRITE_FAILED", u"Writing the file %1 failed during the download: %2."_s)
+                        .arg(localPath, out.errorString());
         return;
     }
-    const QString what = u"the download of \"%1\""_s.arg(remotePath);
+    const QString what = message("MSG_HTTP_WHAT_DOWNLOAD", u"the download of \"%1\""_s).arg(remotePath);
     if (failed(t, code, what, *target, status, errorText))
         return;
     if (t.status() != 200) {
         status = t.status();
-        errorText = u"The server %1 answered the download of \"%2\" with HTTP %3 and no file."_s.arg(
-            target->display, remotePath, QString::number(t.status()));
+        errorText = message(
+            "MSG_HTTP_NO_FILE", u"The server %1 answered the download of \"%2\" with HTTP %3 and no file."_s)
+                        .arg(target->display, remotePath, QString::number(t.status()));
         return;
     }
     const Transfer::Announced& announced = t.announced;
     if (!announced.contentLength && !announced.chunked) {
         status = kNotVerified;
-        errorText = u"The server %1 sent %2 without announcing its length, so it may be incomplete."_s.arg(
-            target->display, what);
+        errorText = message("MSG_HTTP_NO_LENGTH",
+            u"The server %1 sent %2 without announcing its length, so it may be incomplete."_s)
+                        .arg(target->display, what);
         return;
     }
     if (announced.contentLength && *announced.contentLength != sink.received) {
         status = kNotVerified;
-        errorText = u"The server %1 sent %2 bytes instead of %3 in %4."_s.arg(
-            target->display, QString::number(sink.received), QString::number(*announced.contentLength), what);
+        errorText = message("MSG_HTTP_RECEIVED_SIZE", u"The server %1 sent %2 bytes instead of %3 in %4."_s)
+                        .arg(target->display, QString::number(sink.received),
+                            QString::number(*announced.contentLength), what);
         return;
     }
     const QByteArray expected = announcedSha256(announced.reprDigest);
     if (!expected.isEmpty() && expected != sink.sha256.result()) {
         status = kNotVerified;
-        errorText = u"The file of %1 from the server %2 arrived damaged (SHA-256 differs)."_s.arg(
-            what, target->display);
+        errorText = message("MSG_HTTP_RECEIVED_HASH",
+            u"The file of %1 from the server %2 arrived damaged (SHA-256 differs)."_s)
+                        .arg(what, target->display);
         return;
     }
     if (!out.commit()) {
         status = kLocalWriteError;
-        errorText = u"Cannot write the file %1: %2."_s.arg(localPath, out.errorString());
+        errorText = message("MSG_HTTP_CANNOT_WRITE", u"Cannot write the file %1: %2."_s)
+                        .arg(localPath, out.errorString());
     }
 }
 
@@ -944,8 +967,9 @@ bool HttpAdapter::CreateFolder(const QString& server, quint16 port, const QStrin
     curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, &Transfer::collect);
     curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &t);
     const CURLcode code = t.perform();
-    return !failed(
-        t, code, u"the creation of the folder \"%1\""_s.arg(remoteFolder), *target, status, errorText);
+    return !failed(t, code,
+        message("MSG_HTTP_WHAT_FOLDER", u"the creation of the folder \"%1\""_s).arg(remoteFolder), *target,
+        status, errorText);
 }
 
 } // namespace vexa

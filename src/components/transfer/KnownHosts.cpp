@@ -1,4 +1,5 @@
 #include "components/transfer/KnownHosts.h"
+#include "foundation/ProcessState.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,12 @@ namespace vexa::transfer {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The text of a resource key, or the English one while no resource file is loaded.
+QString message(const char* key, const QString& english)
+{
+    return resTextOr(QString::fromLatin1(key), english);
+}
 
 // The key types libssh2 reads from a known_hosts file; other valid lines (security keys,
 // certificates) do not apply to it and are left out, not counted as unreadable.
@@ -107,11 +114,12 @@ KnownHostsForServer readKnownHosts(const QString& path, const QString& host, int
         return result;
     // A device or a pipe (VEXA_KNOWN_HOSTS=/dev/zero) would be read for ever.
     if (!info.isFile()) {
-        result.problem = u"it is not a regular file"_s;
+        result.problem = message("MSG_KNOWN_HOSTS_NOT_A_FILE", u"it is not a regular file"_s);
         return result;
     }
     if (info.size() > kMaxKnownHostsBytes) {
-        result.problem = u"it is larger than %1 MiB"_s.arg(kMaxKnownHostsBytes >> 20);
+        result.problem = message("MSG_KNOWN_HOSTS_TOO_LARGE", u"it is larger than %1 MiB"_s)
+                             .arg(kMaxKnownHostsBytes >> 20);
         return result;
     }
     QFile file(path);
@@ -121,7 +129,8 @@ KnownHostsForServer readKnownHosts(const QString& path, const QString& host, int
     }
     const QByteArray content = file.read(kMaxKnownHostsBytes + 1);
     if (content.size() > kMaxKnownHostsBytes) {
-        result.problem = u"it is larger than %1 MiB"_s.arg(kMaxKnownHostsBytes >> 20);
+        result.problem = message("MSG_KNOWN_HOSTS_TOO_LARGE", u"it is larger than %1 MiB"_s)
+                             .arg(kMaxKnownHostsBytes >> 20);
         return result;
     }
 

@@ -34,6 +34,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The text of a resource key, or the English one while no resource file is loaded.
+QString message(const char* key, const QString& english)
+{
+    return resTextOr(QString::fromLatin1(key), english);
+}
+
 constexpr qint64 kHashBlock = 1 << 20;
 constexpr qint64 kMaxAnswerBytes = 1 << 20;
 constexpr qint64 kMaxCredentialFileBytes = 1 << 20;
@@ -322,20 +328,25 @@ QString checkS3Location(const S3Location& location)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()
         || url.hasFragment() || (url.path() != u""_s && url.path() != u"/"_s))
-        return u"the S3 endpoint \"%1\" is not an address of the form https://host[:port]"_s.arg(
-            plainText(url.toString(QUrl::RemoveUserInfo)));
+        return message("MSG_S3_BAD_ENDPOINT",
+            u"the S3 endpoint \"%1\" is not an address of the form https://host[:port]"_s)
+            .arg(plainText(url.toString(QUrl::RemoveUserInfo)));
     if (scheme != u"https"_s && !(scheme == u"http"_s && isLoopback(url.host())))
-        return u"the S3 endpoint \"%1\" must use https (http only on this computer's own loopback address)"_s
+        return message("MSG_S3_ENDPOINT_NOT_HTTPS",
+            u"the S3 endpoint \"%1\" must use https (http only on this computer's own loopback address)"_s)
             .arg(url.toString());
     QString host = url.host().contains(u':') ? u"[%1]"_s.arg(url.host()) : url.host();
     if (url.port() > 0)
         host += u":%1"_s.arg(url.port());
     if (!isPlainHost(host))
-        return u"the S3 endpoint \"%1\" does not name a plain host"_s.arg(url.toString());
+        return message("MSG_S3_ENDPOINT_NOT_PLAIN", u"the S3 endpoint \"%1\" does not name a plain host"_s)
+            .arg(url.toString());
     static const QRegularExpression bucket(u"^[a-z0-9][a-z0-9.-]{1,61}[a-z0-9]$"_s);
     if (!bucket.match(location.bucket).hasMatch() || location.bucket.contains(u".."_s))
-        return u"the bucket name \"%1\" is not a valid S3 bucket name (3 to 63 lower-case letters, digits, "
-               u"dots and hyphens)"_s.arg(plainText(location.bucket, 80));
+        return message("MSG_S3_BAD_BUCKET",
+            u"the bucket name \"%1\" is not a valid S3 bucket name (3 to 63 lower-case letters, digits, "
+            u"dots and hyphens)"_s)
+            .arg(plainText(location.bucket, 80));
     if (!location.prefix.isEmpty()) {
         const QStringList segments = location.prefix.split(u'/');
         bool ok = location.prefix.endsWith(u'/') && !location.prefix.startsWith(u'/');
@@ -343,22 +354,27 @@ QString checkS3Location(const S3Location& location)
             ok = !segments[i].isEmpty() && segments[i] != u"."_s && segments[i] != u".."_s
                 && isSafeCommandArgument(segments[i]) && !segments[i].contains(u'\\');
         if (!ok)
-            return u"the key prefix \"%1\" must be folder names each followed by \"/\", without \".\" or \"..\""_s
+            return message("MSG_S3_BAD_PREFIX",
+                u"the key prefix \"%1\" must be folder names each followed by \"/\", without \".\" or \"..\""_s)
                 .arg(plainText(location.prefix, 200));
     }
     static const QRegularExpression region(u"^[a-z0-9-]{1,32}$"_s);
     if (!region.match(location.region).hasMatch())
-        return u"the region \"%1\" is not a region name (lower-case letters, digits and hyphens)"_s.arg(
-            plainText(location.region, 40));
+        return message("MSG_S3_BAD_REGION",
+            u"the region \"%1\" is not a region name (lower-case letters, digits and hyphens)"_s)
+            .arg(plainText(location.region, 40));
     static const QRegularExpression accessKey(u"^[A-Za-z0-9]{1,128}$"_s);
     if (!location.accessKeyId.isEmpty() && !accessKey.match(location.accessKeyId).hasMatch())
-        return u"the access key id of the S3 location is not made of letters and digits"_s;
+        return message("MSG_S3_BAD_ACCESS_KEY",
+            u"the access key id of the S3 location is not made of letters and digits"_s);
     if (location.accessKeyId.isEmpty() && location.profile.isEmpty())
-        return u"the S3 location names neither an access key id nor a credentials profile"_s;
+        return message("MSG_S3_NO_ACCOUNT",
+            u"the S3 location names neither an access key id nor a credentials profile"_s);
     if (!location.profile.isEmpty() && !isSafeCommandArgument(location.profile))
-        return u"the credentials profile of the S3 location holds a line break"_s;
+        return message(
+            "MSG_S3_PROFILE_LINE_BREAK", u"the credentials profile of the S3 location holds a line break"_s);
     if (location.linkExpiryDays < 1 || location.linkExpiryDays > 7)
-        return u"the link expiry of the S3 location must be 1 to 7 days"_s;
+        return message("MSG_S3_BAD_EXPIRY", u"the link expiry of the S3 location must be 1 to 7 days"_s);
     return {};
 }
 
@@ -370,7 +386,7 @@ std::optional<S3Location> parseS3Location(const QString& locationXml, QString& p
     const pugi::xml_node node = doc.first_child();
     if (!parsed || QString::fromUtf8(node.name()).compare(u"location"_s, Qt::CaseInsensitive) != 0
         || QString::fromUtf8(node.attribute("type").value()) != u"s3"_s) {
-        problem = u"the location is not an S3 location"_s;
+        problem = message("MSG_S3_NOT_S3", u"the location is not an S3 location"_s);
         return std::nullopt;
     }
     auto field = [&](const char* name) { return QString::fromUtf8(node.child_value(name)).trimmed(); };
@@ -384,8 +400,9 @@ std::optional<S3Location> parseS3Location(const QString& locationXml, QString& p
     if (addressing == u"virtual-host"_s)
         location.pathStyle = false;
     else if (!addressing.isEmpty() && addressing != u"path"_s) {
-        problem = u"the addressing of the S3 location must be \"path\" or \"virtual-host\", not \"%1\""_s.arg(
-            plainText(addressing, 40));
+        problem = message("MSG_S3_BAD_ADDRESSING",
+            u"the addressing of the S3 location must be \"path\" or \"virtual-host\", not \"%1\""_s)
+                      .arg(plainText(addressing, 40));
         return std::nullopt;
     }
     location.accessKeyId = field("accesskey");
@@ -448,7 +465,8 @@ std::optional<S3Credentials> findS3Credentials(const S3Location& location, QStri
             S3Location check = location;
             check.accessKeyId = found.accessKeyId;
             if (QString bad = checkS3Location(check); !bad.isEmpty()) {
-                problem = u"the profile \"%1\" of %2: %3"_s.arg(profile, file, bad);
+                problem = message("MSG_S3_BAD_PROFILE", u"the profile \"%1\" of %2: %3"_s)
+                              .arg(profile, file, bad);
                 return std::nullopt;
             }
             return found;
@@ -458,9 +476,11 @@ std::optional<S3Credentials> findS3Credentials(const S3Location& location, QStri
         return std::nullopt;
     }
     problem = location.accessKeyId.isEmpty()
-        ? u"no access key id and secret for the profile \"%1\" were found in %2"_s.arg(profile, file)
-        : u"no secret for the access key id %1 at %2 was found in %3"_s.arg(
-            location.accessKeyId, host, looked.join(u" or "_s));
+        ? message("MSG_S3_NO_PROFILE_SECRET",
+            u"no access key id and secret for the profile \"%1\" were found in %2"_s)
+              .arg(profile, file)
+        : message("MSG_S3_NO_KEY_SECRET", u"no secret for the access key id %1 at %2 was found in %3"_s)
+              .arg(location.accessKeyId, host, looked.join(u' ' + message("MSG_S3_OR", u"or"_s) + u' '));
     return std::nullopt;
 }
 
@@ -506,7 +526,7 @@ struct S3Call {
         CURL* curl = curl_easy_init();
         if (!curl) {
             answer.curl = CURLE_OUT_OF_MEMORY;
-            answer.curlError = u"libcurl could not start a transfer"_s;
+            answer.curlError = message("MSG_S3_NO_CURL", u"libcurl could not start a transfer"_s);
             return answer;
         }
         const Target target = targetOf(location, request.key);
@@ -583,21 +603,25 @@ struct S3Call {
     // "The S3 storage ENDPOINT (bucket B) refused WHAT: CODE MESSAGE (HTTP STATUS)."
     QString describe(const Answer& a, const QString& what, QString* code = nullptr) const
     {
-        const QString where = u"%1 (bucket %2)"_s.arg(location.endpoint, location.bucket);
+        const QString where
+            = message("MSG_S3_WHERE", u"%1 (bucket %2)"_s).arg(location.endpoint, location.bucket);
         const bool unreached = a.curl == CURLE_COULDNT_CONNECT || a.curl == CURLE_COULDNT_RESOLVE_HOST
             || (a.curl == CURLE_OPERATION_TIMEDOUT && a.status == 0);
         if (unreached)
-            return u"The S3 storage %1 could not be reached for %2: %3."_s.arg(where, what, a.curlError);
+            return message("MSG_S3_UNREACHABLE", u"The S3 storage %1 could not be reached for %2: %3."_s)
+                .arg(where, what, a.curlError);
         if (a.curl != CURLE_OK)
-            return u"The connection to the S3 storage %1 broke during %2: %3."_s.arg(
-                where, what, a.curlError);
+            return message("MSG_S3_BROKE", u"The connection to the S3 storage %1 broke during %2: %3."_s)
+                .arg(where, what, a.curlError);
         const ServiceError e = serviceError(a);
         if (code)
             *code = e.code;
         QString reason = e.message.isEmpty() ? e.code : u"%1 %2"_s.arg(e.code, e.message);
         if (reason.isEmpty())
-            reason = u"no reason given"_s;
-        return u"The S3 storage %1 refused %2: %3 (HTTP %4)."_s.arg(where, what, reason).arg(a.status);
+            reason = message("MSG_S3_NO_REASON", u"no reason given"_s);
+        return message("MSG_S3_REFUSED", u"The S3 storage %1 refused %2: %3 (HTTP %4)."_s)
+            .arg(where, what, reason)
+            .arg(a.status);
     }
 };
 
@@ -635,7 +659,7 @@ S3Head S3Client::head(const QString& key, QString* error)
         h.size = answer.contentLength;
         h.etag = answer.etag;
     } else if (error) {
-        *error = call.describe(answer, u"the check of %1"_s.arg(key));
+        *error = call.describe(answer, message("MSG_S3_WHAT_CHECK", u"the check of %1"_s).arg(key));
     }
     return h;
 }
@@ -645,7 +669,8 @@ bool S3Client::download(const QString& key, const QString& localPath, QString& e
     const S3Call call{m_location, m_credentials, m_options.clockOffsetSeconds};
     QFile out(localPath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = u"%1 cannot be written: %2"_s.arg(localPath, out.errorString());
+        error
+            = message("MSG_S3_CANNOT_WRITE", u"%1 cannot be written: %2"_s).arg(localPath, out.errorString());
         return false;
     }
     Request request;
@@ -654,8 +679,9 @@ bool S3Client::download(const QString& key, const QString& localPath, QString& e
     const Answer answer = call.perform(request);
     out.close();
     if (!call.ok(answer) || !answer.written) {
-        error = answer.written ? call.describe(answer, u"the download of %1"_s.arg(key))
-                               : u"%1 could not be written whole"_s.arg(localPath);
+        error = answer.written
+            ? call.describe(answer, message("MSG_S3_WHAT_DOWNLOAD", u"the download of %1"_s).arg(key))
+            : message("MSG_S3_NOT_WRITTEN_WHOLE", u"%1 could not be written whole"_s).arg(localPath);
         out.remove();
         return false;
     }
@@ -670,7 +696,7 @@ bool S3Client::deleteObject(const QString& key, QString& error)
     request.key = key;
     const Answer answer = call.perform(request);
     if (!call.ok(answer)) {
-        error = call.describe(answer, u"the removal of %1"_s.arg(key));
+        error = call.describe(answer, message("MSG_S3_WHAT_REMOVAL", u"the removal of %1"_s).arg(key));
         return false;
     }
     return true;
@@ -685,7 +711,7 @@ std::optional<QStringList> S3Client::listMultipartUploads(QString& error)
     const Answer answer = call.perform(request);
     pugi::xml_document doc;
     if (!call.ok(answer) || !limits::loadXml(doc, answer.body)) {
-        error = call.describe(answer, u"the list of unfinished uploads"_s);
+        error = call.describe(answer, message("MSG_S3_WHAT_LIST", u"the list of unfinished uploads"_s));
         return std::nullopt;
     }
     QStringList keys;
@@ -768,20 +794,22 @@ struct UploadRun {
         if (!there)
             return why;
         const S3Location& l = client.location();
-        return u"The S3 storage %1 (bucket %2) holds %3 bytes with the ETag \"%4\" under %5, not the %6 "
-               u"bytes "
-               u"with the ETag \"%7\" that were sent%8."_s.arg(l.endpoint, l.bucket)
-                   .arg(h.size)
-                   .arg(plainText(h.etag, 80), result.key)
-                   .arg(result.size)
-                   .arg(expectedEtag, acknowledged ? u"; the object was removed"_s : QString());
+        return message("MSG_S3_HOLDS_OTHER",
+            u"The S3 storage %1 (bucket %2) holds %3 bytes with the ETag \"%4\" under %5, not the %6 bytes "
+            u"with the ETag \"%7\" that were sent%8."_s)
+            .arg(l.endpoint, l.bucket)
+            .arg(h.size)
+            .arg(plainText(h.etag, 80), result.key)
+            .arg(result.size)
+            .arg(expectedEtag,
+                acknowledged ? message("MSG_S3_OBJECT_REMOVED", u"; the object was removed"_s) : QString());
     }
 
     S3UploadResult& whole()
     {
         const std::optional<Digests> d = digestRange(file, 0, result.size);
         if (!d || !file.seek(0))
-            return fail(u"%1 could not be read whole"_s.arg(localPath));
+            return fail(message("MSG_S3_NOT_READ_WHOLE", u"%1 could not be read whole"_s).arg(localPath));
         Body body;
         body.file = &file;
         body.left = result.size;
@@ -797,7 +825,8 @@ struct UploadRun {
         report();
         const bool answered = answer.curl == CURLE_OK;
         QString code;
-        const QString refusal = call.describe(answer, u"the upload of %1"_s.arg(result.key), &code);
+        const QString refusal = call.describe(
+            answer, message("MSG_S3_WHAT_UPLOAD", u"the upload of %1"_s).arg(result.key), &code);
         if (answered && !call.ok(answer))
             return fail(refusal, code);
         // Without an answer the object may still have been stored whole: HEAD tells.
@@ -833,7 +862,8 @@ struct UploadRun {
                 createdDoc.child("InitiateMultipartUploadResult").child_value("UploadId"));
         if (uploadId.isEmpty()) {
             QString code;
-            const QString text = call.describe(created, u"the upload of %1"_s.arg(result.key), &code);
+            const QString text = call.describe(
+                created, message("MSG_S3_WHAT_UPLOAD", u"the upload of %1"_s).arg(result.key), &code);
             return fail(text, code);
         }
         const QByteArray idParameter = "uploadId=" + uriEncode(uploadId);
@@ -843,7 +873,7 @@ struct UploadRun {
             request.key = result.key;
             request.query = idParameter;
             call.perform(request);
-            return fail(text + u" The upload was abandoned."_s, code);
+            return fail(text + u' ' + message("MSG_S3_ABANDONED", u"The upload was abandoned."_s), code);
         };
 
         std::vector<QByteArray> partMd5(static_cast<size_t>(parts));
@@ -869,7 +899,8 @@ struct UploadRun {
             const std::optional<Digests> d = digestRange(own, offset, length, &stop);
             if (!d || !own.seek(offset)) {
                 if (!stop)
-                    failPart(u"%1 could not be read whole"_s.arg(localPath), {});
+                    failPart(
+                        message("MSG_S3_NOT_READ_WHOLE", u"%1 could not be read whole"_s).arg(localPath), {});
                 return false;
             }
             Body body;
@@ -890,16 +921,23 @@ struct UploadRun {
                 return false;
             if (!call.ok(answer)) {
                 QString code;
-                const QString text = call.describe(
-                    answer, u"part %1 of %2 of %3"_s.arg(index + 1).arg(parts).arg(result.key), &code);
+                const QString text = call.describe(answer,
+                    message("MSG_S3_WHAT_PART", u"part %1 of %2 of %3"_s)
+                        .arg(index + 1)
+                        .arg(parts)
+                        .arg(result.key),
+                    &code);
                 failPart(text, code);
                 return false;
             }
             if (answer.etag.compare(hex(d->md5), Qt::CaseInsensitive) != 0) {
-                failPart(u"The S3 storage %1 (bucket %2) stored part %3 of %4 with the ETag \"%5\", not the "
-                         u"MD5 %6 of what was sent."_s.arg(l.endpoint, l.bucket)
-                             .arg(index + 1)
-                             .arg(result.key, plainText(answer.etag, 80), hex(d->md5)),
+                failPart(
+                    message("MSG_S3_PART_ETAG",
+                        u"The S3 storage %1 (bucket %2) stored part %3 of %4 with the ETag \"%5\", not the "
+                        u"MD5 %6 of what was sent."_s)
+                        .arg(l.endpoint, l.bucket)
+                        .arg(index + 1)
+                        .arg(result.key, plainText(answer.etag, 80), hex(d->md5)),
                     {});
                 return false;
             }
@@ -909,7 +947,9 @@ struct UploadRun {
         const auto worker = [&] {
             QFile own(localPath);
             if (!own.open(QIODevice::ReadOnly))
-                failPart(u"%1 cannot be read: %2"_s.arg(localPath, own.errorString()), {});
+                failPart(message("MSG_S3_CANNOT_READ", u"%1 cannot be read: %2"_s)
+                             .arg(localPath, own.errorString()),
+                    {});
             while (!stop) {
                 const int index = next++;
                 if (index >= parts || !sendPart(own, index))
@@ -934,7 +974,8 @@ struct UploadRun {
         while (left > 0 && !stop) {
             const qint64 n = file.read(block.data(), std::min<qint64>(left, block.size()));
             if (n <= 0) {
-                failPart(u"%1 could not be read whole"_s.arg(localPath), {});
+                failPart(
+                    message("MSG_S3_NOT_READ_WHOLE", u"%1 could not be read whole"_s).arg(localPath), {});
                 break;
             }
             wholeSha.addData(block.constData(), n);
@@ -978,15 +1019,17 @@ struct UploadRun {
         const Answer completed = call.perform(complete);
         const bool answered = completed.curl == CURLE_OK;
         QString code;
-        QString refusal = call.describe(completed, u"the completion of %1"_s.arg(result.key), &code);
+        QString refusal = call.describe(
+            completed, message("MSG_S3_WHAT_COMPLETION", u"the completion of %1"_s).arg(result.key), &code);
         // A 200 may still carry an <Error> when the service failed while it joined the parts.
         pugi::xml_document completedDoc;
         if (call.ok(completed) && limits::loadXml(completedDoc, completed.body)
             && completedDoc.child("Error")) {
             const ServiceError e = serviceError(completed);
             code = e.code;
-            refusal = u"The S3 storage %1 (bucket %2) refused the completion of %3: %4 %5."_s.arg(
-                l.endpoint, l.bucket, result.key, e.code, e.message);
+            refusal = message("MSG_S3_COMPLETION_REFUSED",
+                u"The S3 storage %1 (bucket %2) refused the completion of %3: %4 %5."_s)
+                          .arg(l.endpoint, l.bucket, result.key, e.code, e.message);
             return abandon(refusal, code);
         }
         if (answered && !call.ok(completed))
@@ -1014,7 +1057,8 @@ S3UploadResult S3Client::upload(
     result.key = keyFor(name);
     if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name == u"."_s || name == u".."_s
         || !isSafeCommandArgument(name)) {
-        result.error = u"\"%1\" cannot be the name of an object"_s.arg(plainText(name, 200));
+        result.error = message("MSG_S3_BAD_OBJECT_NAME", u"\"%1\" cannot be the name of an object"_s)
+                           .arg(plainText(name, 200));
         return result;
     }
     if (QString bad = checkS3Location(m_location); !bad.isEmpty()) {
@@ -1023,7 +1067,8 @@ S3UploadResult S3Client::upload(
     }
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = u"%1 cannot be read: %2"_s.arg(localPath, file.errorString());
+        result.error
+            = message("MSG_S3_CANNOT_READ", u"%1 cannot be read: %2"_s).arg(localPath, file.errorString());
         return result;
     }
     result.size = file.size();
@@ -1047,13 +1092,15 @@ Prepared prepare(const QString& locationXml, S3Delivery& delivery)
     QString problem;
     p.location = parseS3Location(locationXml, problem);
     if (!p.location) {
-        delivery.error = u"The S3 location cannot be used: %1."_s.arg(problem);
+        delivery.error
+            = message("MSG_S3_LOCATION_UNUSABLE", u"The S3 location cannot be used: %1."_s).arg(problem);
         return p;
     }
     std::optional<S3Credentials> credentials = findS3Credentials(*p.location, problem);
     if (!credentials) {
-        delivery.error = u"The S3 location %1 (bucket %2) cannot be used: %3."_s.arg(
-            p.location->endpoint, p.location->bucket, problem);
+        delivery.error = message(
+            "MSG_S3_LOCATION_BUCKET_UNUSABLE", u"The S3 location %1 (bucket %2) cannot be used: %3."_s)
+                             .arg(p.location->endpoint, p.location->bucket, problem);
         p.location.reset();
         return p;
     }

@@ -24,6 +24,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The text of a resource key, or the English one while no resource file is loaded.
+QString message(const char* key, const QString& english)
+{
+    return resTextOr(QString::fromLatin1(key), english);
+}
+
 constexpr long kUploadBufferBytes = 512 * 1024;
 const QString kScheme = u"sftp://"_s;
 
@@ -180,8 +186,9 @@ QString SftpClient::readKnownHosts()
         || !m_serverKnownHosts->flush()) {
         const QString reason = m_serverKnownHosts->errorString();
         m_serverKnownHosts.reset();
-        return u"The host keys of %1 could not be prepared for the SFTP connection: %2."_s.arg(
-            m_knownHosts, reason);
+        return message("MSG_SFTP_HOST_KEYS_NOT_PREPARED",
+            u"The host keys of %1 could not be prepared for the SFTP connection: %2."_s)
+            .arg(m_knownHosts, reason);
     }
     return {};
 }
@@ -320,38 +327,42 @@ QString SftpClient::describe(const Request& request, const QString& context) con
     bool withReason = true;
     switch (request.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        text = u"The SFTP server %1 was not found."_s.arg(m_host);
+        text = message("MSG_SFTP_NOT_FOUND", u"The SFTP server %1 was not found."_s).arg(m_host);
         withReason = false;
         break;
     case CURLE_COULDNT_CONNECT:
-        text = u"The SFTP server %1 could not be reached."_s.arg(m_host);
+        text = message("MSG_SFTP_UNREACHABLE", u"The SFTP server %1 could not be reached."_s).arg(m_host);
         withReason = false;
         break;
     case CURLE_LOGIN_DENIED:
         text = m_password.isEmpty()
-            ? u"The SFTP server %1 did not accept the user name \"%2\" with the user's SSH agent or key file."_s
+            ? message("MSG_SFTP_KEY_LOGIN_DENIED",
+                u"The SFTP server %1 did not accept the user name \"%2\" with the user's SSH agent or key file."_s)
                   .arg(m_host, m_user)
-            : u"The SFTP server %1 did not accept the user name \"%2\" or its password."_s.arg(
-                m_host, m_user);
+            : message("MSG_SFTP_LOGIN_DENIED",
+                u"The SFTP server %1 did not accept the user name \"%2\" or its password."_s)
+                  .arg(m_host, m_user);
         withReason = false;
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
         withReason = false;
         if (m_keyCheck == KeyCheck::Changed) {
-            text
-                = u"The host key of the SFTP server %1 has changed: the server now shows the %2 key %3, which is not the key %4 holds for it. Nothing was sent."_s
-                      .arg(m_host, m_keyType, m_fingerprint, m_knownHosts);
+            text = message("MSG_SFTP_KEY_CHANGED",
+                u"The host key of the SFTP server %1 has changed: the server now shows the %2 key %3, which is not the key %4 holds for it. Nothing was sent."_s)
+                       .arg(m_host, m_keyType, m_fingerprint, m_knownHosts);
         } else if (m_keyCheck == KeyCheck::Unknown) {
-            text = u"The SFTP server %1 is not known: its %2 key %3 is not in %4. Nothing was sent."_s.arg(
-                m_host, m_keyType, m_fingerprint, m_knownHosts);
+            text = message("MSG_SFTP_HOST_UNKNOWN",
+                u"The SFTP server %1 is not known: its %2 key %3 is not in %4. Nothing was sent."_s)
+                       .arg(m_host, m_keyType, m_fingerprint, m_knownHosts);
         } else if (m_keyCheck == KeyCheck::Revoked) {
             text = resTextOr(u"MSG_SFTP_KEY_REVOKED"_s,
                        u"The host key of the SFTP server %1 is marked as revoked in %2. Nothing was sent."_s)
                        .arg(m_host, m_knownHosts)
                 + u" ("_s + m_keyType + u' ' + m_fingerprint + u')';
         } else {
-            text
-                = u"The host key of the SFTP server %1 could not be checked. Nothing was sent."_s.arg(m_host);
+            text = message("MSG_SFTP_KEY_UNCHECKED",
+                u"The host key of the SFTP server %1 could not be checked. Nothing was sent."_s)
+                       .arg(m_host);
         }
         if (!m_badKnownHostsLines.isEmpty()) {
             QStringList numbers;
@@ -369,11 +380,14 @@ QString SftpClient::describe(const Request& request, const QString& context) con
     case CURLE_FAILED_INIT:
         // libssh2 could not set up the SSH session: no common key exchange, a broken or
         // cut connection during the handshake.
-        text = u"No SSH connection to the SFTP server %1 could be made."_s.arg(m_host);
+        text = message("MSG_SFTP_NO_SSH", u"No SSH connection to the SFTP server %1 could be made."_s)
+                   .arg(m_host);
         break;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_REMOTE_ACCESS_DENIED:
-        text = u"The folder \"%1\" on the SFTP server %2 cannot be opened."_s.arg(context, m_host);
+        text = message(
+            "MSG_SFTP_FOLDER_DENIED", u"The folder \"%1\" on the SFTP server %2 cannot be opened."_s)
+                   .arg(context, m_host);
         break;
     case CURLE_UPLOAD_FAILED:
     case CURLE_SEND_ERROR:
@@ -381,26 +395,28 @@ QString SftpClient::describe(const Request& request, const QString& context) con
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
     case CURLE_REMOTE_DISK_FULL:
-        text = u"The SFTP server %1 did not store %2."_s.arg(m_host, context);
+        text = message("MSG_SFTP_NOT_STORED", u"The SFTP server %1 did not store %2."_s).arg(m_host, context);
         break;
     case CURLE_READ_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
-        text = u"%1 could not be read."_s.arg(context);
+        text = message("MSG_TRANSFER_NOT_READ", u"%1 could not be read."_s).arg(context);
         withReason = false;
         break;
     case CURLE_OPERATION_TIMEDOUT:
         text = request.curlError.startsWith(u"Operation too slow"_s)
-            ? u"The transfer of %1 to the SFTP server %2 %3 and was given up."_s.arg(
-                context, m_host, transfer::stallPhrase(transfer::limits()))
-            : u"The SFTP server %1 stopped answering."_s.arg(m_host);
+            ? message("MSG_SFTP_STALLED", u"The transfer of %1 to the SFTP server %2 %3 and was given up."_s)
+                  .arg(context, m_host, transfer::stallPhrase(transfer::limits()))
+            : message("MSG_SFTP_NO_ANSWER", u"The SFTP server %1 stopped answering."_s).arg(m_host);
         withReason = false;
         break;
     case CURLE_QUOTE_ERROR:
-        text = u"The SFTP server %1 refused to rename the uploaded file to %2."_s.arg(m_host, context);
+        text = message(
+            "MSG_SFTP_RENAME_REFUSED", u"The SFTP server %1 refused to rename the uploaded file to %2."_s)
+                   .arg(m_host, context);
         break;
     default:
-        text = u"The transfer with the SFTP server %1 failed: %2."_s.arg(
-            m_host, QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(request.code))));
+        text = message("MSG_SFTP_FAILED", u"The transfer with the SFTP server %1 failed: %2."_s)
+                   .arg(m_host, QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(request.code))));
         break;
     }
     // libcurl's text carries the server's SFTP status ("Upload failed: Permission denied").
@@ -419,9 +435,9 @@ QString SftpClient::connect(const QString& host, const QString& user, const QStr
     m_knownHosts = knownHostsFile();
     m_keyCheck = KeyCheck::NotSeen;
     if (!transfer::isPlainHost(m_host))
-        return u"\"%1\" is not the name of an SFTP server."_s.arg(host);
+        return message("MSG_SFTP_BAD_HOST", u"\"%1\" is not the name of an SFTP server."_s).arg(host);
     if (!m_curl)
-        return u"The SFTP client could not be started."_s;
+        return message("MSG_SFTP_NO_CLIENT", u"The SFTP client could not be started."_s);
     const QString problem = readKnownHosts();
     if (!problem.isEmpty())
         return problem;
@@ -448,14 +464,17 @@ QString SftpClient::connect(const QString& host, const QString& user, const QStr
     }
     // A libcurl that never asked about the key would have logged in to any server.
     if (m_keyCheck != KeyCheck::Known)
-        return u"The host key of the SFTP server %1 could not be checked. Nothing was sent."_s.arg(m_host);
+        return message("MSG_SFTP_KEY_UNCHECKED",
+            u"The host key of the SFTP server %1 could not be checked. Nothing was sent."_s)
+            .arg(m_host);
     return {};
 }
 
 QString SftpClient::checkFolder(const QString& remoteFolder)
 {
     if (remoteFolder.contains(u'\r') || remoteFolder.contains(u'\n') || remoteFolder.contains(QChar(0)))
-        return u"The folder \"%1\" cannot be named to an SFTP server."_s.arg(remoteFolder);
+        return message("MSG_SFTP_BAD_FOLDER", u"The folder \"%1\" cannot be named to an SFTP server."_s)
+            .arg(remoteFolder);
     Request list;
     list.url = urlFor(remoteFolder, {}).toLatin1();
     list.dropBody = true;
@@ -477,13 +496,14 @@ QString SftpClient::putFile(
     const QString& localPath, const QString& remoteFolder, const TransferProgress& onProgress)
 {
     const QString name = QFileInfo(localPath).fileName();
-    const QString shown = u"\"%1\""_s.arg(name);
+    const QString shown = message("MSG_TRANSFER_QUOTED", u"\"%1\""_s).arg(name);
     if (!transfer::isSafeCommandArgument(name) || remoteFolder.contains(u'\r') || remoteFolder.contains(u'\n')
         || remoteFolder.contains(QChar(0)))
-        return u"The file name %1 cannot be sent to an SFTP server."_s.arg(shown);
+        return message("MSG_SFTP_BAD_FILE_NAME", u"The file name %1 cannot be sent to an SFTP server."_s)
+            .arg(shown);
     Source file(localPath);
     if (!file.file)
-        return u"The file %1 could not be read."_s.arg(localPath);
+        return message("MSG_TRANSFER_FILE_NOT_READ", u"The file %1 could not be read."_s).arg(localPath);
     const qint64 size = QFileInfo(localPath).size();
     const QString partName = FtpClient::partNameFor(name);
 
@@ -498,7 +518,8 @@ QString SftpClient::putFile(
         // libcurl reports a write the server refused (SSH_FX_FAILURE, as OpenSSH answers a
         // full disk) as an error of the SSH layer, without the server's status.
         const QString reason = upload.code == CURLE_SSH
-            ? u"The SFTP server %1 did not store %2: writing it failed at the server (a full disk or a quota, say) or the connection broke."_s
+            ? message("MSG_SFTP_WRITE_FAILED",
+                u"The SFTP server %1 did not store %2: writing it failed at the server (a full disk or a quota, say) or the connection broke."_s)
                   .arg(m_host, shown)
             : describe(upload, folderMissing ? (remoteFolder.isEmpty() ? u"/"_s : remoteFolder) : shown);
         removeQuietly(remoteFolder, partName);
@@ -512,14 +533,14 @@ QString SftpClient::putFile(
     const bool answered = perform(stat);
     QString problem;
     if (!answered || stat.remoteSize < 0) {
-        problem
-            = u"The SFTP server %1 did not tell the size of the uploaded %2, so it cannot be known to be whole."_s
-                  .arg(m_host, shown);
+        problem = message("MSG_SFTP_SIZE_UNTOLD",
+            u"The SFTP server %1 did not tell the size of the uploaded %2, so it cannot be known to be whole."_s)
+                      .arg(m_host, shown);
         if (!stat.curlError.isEmpty())
             problem += u" ("_s + stat.curlError.left(300) + u")"_s;
     } else if (stat.remoteSize != file.sent || file.sent != size) {
-        problem = u"The SFTP server %1 stored %2 of the %3 bytes of %4."_s.arg(
-            m_host, QString::number(stat.remoteSize), QString::number(size), shown);
+        problem = message("MSG_SFTP_SIZE_DIFFERS", u"The SFTP server %1 stored %2 of the %3 bytes of %4."_s)
+                      .arg(m_host, QString::number(stat.remoteSize), QString::number(size), shown);
     }
     if (!problem.isEmpty()) {
         removeQuietly(remoteFolder, partName);

@@ -1,6 +1,6 @@
 #include "components/transfer/TransferLimits.h"
 
-#include <QCoreApplication>
+#include "foundation/ProcessState.h"
 
 namespace vexa::transfer {
 
@@ -14,9 +14,10 @@ Limits& limits()
 
 QString stallPhrase(const Limits& limits)
 {
-    const QString rate = limits.lowSpeedBytes % 1024 == 0 ? u"%1 KiB"_s.arg(limits.lowSpeedBytes / 1024)
-                                                          : u"%1 bytes"_s.arg(limits.lowSpeedBytes);
-    return QCoreApplication::translate("vexa::transfer", "moved fewer than %1 a second for %2 seconds")
+    const QString rate = limits.lowSpeedBytes % 1024 == 0
+        ? u"%1 KiB"_s.arg(limits.lowSpeedBytes / 1024)
+        : resTextOr(u"MSG_TRANSFER_BYTES"_s, u"%1 bytes"_s).arg(limits.lowSpeedBytes);
+    return resTextOr(u"MSG_TRANSFER_STALL"_s, u"moved fewer than %1 a second for %2 seconds"_s)
         .arg(rate)
         .arg(limits.lowSpeedSeconds);
 }
