@@ -247,34 +247,47 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpQuirkTest,
             "XSha256", {}, {u"XSHA256"_s}, u"size stored at the server (SIZE) and its SHA-256 (XSHA256)"_s}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// One client serves every FTP recipient of a run. After a wrong password at the first, a
-// full disk at the second is told with the second server's own reply.
+// One client serves every FTP recipient of a run. After a wrong password at one, a full
+// disk at the next is told with that server's own reply, also when libcurl serves it on a
+// connection kept from an earlier delivery to the same account.
 struct FtpRunCase {
     const char* name;
     bool secondOnItsOwnServer;
+    // The full account had a delivery before the wrong password, with room for it.
+    bool deliveredBefore;
+    // 4 MiB are stopped by the server while still being sent, and libcurl drops the
+    // control connection with the reply unread; 150000 bytes are sent whole first.
+    qint64 size;
 };
 
 class FtpRunTest : public ::testing::TestWithParam<FtpRunCase> { };
 
 TEST_P(FtpRunTest, EachRecipientsReplyReachesItsOwnMessage)
 {
+    const FtpRunCase& c = GetParam();
     FtpAccount first(u"hal"_s, u"right"_s, u"hal"_s);
     FtpAccount second(u"ida"_s, u"pw"_s, u"ida"_s);
-    second.quota = 100000;
+    second.quota = (c.deliveredBefore ? c.size : 0) + 100000;
     FtpFixture one({first, second});
     ASSERT_TRUE(one.running()) << one.error().toStdString();
     std::optional<FtpFixture> own;
-    if (GetParam().secondOnItsOwnServer) {
+    if (c.secondOnItsOwnServer) {
         own.emplace(std::vector<FtpAccount>{second});
         ASSERT_TRUE(own->running()) << own->error().toStdString();
     }
     const FtpFixture& secondServer = own ? *own : one;
+    QDir().mkpath(secondServer.homeOf(u"ida"_s) + u"/earlier"_s);
     TempDir local;
-    const QString archive = local.write(u"Run.zip"_s, noiseBytes(150000, 9));
+    const QString archive = local.write(u"Run.zip"_s, noiseBytes(c.size, 9));
 
     FtpClient ftp;
     int errors = 0;
     ftp.OnError = [&] { ++errors; };
+    if (c.deliveredBefore) {
+        ftp.Connect(secondServer.host(), u"ida"_s, u"pw"_s, 1, {});
+        ftp.PutFile(archive, u"earlier"_s);
+        ASSERT_EQ(errors, 0) << ftp.lastError().toStdString();
+    }
     ftp.Connect(one.host(), u"hal"_s, u"wrong"_s, 1, {});
     ftp.PutFile(archive, {});
     EXPECT_TRUE(ftp.lastError().contains(u"(530 "_s)) << ftp.lastError().toStdString();
@@ -287,9 +300,14 @@ TEST_P(FtpRunTest, EachRecipientsReplyReachesItsOwnMessage)
     const QString text = ftp.lastError();
     EXPECT_TRUE(text.contains(u"(451 Failure writing to local file.)"_s)) << text.toStdString();
     EXPECT_FALSE(text.contains(u"broke off"_s)) << text.toStdString();
-    EXPECT_TRUE(filesIn(secondServer.homeOf(u"ida"_s)).isEmpty());
+    const QStringList kept = c.deliveredBefore ? QStringList{u"earlier/Run.zip"_s} : QStringList();
+    EXPECT_EQ(filesBelow(secondServer.homeOf(u"ida"_s)), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FtpRunTest,
-    ::testing::Values(FtpRunCase{"SameServer", false}, FtpRunCase{"TwoServers", true}),
+    ::testing::Values(FtpRunCase{"SameServer", false, false, 150000},
+        FtpRunCase{"TwoServers", true, false, 150000},
+        FtpRunCase{"SameServerLargeFile", false, false, 4 * 1024 * 1024},
+        FtpRunCase{"KeptConnectionSameServer", false, true, 4 * 1024 * 1024},
+        FtpRunCase{"KeptConnectionTwoServers", true, true, 4 * 1024 * 1024}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -4,6 +4,8 @@
 #include "components/transfer/FtpClient.h"
 #include "support/FtpFixture.h"
 
+#include <optional>
+
 using namespace vexa;
 using namespace vexa::test;
 
@@ -83,6 +85,67 @@ TEST_F(DistributionTest, FtpUploadIntoTheAccountsOwnFolderWithoutAnErrorFile)
     EXPECT_TRUE(seams.box->shown.empty()) << messages().join(u"\n---\n"_s).toStdString();
     EXPECT_TRUE(readAll(server.root() + u"/Pkg.zip"_s) == archiveBytes);
 }
+
+// A recipient whose folder is missing, the next with a wrong password, then the first one's
+// account on a full disk: each recipient is told, and recorded with, its own server's reply.
+struct FtpRunCase {
+    const char* name;
+    bool fullOnItsOwnServer;
+};
+
+class FtpRunTest : public DistributionTest, public ::testing::WithParamInterface<FtpRunCase> { };
+
+TEST_P(FtpRunTest, EachRecipientIsToldItsOwnServersReply)
+{
+    FtpAccount full(u"ida"_s, u"pw"_s, u"ida"_s);
+    full.quota = 100000;
+    FtpFixture one({FtpAccount(u"hal"_s, u"right"_s, u"hal"_s), full});
+    ASSERT_TRUE(one.running()) << one.error().toStdString();
+    std::optional<FtpFixture> own;
+    if (GetParam().fullOnItsOwnServer) {
+        own.emplace(std::vector<FtpAccount>{full});
+        ASSERT_TRUE(own->running()) << own->error().toStdString();
+    }
+    const FtpFixture& fullServer = own ? *own : one;
+    // Large enough that the server stops the upload while it is still being sent.
+    writeArchive(u"Run"_s, 4 * 1024 * 1024);
+    std::vector<RecordedDelivery> recorded;
+
+    clsDistribution distribution;
+    distribution.onDelivered = [&](const RecordedDelivery& d) { recorded.push_back(d); };
+    distribution.PerformDistribution(packageDir, u"Run"_s,
+        list({ftp(u"Ida old"_s, fullServer.url(u"gone/"_s), u"ida"_s, u"pw"_s),
+            ftp(u"Hal"_s, one.url(), u"hal"_s, u"wrong"_s),
+            ftp(u"Ida"_s, fullServer.url(), u"ida"_s, u"pw"_s)}));
+
+    EXPECT_EQ(status(), 32);
+    const QStringList shown = messages();
+    ASSERT_EQ(shown.size(), 3) << shown.join(u"\n---\n"_s).toStdString();
+    ASSERT_EQ(recorded.size(), 3u);
+    const struct {
+        QString name;
+        QString reply;
+    } expected[] = {{u"Ida old"_s, u"(550 "_s}, {u"Hal"_s, u"(530 "_s},
+        {u"Ida"_s, u"(451 Failure writing to local file.)"_s}};
+    for (size_t i = 0; i < 3; ++i) {
+        const QString& text = shown[qsizetype(i)];
+        EXPECT_TRUE(
+            text.startsWith(u"The package could not be delivered to "_s + expected[i].name + u"\r\n"_s))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(expected[i].reply)) << text.toStdString();
+        EXPECT_FALSE(text.contains(u"broke off"_s)) << text.toStdString();
+        EXPECT_EQ(recorded[i].position, int(i) + 1);
+        EXPECT_EQ(recorded[i].name, expected[i].name);
+        EXPECT_EQ(recorded[i].result, recordResult::Failed);
+        EXPECT_EQ(recorded[i].reason, text);
+    }
+    EXPECT_TRUE(filesBelow(one.homeOf(u"hal"_s)).isEmpty());
+    EXPECT_TRUE(filesBelow(fullServer.homeOf(u"ida"_s)).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FtpRunTest,
+    ::testing::Values(FtpRunCase{"SameServer", false}, FtpRunCase{"TwoServers", true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // The record of an FTP delivery names the check the server allowed.
 struct FtpRecordCase {

@@ -228,8 +228,8 @@ int FtpClient::closeSocket(void* clientp, curl_socket_t fd)
     auto* self = static_cast<FtpClient*>(clientp);
     const auto control = self->m_controlSockets.constFind(fd);
     if (control != self->m_controlSockets.constEnd()) {
-        // Only the newest control connection is the current transfer's; an older one
-        // (an earlier recipient's, closed late) holds no reply about this transfer.
+        // Only the newest control connection of this account is the current transfer's; an
+        // older one, dropped late, holds no reply about this transfer.
         const bool ours = *control == self->m_controlSerial;
         self->m_controlSockets.erase(control);
         if (ours && self->m_readPendingReply && finalReplyCode(self->m_lastReply) < 400)
@@ -475,6 +475,13 @@ QString FtpClient::CheckFolder(const QString& remoteFolder)
 void FtpClient::Connect(
     const QString& host, const QString& user, const QString& password, int mode, const QString& errorFilePath)
 {
+    // Each account gets a handle of its own. libcurl would otherwise serve a later upload on
+    // a connection kept from an earlier Connect, with no socket opened for it, and the
+    // server's reply left unread when that connection drops would not be known as its own.
+    if (m_curl)
+        curl_easy_cleanup(handle(m_curl));
+    m_controlSockets.clear();
+    m_curl = curl_easy_init();
     m_connected = false;
     m_lastError.clear();
     m_host = host;

@@ -16,7 +16,8 @@ namespace vexa {
 class SftpClient;
 
 // DornFtpClient.VelmFtp on libcurl. One control connection per account is kept open
-// between Connect and PutFile. Transfers are passive (mode 1) and binary, and use TLS
+// between Connect and PutFile; the next Connect closes it, so one component can serve
+// every recipient of a run. Transfers are passive (mode 1) and binary, and use TLS
 // whenever the server offers it; when TLS is used the server's certificate must verify.
 //
 // PutFile stores the file under a part name in the remote folder (".NAME.vexa-part", the
