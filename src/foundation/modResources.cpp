@@ -536,6 +536,7 @@ const std::vector<Section>& sections()
                 u"MSG_MAIL_FILE_CHANGED"_s,
                 u"MSG_HOST_XML_AT_BYTE"_s,
                 u"MSG_ERR_TABS_SINGLE"_s,
+                u"MSG_ERR_NO_CRITERIA_COMPONENT"_s,
             }},
         // S3 locations as recipients, and the download link in place of an oversize mail.
         {u"MESSAGES"_s, &clsXml::GetMessage,
