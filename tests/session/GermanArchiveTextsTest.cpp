@@ -6,7 +6,12 @@
 #include "foundation/modResources.h"
 #include "session/PackageArchive.h"
 #include "session/clsDate.h"
+#include "session/ui/ExportServer.h"
 #include "support/TestUtil.h"
+
+#include <QDBusConnection>
+#include <QLocale>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +101,20 @@ INSTANTIATE_TEST_SUITE_P(Failures, GermanArchiveTextsTest,
                 return u"Die Datei %1 kann nicht bis zu ihrem Ende gelesen werden."_s.arg(dir.file(u"sub"_s));
             },
             u"to its end"_s},
+        GermanCase{"NoSessionBusBeforeAnyTextIsLoaded",
+            [](const TempDir&) {
+                // At start-up no resource file is loaded yet: the installed one of a German
+                // user speaks.
+                resetProcessState();
+                const QLocale before;
+                QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+                const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+                ExportServer server(
+                    QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"none"_s));
+                QString error;
+                return server.start(error) ? u"(started)"_s : error;
+            },
+            [](const TempDir&) { return u"Es gibt keinen Sitzungsbus: "_s; }, u"There is no session bus"_s},
         GermanCase{"DateOfTheHostNotADate",
             [](const TempDir&) {
                 try {
