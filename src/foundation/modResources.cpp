@@ -582,6 +582,13 @@ const std::vector<Section>& sections()
                 u"MSG_CLI_ARG_BELONGS_AFTER"_s,
                 u"MSG_CLI_ARG_UNKNOWN_MODE_WORD"_s,
                 u"MSG_CLI_ARG_UNKNOWN_COMMAND"_s,
+                u"MSG_ERR_OUT_OF_MEMORY"_s,
+                u"MSG_ERR_UNKNOWN"_s,
+                u"MSG_ERR_ELEMENT_NOT_FOUND"_s,
+                u"MSG_ERR_SUBSCRIPT"_s,
+                u"MSG_ERR_TYPE_MISMATCH"_s,
+                u"MSG_ERR_KEY_TAKEN"_s,
+                u"MSG_ERR_INVALID_CALL"_s,
             }},
         // S3 locations as recipients, and the download link in place of an oversize mail.
         {u"MESSAGES"_s, &clsXml::GetMessage,

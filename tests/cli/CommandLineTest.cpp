@@ -310,6 +310,11 @@ struct GermanLineCase {
     QString expected; // %1: the plan file
 };
 
+void PrintTo(const GermanLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class GermanCommandLineTest : public ::testing::TestWithParam<GermanLineCase> {
 protected:
     void SetUp() override

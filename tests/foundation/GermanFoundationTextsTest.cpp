@@ -3,6 +3,7 @@
 
 #include "foundation/ProcessState.h"
 #include "foundation/ResourceInstall.h"
+#include "foundation/Types.h"
 #include "foundation/VexaError.h"
 #include "foundation/XmlLimits.h"
 #include "foundation/modGlobal.h"
@@ -106,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(Failures, GermanFoundationTextsTest,
                     .problem;
             },
             [](const TempDir&) { return u"ist tiefer als 2 Elemente verschachtelt"_s; }, u"nested deeper"_s},
+        GermanCase{"SameKeyTwiceInOneList", true,
+            [](const TempDir&) {
+                KeyedList list;
+                list.add(u"first"_s, u"KEY"_s);
+                return described([&] { list.add(u"second"_s, u"KEY"_s); });
+            },
+            [](const TempDir&) {
+                return u"Dieser Schlüssel ist bereits einem Element dieser Auflistung zugeordnet"_s;
+            },
+            u"already associated"_s},
         GermanCase{"ExportFolderBelowAFileBeforeAnyTextIsLoaded", false,
             [](const TempDir& dir) {
                 dir.write(u"file"_s, "a file, no folder");
