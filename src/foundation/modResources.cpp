@@ -381,7 +381,7 @@ const std::vector<Section>& sections()
                 u"DLG_LINK_SHA256"_s,
                 u"DLG_LINK_EXPIRES"_s,
             }},
-        // The program's own failure texts: archive, spreadsheet, host files, start-up.
+        // The program's own failure texts outside the transfers.
         {u"MESSAGES"_s, &clsXml::GetMessage,
             {
                 u"MSG_ARCHIVE_FILE_UNREADABLE"_s,

@@ -140,13 +140,15 @@ QString profileProblem(const MailProfile& profile)
     // Checked first so that no message below ever repeats a password.
     if (!url.password().isEmpty())
         return resTextOr(u"MSG_MAIL_PROFILE_PASSWORD"_s,
-            u"the SMTP server address of the mail profile \"%1\" holds a password; passwords belong in the netrc file"_s)
+            u"the SMTP server address of the mail profile \"%1\" holds a "
+            "password; passwords belong in the netrc file"_s)
             .arg(profile.name);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"smtp"_s && scheme != u"smtps"_s) || url.host().isEmpty()
         || url.hasQuery() || url.hasFragment())
         return resTextOr(u"MSG_MAIL_PROFILE_BAD_URL"_s,
-            u"the SMTP server address \"%1\" of the mail profile \"%2\" is not an smtp:// or smtps:// address"_s)
+            u"the SMTP server address \"%1\" of the mail profile "
+            "\"%2\" is not an smtp:// or smtps:// address"_s)
             .arg(withoutUserInfo(profile.smtpUrl), profile.name);
     if (!isWellFormedAddress(profile.senderAddress))
         return resTextOr(u"MSG_MAIL_PROFILE_BAD_SENDER"_s,

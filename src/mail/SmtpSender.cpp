@@ -403,7 +403,8 @@ MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const 
         if (code == CURLE_USE_SSL_FAILED)
             return {false,
                 resTextOr(u"MSG_MAIL_NO_STARTTLS"_s,
-                    u"The mail server %1 offers no encrypted connection (STARTTLS), so no mail was sent to it."_s)
+                    u"The mail server %1 offers no encrypted connection "
+                    "(STARTTLS), so no mail was sent to it."_s)
                     .arg(server)};
         for (const QByteArray& line : std::as_const(greeting.lines))
             if (replyCode(line) >= 400)

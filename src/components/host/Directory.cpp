@@ -159,7 +159,8 @@ Directory::Directory(const QString& path, MetaData& metaData)
             // The physical names become element names of the results.
             if (!isXmlName(field.physical))
                 file.fail(resTextOr(u"MSG_HOST_DIR_PHYSICAL_NAME"_s,
-                    u"names the field \"%1\" of the category \"%2\", whose physical name \"%3\" is not an XML element name."_s)
+                    u"names the field \"%1\" of the category \"%2\", whose "
+                    "physical name \"%3\" is not an XML element name."_s)
                               .arg(field.logical, category.key, field.physical));
             if (category.fieldByPhysical(field.physical) >= 0)
                 file.fail(resTextOr(u"MSG_HOST_DIR_PHYSICAL_TWICE"_s,
@@ -227,13 +228,15 @@ Directory::Directory(const QString& path, MetaData& metaData)
             const DirectoryCategory* target = this->category(link.category);
             if (!target)
                 file.fail(resTextOr(u"MSG_HOST_DIR_LINK_TARGET"_s,
-                    u"links \"%1\" of the category \"%2\" to the category \"%3\", which it does not define."_s)
+                    u"links \"%1\" of the category \"%2\" to the category "
+                    "\"%3\", which it does not define."_s)
                               .arg(link.name, category.key, link.category));
             for (const DirectoryRow& row : category.rows) {
                 const QString value = row.links.value(link.name);
                 if (!value.isEmpty() && !target->rowByKey(value))
                     file.fail(resTextOr(u"MSG_HOST_DIR_LINK_ROW"_s,
-                        u"links a row of the category \"%1\" through \"%2\" to \"%3\", which the category \"%4\" does not hold."_s)
+                        u"links a row of the category \"%1\" through \"%2\" to "
+                        "\"%3\", which the category \"%4\" does not hold."_s)
                                   .arg(category.key, link.name, value, target->key));
             }
         }

@@ -70,7 +70,8 @@ HostFile HostFile::load(const QString& path, const char* rootName)
             ++end;
         if (end > digits && end < data->size() && data->at(end) == ';')
             file.fail(resTextOr(u"MSG_HOST_FILE_NUL"_s,
-                u"is not well-formed XML: the character reference %1 at %2 stands for NUL, which XML does not allow."_s)
+                u"is not well-formed XML: the character reference %1 at %2 "
+                "stands for NUL, which XML does not allow."_s)
                           .arg(QString::fromLatin1(data->mid(at, end + 1 - at)), place(at)));
     }
     file.m_doc = std::make_shared<pugi::xml_document>();

@@ -80,7 +80,8 @@ ResolvedCondition resolve(
     } else if (c.mode != 0) {
         throw VexaError(kVexaErrorNumber,
             resTextOr(u"MSG_HOST_QUERY_MODE"_s,
-                u"The host query mode %1 is not known (0: a field of the object, 1: a field of the object its link field points to)."_s)
+                u"The host query mode %1 is not known (0: a field of the object, 1: "
+                "a field of the object its link field points to)."_s)
                 .arg(c.mode));
     }
     if (c.field.isEmpty())
@@ -144,7 +145,8 @@ void QueryManager::ShowDialog(const QString& subscriberKey)
     if (!connection.SubscribeToConnection(subscriberKey))
         throw VexaError(kVexaErrorNumber,
             resTextOr(u"MSG_HOST_QUERY_SUBSCRIBER"_s,
-                u"The host's query dialog is not shown to the subscriber \"%1\", which the host does not accept."_s)
+                u"The host's query dialog is not shown to the subscriber "
+                "\"%1\", which the host does not accept."_s)
                 .arg(subscriberKey));
 
     const QueryCondition& condition = m_definition->condition;

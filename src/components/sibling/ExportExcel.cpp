@@ -127,7 +127,8 @@ private:
     {
         if (node.type() == pugi::node_element)
             fail(u"MSG_XLS_CONFIG_UNKNOWN_ELEMENT"_s,
-                u"The spreadsheet configuration \"%1\" holds the unknown element <%2> in <%3> (expected: %4)."_s,
+                u"The spreadsheet configuration \"%1\" holds the unknown "
+                "element <%2> in <%3> (expected: %4)."_s,
                 utf8(node.name()), utf8(node.parent().name()), expected);
         fail(u"MSG_XLS_CONFIG_TEXT"_s,
             u"The spreadsheet configuration \"%1\" holds the text \"%2\" in <%3>."_s, utf8(node.value()),
@@ -345,7 +346,8 @@ public:
         if (valid != LXW_NO_ERROR)
             throw VexaError(kVexaErrorNumber,
                 resTextOr(u"MSG_XLS_CONFIG_SHEET_NAME"_s,
-                    u"The spreadsheet configuration \"%1\" names a sheet \"%2\" that a workbook cannot hold: %3."_s)
+                    u"The spreadsheet configuration \"%1\" names a sheet "
+                    "\"%2\" that a workbook cannot hold: %3."_s)
                     .arg(configPath, utf8(name.constData()), utf8(lxw_strerror(valid))));
         lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, name.constData());
         if (!sheet)

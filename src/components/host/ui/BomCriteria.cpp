@@ -40,7 +40,8 @@ void BomCriteria::Show()
     if (m_objectType.isEmpty())
         throw VexaError(kVexaErrorNumber,
             resTextOr(u"MSG_HOST_CRITERIA_NOT_SET_UP"_s,
-                u"The link criteria cannot be shown: they were not set up for an object type the host knows."_s));
+                u"The link criteria cannot be shown: they were not set "
+                "up for an object type the host knows."_s));
     frmLinkCriteria dialog(m_links, m_choice, QApplication::activeWindow());
     if (dialogRunner().run(dialog) != QDialog::Accepted)
         return;
