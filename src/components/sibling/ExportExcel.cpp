@@ -63,8 +63,7 @@ struct Config {
     std::vector<Sheet> sheets;
 };
 
-// what is the sentence of a key that names the file as %1 and says what is wrong with it
-// as %2.
+// what: a sentence that names the file as %1 and says what is wrong with it as %2.
 std::unique_ptr<pugi::xml_document> loadXml(const QString& path, const QString& what,
     qint64 maxBytes = limits::kMaxFileBytes, int maxDepth = limits::kMaxXmlDepth)
 {
@@ -153,9 +152,8 @@ private:
             const QString key = required(field, "request");
             if (!kRequestKeys.contains(key))
                 fail(u"MSG_XLS_CONFIG_REQUEST_VALUE"_s,
-                    u"The spreadsheet configuration \"%1\" names the request value \"%2\" in a header "
-                    u"<Field>; "
-                    "known are %3."_s,
+                    u"The spreadsheet configuration \"%1\" names the request value \"%2\" in a "
+                    "header <Field>; known are %3."_s,
                     key, kRequestKeys.join(u", "_s));
             config.header.push_back({key, required(field, "title").toUtf8()});
         }
@@ -171,9 +169,8 @@ private:
         const QString omit = utf8(node.attribute("omitWhenEmpty").value());
         if (omit != u"true"_s && omit != u"false"_s && !omit.isEmpty())
             fail(u"MSG_XLS_CONFIG_OMIT"_s,
-                u"The spreadsheet configuration \"%1\" gives the sheet \"%2\" omitWhenEmpty=\"%3\"; it is "
-                u"true or "
-                "false."_s,
+                u"The spreadsheet configuration \"%1\" gives the sheet \"%2\" "
+                "omitWhenEmpty=\"%3\"; it is true or false."_s,
                 utf8(sheet.name.constData()), omit);
         sheet.omitWhenEmpty = omit == u"true"_s;
         for (pugi::xml_node columnNode : node.children()) {
@@ -191,18 +188,16 @@ private:
                 column.of = Column::Of::Child;
             else
                 fail(u"MSG_XLS_CONFIG_SOURCE"_s,
-                    u"The spreadsheet configuration \"%1\" gives the column \"%2\" of the sheet \"%3\" the "
-                    u"source "
-                    "\"%4\"; known are element, parent, child."_s,
+                    u"The spreadsheet configuration \"%1\" gives the column \"%2\" of the sheet "
+                    "\"%3\" the source \"%4\"; known are element, parent, child."_s,
                     utf8(column.title.constData()), utf8(sheet.name.constData()), of);
             if (const pugi::xml_attribute width = columnNode.attribute("width")) {
                 bool ok = false;
                 column.width = utf8(width.value()).toDouble(&ok);
                 if (!ok || column.width <= 0 || column.width > 255)
                     fail(u"MSG_XLS_CONFIG_WIDTH"_s,
-                        u"The spreadsheet configuration \"%1\" gives the column \"%2\" the width \"%3\"; a "
-                        u"width is "
-                        "a number of characters from 1 to 255."_s,
+                        u"The spreadsheet configuration \"%1\" gives the column \"%2\" the width "
+                        "\"%3\"; a width is a number of characters from 1 to 255."_s,
                         utf8(column.title.constData()), utf8(width.value()));
             }
             sheet.columns.push_back(std::move(column));
