@@ -589,6 +589,9 @@ const std::vector<Section>& sections()
                 u"MSG_ERR_TYPE_MISMATCH"_s,
                 u"MSG_ERR_KEY_TAKEN"_s,
                 u"MSG_ERR_INVALID_CALL"_s,
+                u"MSG_ERR_NOT_REGISTERED"_s,
+                u"MSG_ERR_CANNOT_CREATE"_s,
+                u"MSG_ERR_NO_OBJECT"_s,
             }},
         // S3 locations as recipients, and the download link in place of an oversize mail.
         {u"MESSAGES"_s, &clsXml::GetMessage,

@@ -204,14 +204,40 @@ INSTANTIATE_TEST_SUITE_P(Failures, GermanFailureTextsTest,
                        "wohlgeformtes XML: "_s.arg(QString::fromLatin1(readAll(p.dir.file(u"port"_s))));
             },
             u"with no XML"_s},
+        GermanCase{"HostMetadataWithoutTheObjectType",
+            [](Place&) {
+                ScopedEnv hostDir("VEXA_HOST_DIR", dataFile(u"components/host"_s));
+                return described([] {
+                    (void)CreateObject<velmmetadata2::IMetaData>(classname::MetaData)
+                        ->GetTovakField(u"VENDORS"_s, u"FIRM_ID"_s, true);
+                });
+            },
+            [](const Place&) { return u"kennen keinen Objekttyp \"VENDORS\"."_s; },
+            u"knows no object type"_s},
+        GermanCase{"HostQueryWithoutACondition",
+            [](Place&) {
+                ScopedEnv hostDir("VEXA_HOST_DIR", dataFile(u"query/host/"_s));
+                return described([] {
+                    auto manager = CreateObject<velmQuery::IQueryManager>(classname::QueryManager);
+                    manager->Initialize({}, {}, {}, {}, {}, {}, {});
+                    manager->QueryDefinition().Condition().SetObjectType(u"USERS"_s);
+                    manager->RunQuery();
+                });
+            },
+            [](const Place&) {
+                return u"Die Host-Abfrage hat keine Bedingung: Fügen Sie eine hinzu, bevor Sie sie ausführen."_s;
+            },
+            u"has no condition"_s},
         GermanCase{"HostFileNotWellFormed",
             [](Place& p) {
                 return hostFile(p, classname::ActiveWorkspace, u"ActiveWorkspace.xml"_s,
                     "<ActiveWorkspace>\n  <SpaceType>LIST</SpaceTyp>\n</ActiveWorkspace>");
             },
             [](const Place& p) {
-                return u"Die Host-Datei „%1“ kann nicht verwendet werden. Sie ist kein wohlgeformtes XML: "_s
-                    .arg(p.dir.file(u"ActiveWorkspace.xml"_s));
+                return u"Objekterstellung durch ActiveX-Komponente nicht möglich: %1: Die Host-Datei „%2“ "
+                       u"kann "
+                       "nicht verwendet werden. Sie ist kein wohlgeformtes XML: "_s.arg(
+                           classname::ActiveWorkspace, p.dir.file(u"ActiveWorkspace.xml"_s));
             },
             u" It "_s},
         GermanCase{"HostFileWithARootOfAnotherName",

@@ -60,7 +60,7 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
         // The link mail's texts, a block of their own in DIALOGS.
         {u"DIALOGS"_s, 4, u"DLG_LINK_INTRO"_s, u"DLG_LINK_EXPIRES"_s},
         // The program's own failure texts, a block of their own.
-        {u"MESSAGES"_s, 205, u"MSG_ARCHIVE_FILE_UNREADABLE"_s, u"MSG_ERR_INVALID_CALL"_s},
+        {u"MESSAGES"_s, 208, u"MSG_ARCHIVE_FILE_UNREADABLE"_s, u"MSG_ERR_NO_OBJECT"_s},
         // S3 recipients and the link in place of an oversize mail, a block of their own.
         {u"MESSAGES"_s, 5, u"LBL_LINK_OFFER"_s, u"MSG_CLI_NOT_S3_LOCATION"_s},
     };
