@@ -86,7 +86,7 @@ struct GermanCase {
     const char* name;
     // Makes the failure and returns what the user is told.
     std::function<QString(Place&)> fail;
-    // The German text it must start with.
+    // The German text it holds.
     std::function<QString(const Place&)> german;
     // A piece of the English text that must not be there.
     QString english;
