@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include "foundation/ResourceInstall.h"
+
 #include <QDate>
 #include <QFile>
 #include <QJsonArray>
@@ -31,6 +33,29 @@ struct Refusal {
 QString quoted(const QString& text)
 {
     return u'"' + text + u'"';
+}
+
+// The command line is read before any resource file is loaded.
+QString say(const QString& key, const QString& fallback)
+{
+    return modResources::installedMessage(key, fallback);
+}
+
+// Where a value came from: an option, or a plan file.
+struct Source {
+    QString subject; // "--file-types", "the plan weekly.json"
+    QString in; // "in --formats", "in the plan weekly.json"
+};
+
+Source optionSource(const QString& name)
+{
+    return {name, say(u"MSG_CLI_ARG_IN_OPTION"_s, u"in %1"_s).arg(name)};
+}
+
+Source planSource(const QString& file)
+{
+    return {say(u"MSG_CLI_ARG_PLAN"_s, u"the plan %1"_s).arg(file),
+        say(u"MSG_CLI_ARG_IN_PLAN"_s, u"in the plan %1"_s).arg(file)};
 }
 
 const QStringList kHistoryOptions
@@ -79,23 +104,26 @@ public:
         const qsizetype equals = argument.indexOf(u'=');
         Option option{argument.left(equals), equals < 0 ? QString() : argument.mid(equals + 1)};
         if (looksLikePassword(option.name))
-            refuse(option.name
-                + u" is refused: passwords are never taken on the command line; they come "
-                  "from ~/.netrc (or the file VEXA_NETRC names) or are asked for"_s);
+            refuse(say(u"MSG_CLI_ARG_PASSWORD_OPTION"_s,
+                u"%1 is refused: passwords are never taken on the command line; they come from ~/.netrc (or "
+                "the file VEXA_NETRC names) or are asked for"_s)
+                       .arg(option.name));
         if (!m_known.contains(option.name))
-            refuse(u"unknown option "_s + quoted(option.name) + m_command);
+            refuse(say(u"MSG_CLI_ARG_UNKNOWN_OPTION_FOR"_s, u"unknown option %1 for %2"_s)
+                       .arg(quoted(option.name), m_command));
         if (kFlags.contains(option.name)) {
             if (equals >= 0)
-                refuse(option.name + u" takes no value"_s);
+                refuse(say(u"MSG_CLI_ARG_NO_VALUE"_s, u"%1 takes no value"_s).arg(option.name));
             return option;
         }
         if (equals < 0) {
             if (m_at >= m_arguments.size() || m_arguments.at(m_at).startsWith(u"--"_s))
-                refuse(option.name + u" needs a value"_s);
+                refuse(say(u"MSG_CLI_ARG_NEEDS_VALUE"_s, u"%1 needs a value"_s).arg(option.name));
             option.value = m_arguments.at(m_at++);
         }
         if (option.value.isEmpty())
-            refuse(option.name + u" needs a value, not an empty text"_s);
+            refuse(
+                say(u"MSG_CLI_ARG_EMPTY_VALUE"_s, u"%1 needs a value, not an empty text"_s).arg(option.name));
         return option;
     }
 
@@ -111,14 +139,15 @@ private:
 void setOnce(QString& field, const Option& option)
 {
     if (!field.isNull())
-        refuse(option.name + u" is given twice"_s);
+        refuse(say(u"MSG_CLI_ARG_TWICE"_s, u"%1 is given twice"_s).arg(option.name));
     field = option.value;
 }
 
 QString formatValue(const Option& option, const QStringList& allowed)
 {
     if (!allowed.contains(option.value))
-        refuse(u"bad value "_s + quoted(option.value) + u" for --format; use "_s + allowed.join(u" or "_s));
+        refuse(say(u"MSG_CLI_ARG_BAD_FORMAT"_s, u"bad value %1 for --format; use %2"_s)
+                   .arg(quoted(option.value), allowed.join(u' ' + say(u"MSG_CLI_ARG_OR"_s, u"or"_s) + u' ')));
     return option.value;
 }
 
@@ -127,7 +156,8 @@ QDateTime dayStart(const Option& option, int addDays)
     static const QRegularExpression shape(u"^[0-9]{4}-[0-9]{2}-[0-9]{2}$"_s);
     const QDate date = QDate::fromString(option.value, u"yyyy-MM-dd"_s);
     if (!shape.match(option.value).hasMatch() || !date.isValid())
-        refuse(u"bad date "_s + quoted(option.value) + u" for "_s + option.name + u"; write it YYYY-MM-DD"_s);
+        refuse(say(u"MSG_CLI_ARG_BAD_DATE"_s, u"bad date %1 for %2; write it YYYY-MM-DD"_s)
+                   .arg(quoted(option.value), option.name));
     return date.addDays(addDays).startOfDay(QTimeZone::systemTimeZone());
 }
 
@@ -135,7 +165,7 @@ Command parseHistory(const QStringList& arguments)
 {
     if (arguments.isEmpty())
         return HistoryWindowCommand{};
-    Reader reader(arguments, u" for --history"_s, kHistoryOptions);
+    Reader reader(arguments, u"--history"_s, kHistoryOptions);
     HistoryPrintCommand command;
     QString format;
     QString since;
@@ -144,7 +174,8 @@ Command parseHistory(const QStringList& arguments)
     while (!reader.atEnd()) {
         const std::optional<Option> option = reader.next(word);
         if (!option)
-            refuse(u"unexpected "_s + quoted(word) + u" after --history"_s);
+            refuse(say(u"MSG_CLI_ARG_UNEXPECTED"_s, u"unexpected %1 after %2"_s)
+                       .arg(quoted(word), u"--history"_s));
         if (option->name == u"--format"_s) {
             setOnce(format, *option);
             formatValue(*option, {u"csv"_s, u"json"_s});
@@ -161,10 +192,12 @@ Command parseHistory(const QStringList& arguments)
         }
     }
     if (format.isNull())
-        refuse(u"--history prints with --format=csv or --format=json"_s);
+        refuse(
+            say(u"MSG_CLI_ARG_HISTORY_FORMAT"_s, u"--history prints with --format=csv or --format=json"_s));
     if (command.filter.from.isValid() && command.filter.to.isValid()
         && command.filter.to <= command.filter.from)
-        refuse(u"--until "_s + until + u" is before --since "_s + since);
+        refuse(
+            say(u"MSG_CLI_ARG_UNTIL_BEFORE_SINCE"_s, u"--until %1 is before --since %2"_s).arg(until, since));
     command.format = format;
     return command;
 }
@@ -182,36 +215,45 @@ QStringList commaList(const Option& option)
     const QStringList items = option.value.split(u',');
     for (const QString& item : items)
         if (item.trimmed().isEmpty())
-            refuse(option.name + u" has an empty item in "_s + quoted(option.value));
+            refuse(say(u"MSG_CLI_ARG_EMPTY_ITEM"_s, u"%1 has an empty item in %2"_s)
+                       .arg(option.name, quoted(option.value)));
     QStringList trimmed;
     for (const QString& item : items)
         trimmed << item.trimmed();
     return trimmed;
 }
 
-void checkFormats(const QStringList& formats, const QString& source)
+void checkFormats(const QStringList& formats, const Source& source)
 {
     for (const QString& format : formats)
         if (format != u"xml"_s && format != u"xlsx"_s)
-            refuse(u"unknown format "_s + quoted(format) + u" in "_s + source
-                + u"; the formats are xml and xlsx"_s);
+            refuse(
+                say(u"MSG_CLI_ARG_UNKNOWN_FORMAT"_s, u"unknown format %1 %2; the formats are xml and xlsx"_s)
+                    .arg(quoted(format), source.in));
 }
 
 // "all" alone means every type; no list at all keeps the setup's own choice.
-QStringList fileTypes(const QStringList& items, const QString& source)
+[[noreturn]] void allAndTypes(const QString& subject)
+{
+    refuse(
+        say(u"MSG_CLI_ARG_ALL_AND_TYPES"_s, u"%1 takes \"all\" or a list of types, not both"_s).arg(subject));
+}
+
+QStringList fileTypes(const QStringList& items, const Source& source)
 {
     if (items.contains(u"all"_s) && items.size() > 1)
-        refuse(source + u" takes \"all\" or a list of types, not both"_s);
+        allAndTypes(source.subject);
     return items;
 }
 
-QString modeWord(const QString& value, const QString& source)
+QString modeWord(const QString& value, const Source& source)
 {
     if (value == u"selected"_s)
         return u"SELECTED"_s;
     if (value == u"collection"_s)
         return u"COLLECTION"_s;
-    refuse(u"bad mode "_s + quoted(value) + u" in "_s + source + u"; use selected or collection"_s);
+    refuse(say(u"MSG_CLI_ARG_BAD_MODE"_s, u"bad mode %1 %2; use selected or collection"_s)
+               .arg(quoted(value), source.in));
 }
 
 void checkTarget(const QString& target)
@@ -222,18 +264,19 @@ void checkTarget(const QString& target)
         return;
     if (named(u"mailto:"_s) && target.indexOf(u'@') > 7 && !target.endsWith(u'@'))
         return;
-    refuse(u"bad target "_s + quoted(target)
-        + u"; a target is an absolute folder, location:NAME, mailto:ADDRESS or trellis:MEMBER"_s);
+    refuse(say(u"MSG_CLI_ARG_BAD_TARGET"_s,
+        u"bad target %1; a target is an absolute folder, location:NAME, mailto:ADDRESS or trellis:MEMBER"_s)
+               .arg(quoted(target)));
 }
 
 void checkAddress(const QString& address)
 {
     const qsizetype at = address.indexOf(u'@');
     if (at <= 0 || at == address.size() - 1 || address.contains(u' '))
-        refuse(u"bad address "_s + quoted(address) + u" for --notify"_s);
+        refuse(say(u"MSG_CLI_ARG_BAD_ADDRESS"_s, u"bad address %1 for --notify"_s).arg(quoted(address)));
 }
 
-void checkTrellisServer(const QString& server, const QString& source)
+void checkTrellisServer(const QString& server, const Source& source)
 {
     const qsizetype colon = server.lastIndexOf(u':');
     bool ok = true;
@@ -242,14 +285,15 @@ void checkTrellisServer(const QString& server, const QString& source)
         ok = ok && port > 0 && port < 65536 && colon > 0;
     }
     if (!ok)
-        refuse(u"bad Trellis server "_s + quoted(server) + u" in "_s + source
-            + u"; write SERVER or SERVER:PORT"_s);
+        refuse(say(u"MSG_CLI_ARG_BAD_TRELLIS"_s, u"bad Trellis server %1 %2; write SERVER or SERVER:PORT"_s)
+                   .arg(quoted(server), source.in));
 }
 
-void checkLinkStore(const QString& store, const QString& source)
+void checkLinkStore(const QString& store, const Source& source)
 {
     if (!store.startsWith(u"location:"_s) || store.size() == 9)
-        refuse(u"bad link store "_s + quoted(store) + u" in "_s + source + u"; write location:NAME"_s);
+        refuse(say(u"MSG_CLI_ARG_BAD_LINK_STORE"_s, u"bad link store %1 %2; write location:NAME"_s)
+                   .arg(quoted(store), source.in));
 }
 
 QString planText(const QJsonObject& plan, const QString& key, const QString& file)
@@ -258,7 +302,8 @@ QString planText(const QJsonObject& plan, const QString& key, const QString& fil
     if (value.isUndefined())
         return {};
     if (!value.isString() || value.toString().isEmpty())
-        refuse(u"the plan "_s + file + u" has \""_s + key + u"\" that is not a text"_s);
+        refuse(
+            say(u"MSG_CLI_PLAN_NOT_TEXT"_s, u"the plan %1 has \"%2\" that is not a text"_s).arg(file, key));
     return value.toString();
 }
 
@@ -267,7 +312,9 @@ QStringList planList(const QJsonObject& plan, const QString& key, const QString&
     const QJsonValue value = plan.value(key);
     if (value.isUndefined())
         return {};
-    const QString problem = u"the plan "_s + file + u" has \""_s + key + u"\" that is not a list of texts"_s;
+    const QString problem
+        = say(u"MSG_CLI_PLAN_NOT_LIST"_s, u"the plan %1 has \"%2\" that is not a list of texts"_s)
+              .arg(file, key);
     if (!value.isArray())
         refuse(problem);
     QStringList items;
@@ -285,26 +332,28 @@ ExportCommand readPlan(const QString& file)
         u"to"_s, u"notify"_s, u"objects"_s, u"trellis"_s, u"trellis_login"_s, u"link_store"_s};
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
-        refuse(u"cannot read the plan "_s + file + u": "_s + in.errorString());
+        refuse(
+            say(u"MSG_CLI_PLAN_UNREADABLE"_s, u"cannot read the plan %1: %2"_s).arg(file, in.errorString()));
     // Read before its size is judged, so a pipe or a growing file is held to the limit too.
     const QByteArray text = in.read(kMaxPlanFileSize + 1);
     if (text.size() > kMaxPlanFileSize)
-        refuse(
-            u"the plan "_s + file + u" is larger than "_s + QString::number(kMaxPlanFileSize) + u" bytes"_s);
+        refuse(say(u"MSG_CLI_PLAN_TOO_LARGE"_s, u"the plan %1 is larger than %2 bytes"_s)
+                   .arg(file, QString::number(kMaxPlanFileSize)));
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError)
-        refuse(u"the plan "_s + file + u" is not JSON: "_s + error.errorString() + u" at byte "_s
-            + QString::number(error.offset));
+        refuse(say(u"MSG_CLI_PLAN_NOT_JSON"_s, u"the plan %1 is not JSON: %2 at byte %3"_s)
+                   .arg(file, error.errorString(), QString::number(error.offset)));
     if (!document.isObject())
-        refuse(u"the plan "_s + file + u" is not a JSON object"_s);
+        refuse(say(u"MSG_CLI_PLAN_NOT_OBJECT"_s, u"the plan %1 is not a JSON object"_s).arg(file));
     const QJsonObject plan = document.object();
     for (const QString& key : plan.keys())
         if (!keys.contains(key))
-            refuse(u"the plan "_s + file + u" has the unknown key \""_s + key + u'"');
+            refuse(say(u"MSG_CLI_PLAN_UNKNOWN_KEY"_s, u"the plan %1 has the unknown key \"%2\""_s)
+                       .arg(file, key));
 
     ExportCommand command;
-    const QString source = u"the plan "_s + file;
+    const Source source = planSource(file);
     if (const QString mode = planText(plan, u"mode"_s, file); !mode.isEmpty())
         command.mode = modeWord(mode, source);
     command.package = planText(plan, u"package"_s, file);
@@ -337,31 +386,32 @@ void overrideWith(QString& planValue, const QString& given)
 
 Command parseExport(const QStringList& arguments)
 {
-    Reader reader(arguments, u" for export"_s, kExportOptions);
+    Reader reader(arguments, u"export"_s, kExportOptions);
     ExportOptions given;
     ExportCommand& command = given.command;
     QString word;
     while (!reader.atEnd()) {
         const std::optional<Option> option = reader.next(word);
         if (!option)
-            refuse(u"unexpected "_s + quoted(word) + u" after export"_s);
+            refuse(
+                say(u"MSG_CLI_ARG_UNEXPECTED"_s, u"unexpected %1 after %2"_s).arg(quoted(word), u"export"_s));
         const QString& name = option->name;
         if (name == u"--mode"_s) {
             setOnce(given.mode, *option);
-            command.mode = modeWord(option->value, u"--mode"_s);
+            command.mode = modeWord(option->value, optionSource(name));
         } else if (name == u"--package"_s) {
             setOnce(command.package, *option);
         } else if (name == u"--setup"_s) {
             setOnce(command.setup, *option);
         } else if (name == u"--formats"_s) {
             const QStringList formats = commaList(*option);
-            checkFormats(formats, name);
+            checkFormats(formats, optionSource(name));
             command.formats << formats;
         } else if (name == u"--file-types"_s) {
-            const QStringList types = fileTypes(commaList(*option), name);
+            const QStringList types = fileTypes(commaList(*option), optionSource(name));
             command.fileTypes << types;
             if (command.fileTypes.contains(u"all"_s) && command.fileTypes.size() > 1)
-                refuse(u"--file-types takes \"all\" or a list of types, not both"_s);
+                allAndTypes(name);
         } else if (name == u"--to"_s) {
             checkTarget(option->value);
             command.targets << option->value;
@@ -377,16 +427,16 @@ Command parseExport(const QStringList& arguments)
             setOnce(given.plan, *option);
         } else if (name == u"--check"_s) {
             if (command.check)
-                refuse(u"--check is given twice"_s);
+                refuse(say(u"MSG_CLI_ARG_TWICE"_s, u"%1 is given twice"_s).arg(name));
             command.check = true;
         } else if (name == u"--trellis"_s) {
             setOnce(command.trellisServer, *option);
-            checkTrellisServer(option->value, name);
+            checkTrellisServer(option->value, optionSource(name));
         } else if (name == u"--trellis-login"_s) {
             setOnce(command.trellisLogin, *option);
         } else if (name == u"--link-store"_s) {
             setOnce(command.linkStore, *option);
-            checkLinkStore(option->value, name);
+            checkLinkStore(option->value, optionSource(name));
         }
     }
 
@@ -410,23 +460,24 @@ Command parseExport(const QStringList& arguments)
     for (const QString& address : std::as_const(result.notify))
         checkAddress(address);
     if (result.mode.isEmpty())
-        refuse(u"export needs --mode selected or --mode collection"_s);
+        refuse(say(u"MSG_CLI_ARG_NEEDS_MODE"_s, u"export needs --mode selected or --mode collection"_s));
     if (result.package.isEmpty())
-        refuse(u"export needs --package NAME"_s);
+        refuse(say(u"MSG_CLI_ARG_NEEDS_PACKAGE"_s, u"export needs --package NAME"_s));
     if (result.setup.isEmpty())
-        refuse(u"export needs --setup NAME"_s);
+        refuse(say(u"MSG_CLI_ARG_NEEDS_SETUP"_s, u"export needs --setup NAME"_s));
     if (result.targets.isEmpty())
-        refuse(u"export needs at least one --to TARGET"_s);
+        refuse(say(u"MSG_CLI_ARG_NEEDS_TARGET"_s, u"export needs at least one --to TARGET"_s));
     const bool toTrellis = std::any_of(result.targets.cbegin(), result.targets.cend(),
         [](const QString& target) { return target.startsWith(u"trellis:"_s); });
     if (toTrellis && (result.trellisServer.isEmpty() || result.trellisLogin.isEmpty()))
-        refuse(u"a trellis: target needs --trellis SERVER[:PORT] and --trellis-login NAME"_s);
+        refuse(say(u"MSG_CLI_ARG_TRELLIS_NEEDS"_s,
+            u"a trellis: target needs --trellis SERVER[:PORT] and --trellis-login NAME"_s));
     return result;
 }
 
 Command parseDeliverAgain(const QStringList& arguments)
 {
-    Reader reader(arguments, u" for deliver-again"_s, kDeliverAgainOptions);
+    Reader reader(arguments, u"deliver-again"_s, kDeliverAgainOptions);
     DeliverAgainCommand command;
     QString runText;
     QString format;
@@ -435,18 +486,21 @@ Command parseDeliverAgain(const QStringList& arguments)
         const std::optional<Option> option = reader.next(word);
         if (!option) {
             if (!runText.isNull())
-                refuse(u"deliver-again takes one run, not also "_s + quoted(word));
+                refuse(say(u"MSG_CLI_ARG_ONE_RUN"_s, u"deliver-again takes one run, not also %1"_s)
+                           .arg(quoted(word)));
             bool ok = false;
             command.run = word.toLongLong(&ok);
             if (!ok || command.run <= 0)
-                refuse(u"bad run "_s + quoted(word) + u"; a run is the number export printed"_s);
+                refuse(say(u"MSG_CLI_ARG_BAD_RUN"_s, u"bad run %1; a run is the number export printed"_s)
+                           .arg(quoted(word)));
             runText = word;
         } else if (option->name == u"--recipient"_s) {
             bool ok = false;
             const int position = option->value.toInt(&ok);
             if (!ok || position <= 0)
-                refuse(
-                    u"bad recipient "_s + quoted(option->value) + u"; a recipient is its position from 1"_s);
+                refuse(say(
+                    u"MSG_CLI_ARG_BAD_RECIPIENT"_s, u"bad recipient %1; a recipient is its position from 1"_s)
+                           .arg(quoted(option->value)));
             command.recipients << position;
         } else if (option->name == u"--format"_s) {
             setOnce(format, *option);
@@ -454,7 +508,7 @@ Command parseDeliverAgain(const QStringList& arguments)
         }
     }
     if (runText.isNull())
-        refuse(u"deliver-again needs the run to deliver again"_s);
+        refuse(say(u"MSG_CLI_ARG_NEEDS_RUN"_s, u"deliver-again needs the run to deliver again"_s));
     return command;
 }
 
@@ -466,7 +520,8 @@ Command parseOrRefuse(const QStringList& arguments)
     const QStringList rest = arguments.mid(1);
     const auto alone = [&](Command command) -> Command {
         if (!rest.isEmpty())
-            refuse(first + u" takes no other argument, not "_s + quoted(rest.first()));
+            refuse(say(u"MSG_CLI_ARG_ALONE"_s, u"%1 takes no other argument, not %2"_s)
+                       .arg(first, quoted(rest.first())));
         return command;
     };
     if (first == u"SELECTED"_s || first == u"COLLECTION"_s)
@@ -484,17 +539,21 @@ Command parseOrRefuse(const QStringList& arguments)
     if (first.startsWith(u'-')) {
         const QString name = first.left(first.indexOf(u'='));
         if (looksLikePassword(name))
-            refuse(name + u" is refused: passwords are never taken on the command line"_s);
+            refuse(say(
+                u"MSG_CLI_ARG_PASSWORD"_s, u"%1 is refused: passwords are never taken on the command line"_s)
+                       .arg(name));
         if (kHistoryOptions.contains(name))
-            refuse(name + u" belongs after --history"_s);
+            refuse(say(u"MSG_CLI_ARG_BELONGS_AFTER"_s, u"%1 belongs after %2"_s).arg(name, u"--history"_s));
         if (kExportOptions.contains(name))
-            refuse(name + u" belongs after export"_s);
-        refuse(u"unknown option "_s + quoted(name));
+            refuse(say(u"MSG_CLI_ARG_BELONGS_AFTER"_s, u"%1 belongs after %2"_s).arg(name, u"export"_s));
+        refuse(say(u"MSG_CLI_ARG_UNKNOWN_OPTION"_s, u"unknown option %1"_s).arg(quoted(name)));
     }
     if (first.compare(u"SELECTED"_s, Qt::CaseInsensitive) == 0
         || first.compare(u"COLLECTION"_s, Qt::CaseInsensitive) == 0)
-        refuse(u"unknown mode word "_s + quoted(first) + u"; the mode words are SELECTED and COLLECTION"_s);
-    refuse(u"unknown command "_s + quoted(first));
+        refuse(say(u"MSG_CLI_ARG_UNKNOWN_MODE_WORD"_s,
+            u"unknown mode word %1; the mode words are SELECTED and COLLECTION"_s)
+                   .arg(quoted(first)));
+    refuse(say(u"MSG_CLI_ARG_UNKNOWN_COMMAND"_s, u"unknown command %1"_s).arg(quoted(first)));
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "components/Registry.h"
 
+#include "foundation/ProcessState.h"
+
 #include <QHash>
+
+using namespace Qt::StringLiterals;
 
 namespace vexa {
 
@@ -46,19 +50,22 @@ std::unique_ptr<IComponent> Registry::create(const QString& className) const
     const auto it = d->factories.constFind(className);
     if (it == d->factories.constEnd() || !*it)
         throw VexaError(errc::CannotCreate,
-            QStringLiteral("ActiveX component can't create object: %1 is not registered").arg(className));
+            resTextOr(
+                u"MSG_ERR_NOT_REGISTERED"_s, u"ActiveX component can't create object: %1 is not registered"_s)
+                .arg(className));
     std::unique_ptr<IComponent> object;
     try {
         object = (*it)();
     } catch (...) {
         const VexaError cause = toVexaError(std::current_exception());
         throw VexaError(errc::CannotCreate,
-            QStringLiteral("ActiveX component can't create object: %1: %2")
+            resTextOr(u"MSG_ERR_CANNOT_CREATE"_s, u"ActiveX component can't create object: %1: %2"_s)
                 .arg(className, cause.description));
     }
     if (!object)
         throw VexaError(errc::CannotCreate,
-            QStringLiteral("ActiveX component can't create object: %1 gave no object").arg(className));
+            resTextOr(u"MSG_ERR_NO_OBJECT"_s, u"ActiveX component can't create object: %1 gave no object"_s)
+                .arg(className));
     return object;
 }
 

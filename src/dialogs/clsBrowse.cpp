@@ -74,7 +74,8 @@ std::optional<VexaError> unreadable(const QString& path)
     if (!ec)
         return std::nullopt;
     return VexaError(DeviceUnavailable,
-        u"Device unavailable: %1 cannot be read (%2)."_s.arg(path, QString::fromLocal8Bit(ec.message())));
+        resTextOr(u"MSG_ERR_DEVICE_UNAVAILABLE"_s, u"Device unavailable: %1 cannot be read (%2)."_s)
+            .arg(path, QString::fromLocal8Bit(ec.message())));
 }
 
 bool isInside(const QString& path, const QString& folder)

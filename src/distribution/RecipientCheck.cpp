@@ -95,8 +95,9 @@ double sizeLimitOf(const QString& text)
     if (!ok)
         value = QLocale::c().toDouble(text.trimmed(), &ok);
     if (!ok)
-        throw VexaError(
-            errc::TypeMismatch, u"Type mismatch: the size limit \"%1\" is not a number."_s.arg(text));
+        throw VexaError(errc::TypeMismatch,
+            resTextOr(u"MSG_ERR_NOT_A_NUMBER"_s, u"Type mismatch: the %1 \"%2\" is not a number."_s)
+                .arg(resTextOr(u"MSG_WHAT_SIZE_LIMIT"_s, u"size limit"_s), text));
     return value;
 }
 

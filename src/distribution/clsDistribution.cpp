@@ -70,8 +70,9 @@ double toNumber(const QString& text, const QString& what)
     if (!ok)
         value = QLocale::c().toDouble(t, &ok);
     if (!ok)
-        throw VexaError(
-            errc::TypeMismatch, u"Type mismatch: the %1 \"%2\" is not a number."_s.arg(what, text));
+        throw VexaError(errc::TypeMismatch,
+            resTextOr(u"MSG_ERR_NOT_A_NUMBER"_s, u"Type mismatch: the %1 \"%2\" is not a number."_s)
+                .arg(what, text));
     return value;
 }
 
@@ -80,9 +81,13 @@ quint16 toPort(const QString& text)
     bool ok = false;
     const int port = text.trimmed().toInt(&ok);
     if (!ok)
-        throw VexaError(errc::TypeMismatch, u"Type mismatch: the port \"%1\" is not a number."_s.arg(text));
+        throw VexaError(errc::TypeMismatch,
+            resTextOr(u"MSG_ERR_PORT_NOT_A_NUMBER"_s, u"Type mismatch: the port \"%1\" is not a number."_s)
+                .arg(text));
     if (port < 1 || port > 65535)
-        throw VexaError(6, u"Overflow: the port %1 is not between 1 and 65535."_s.arg(port));
+        throw VexaError(6,
+            resTextOr(u"MSG_ERR_PORT_OVERFLOW"_s, u"Overflow: the port %1 is not between 1 and 65535."_s)
+                .arg(port));
     return static_cast<quint16>(port);
 }
 
@@ -199,7 +204,8 @@ void clsDistribution::PerformDistribution(
         m_strFileName = packageDir + packageName + u".zip"_s;
         const QFileInfo archive(m_strFileName);
         if (!archive.isFile())
-            throw VexaError(errc::FileNotFound, u"File not found: %1"_s.arg(m_strFileName));
+            throw VexaError(errc::FileNotFound,
+                resTextOr(u"MSG_ERR_FILE_NOT_FOUND"_s, u"File not found: %1"_s).arg(m_strFileName));
         m_FileSize = static_cast<double>(archive.size()) / 1048576.0;
         m_errorFile = modEnvironment::GetEnvironmentDir(u"DOWNLOAD_DIR"_s) + u"FtpErrors.xml"_s;
 
@@ -222,12 +228,14 @@ void clsDistribution::PerformDistribution(
             // A field that cannot be read stops the run here, before any recipient is served.
             // A Trellis entry has no NOTIFY at that position, so it is not read for one.
             if (d->method != PostMethod)
-                d->notify = toNumber(DecodeXmlText(d->entry->text(kNotify)), u"notification flag"_s) > 0;
+                d->notify = toNumber(DecodeXmlText(d->entry->text(kNotify)),
+                                resTextOr(u"MSG_WHAT_NOTIFICATION_FLAG"_s, u"notification flag"_s))
+                    > 0;
             // Whether a mail is held back is known now: the size-limit notice comes before the
             // first transfer, so nothing waits for the user while the others run.
             if (d->method == SendToEmailMethod) {
                 const QString sizeLimit = DecodeXmlText(d->entry->list(kMessage).text(kMessageSize));
-                if (m_FileSize > toNumber(sizeLimit, u"size limit"_s)) {
+                if (m_FileSize > toNumber(sizeLimit, resTextOr(u"MSG_WHAT_SIZE_LIMIT"_s, u"size limit"_s))) {
                     d->setStatus(distributionStatus::OverMailLimit);
                     m_oversize.push_back(
                         {recipientShownName(*d->entry), sizeLimit, DecodeXmlText(d->entry->text(kBpType))});

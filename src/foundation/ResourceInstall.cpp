@@ -1,6 +1,8 @@
 #include "foundation/ResourceInstall.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
+#include "foundation/clsXml.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -111,18 +113,37 @@ QString userResourceLanguage()
     return QLocale().language() == QLocale::German ? u"de"_s : u"en"_s;
 }
 
+QString installedMessage(const QString& key, const QString& fallback)
+{
+    if (const QString loaded = resText(key); !loaded.isEmpty())
+        return loaded;
+    clsXml xml;
+    QString text;
+    try {
+        if (xml.LoadFile(installedResourceFile(userResourceLanguage())))
+            text = xml.GetMessage(key);
+    } catch (...) {
+        // An installed file without the key, or none at all: the fallback says it.
+    }
+    return text.isEmpty() ? fallback : text;
+}
+
 void EnsureExportDirFiles(const QString& exportDir)
 {
     const QString dir = QDir::cleanPath(exportDir);
     if (exportDir.isEmpty() || !QDir().mkpath(dir))
-        throw VexaError(kVexaErrorNumber, u"The export folder %1 cannot be created."_s.arg(exportDir));
+        throw VexaError(kVexaErrorNumber,
+            installedMessage(u"MSG_EXPORT_DIR_CANNOT_CREATE"_s, u"The export folder %1 cannot be created."_s)
+                .arg(exportDir));
 
     QStringList failed;
     const QString resourceTarget = dir + u'/' + kResourceFileName;
     if (!QFileInfo::exists(resourceTarget)) {
         const QString source = installedResourceFile(userResourceLanguage());
         if (source.isEmpty())
-            failed << kResourceFileName + u" (no installed copy found)"_s;
+            failed << installedMessage(
+                u"MSG_EXPORT_DIR_NO_INSTALLED_COPY"_s, u"%1 (no installed copy found)"_s)
+                          .arg(kResourceFileName);
         else if (!copyIfMissing(source, resourceTarget))
             failed << kResourceFileName;
     }
@@ -142,8 +163,9 @@ void EnsureExportDirFiles(const QString& exportDir)
 
     if (!failed.isEmpty())
         throw VexaError(kVexaErrorNumber,
-            u"These files could not be placed in the export folder %1: %2"_s.arg(
-                exportDir, failed.join(u", "_s)));
+            installedMessage(u"MSG_EXPORT_DIR_FILES_NOT_PLACED"_s,
+                u"These files could not be placed in the export folder %1: %2"_s)
+                .arg(exportDir, failed.join(u", "_s)));
 }
 
 } // namespace vexa::modResources

@@ -1,18 +1,22 @@
 #include "foundation/Types.h"
 
+#include "foundation/ProcessState.h"
+
 #include <algorithm>
 #include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace vexa {
 
 namespace {
 [[noreturn]] void outOfRange()
 {
-    throw VexaError(errc::OutOfRange, QStringLiteral("Subscript out of range"));
+    throw VexaError(errc::OutOfRange, resTextOr(u"MSG_ERR_SUBSCRIPT"_s, u"Subscript out of range"_s));
 }
 [[noreturn]] void typeMismatch()
 {
-    throw VexaError(errc::TypeMismatch, QStringLiteral("Type mismatch"));
+    throw VexaError(errc::TypeMismatch, resTextOr(u"MSG_ERR_TYPE_MISMATCH"_s, u"Type mismatch"_s));
 }
 } // namespace
 
@@ -161,7 +165,8 @@ void KeyedList::add(QString text, const std::optional<QString>& key)
 {
     if (key && contains(*key))
         throw VexaError(errc::DuplicateKey,
-            QStringLiteral("This key is already associated with an element of this collection"));
+            resTextOr(u"MSG_ERR_KEY_TAKEN"_s,
+                u"This key is already associated with an element of this collection"_s));
     m_entries.push_back(Entry{key, Value(std::move(text))});
 }
 
@@ -169,7 +174,8 @@ void KeyedList::add(KeyedList list, const std::optional<QString>& key)
 {
     if (key && contains(*key))
         throw VexaError(errc::DuplicateKey,
-            QStringLiteral("This key is already associated with an element of this collection"));
+            resTextOr(u"MSG_ERR_KEY_TAKEN"_s,
+                u"This key is already associated with an element of this collection"_s));
     m_entries.push_back(Entry{key, Value(std::move(list))});
 }
 
@@ -221,7 +227,8 @@ const KeyedList::Value& KeyedList::item(const QString& key) const
 {
     const int pos = indexOf(key);
     if (pos == 0)
-        throw VexaError(errc::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
+        throw VexaError(errc::InvalidArgument,
+            resTextOr(u"MSG_ERR_INVALID_CALL"_s, u"Invalid procedure call or argument"_s));
     return m_entries[static_cast<size_t>(pos - 1)].value;
 }
 

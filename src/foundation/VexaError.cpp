@@ -1,6 +1,10 @@
 #include "foundation/VexaError.h"
 
+#include "foundation/ProcessState.h"
+
 #include <new>
+
+using namespace Qt::StringLiterals;
 
 namespace vexa {
 
@@ -24,11 +28,11 @@ VexaError toVexaError(std::exception_ptr error)
     } catch (const VexaError& e) {
         return e;
     } catch (const std::bad_alloc&) {
-        return VexaError(7, QStringLiteral("Out of memory"));
+        return VexaError(7, resTextOr(u"MSG_ERR_OUT_OF_MEMORY"_s, u"Out of memory"_s));
     } catch (const std::exception& e) {
         return VexaError(kVexaErrorNumber, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        return VexaError(kVexaErrorNumber, QStringLiteral("Unknown failure"));
+        return VexaError(kVexaErrorNumber, resTextOr(u"MSG_ERR_UNKNOWN"_s, u"Unknown failure"_s));
     }
 }
 

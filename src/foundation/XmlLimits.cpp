@@ -1,5 +1,7 @@
 #include "foundation/XmlLimits.h"
 
+#include "foundation/ProcessState.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -14,7 +16,19 @@ QString sizeText(qint64 bytes)
         return u"%1 GiB"_s.arg(bytes >> 30);
     if (bytes >= (qint64(1) << 20) && bytes % (qint64(1) << 20) == 0)
         return u"%1 MiB"_s.arg(bytes >> 20);
-    return u"%1 bytes"_s.arg(bytes);
+    return resTextOr(u"MSG_XML_BYTES"_s, u"%1 bytes"_s).arg(bytes);
+}
+
+QString missingText()
+{
+    return resTextOr(u"MSG_XML_MISSING"_s, u"does not exist"_s);
+}
+
+QString XmlLoad::placed() const
+{
+    if (offset < 0)
+        return problem;
+    return resTextOr(u"MSG_XML_AT_OFFSET"_s, u"%1 at offset %2"_s).arg(problem, QString::number(offset));
 }
 
 int elementDepth(const pugi::xml_node& node)
@@ -48,13 +62,14 @@ XmlLoad finishLoad(pugi::xml_document& doc, const pugi::xml_parse_result& result
     XmlLoad load;
     if (!result) {
         doc.reset();
-        load.problem = u"is not well-formed XML: %1"_s.arg(QString::fromUtf8(result.description()));
+        load.problem = resTextOr(u"MSG_XML_NOT_WELL_FORMED"_s, u"is not well-formed XML: %1"_s)
+                           .arg(QString::fromUtf8(result.description()));
         load.offset = result.offset;
         return load;
     }
     if (maxDepth != kAnyDepth && elementDepth(doc) > maxDepth) {
         doc.reset();
-        load.problem = u"is nested deeper than %1 elements"_s.arg(maxDepth);
+        load.problem = resTextOr(u"MSG_XML_TOO_DEEP"_s, u"is nested deeper than %1 elements"_s).arg(maxDepth);
         return load;
     }
     load.ok = true;
@@ -64,7 +79,7 @@ XmlLoad finishLoad(pugi::xml_document& doc, const pugi::xml_parse_result& result
 XmlLoad tooLarge(qint64 maxBytes)
 {
     XmlLoad load;
-    load.problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
+    load.problem = resTextOr(u"MSG_XML_TOO_LARGE"_s, u"is larger than %1"_s).arg(sizeText(maxBytes));
     return load;
 }
 
@@ -84,11 +99,13 @@ std::optional<QByteArray> readWholeFile(const QString& path, QString& problem, q
     problem.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.exists() ? u"cannot be read: %1"_s.arg(file.errorString()) : u"does not exist"_s;
+        problem = file.exists()
+            ? resTextOr(u"MSG_XML_UNREADABLE"_s, u"cannot be read: %1"_s).arg(file.errorString())
+            : missingText();
         return std::nullopt;
     }
     if (file.size() > maxBytes) {
-        problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
+        problem = resTextOr(u"MSG_XML_TOO_LARGE"_s, u"is larger than %1"_s).arg(sizeText(maxBytes));
         return std::nullopt;
     }
     // Read in pieces: a file that grows while it is read is refused at one piece over the
@@ -102,12 +119,12 @@ std::optional<QByteArray> readWholeFile(const QString& path, QString& problem, q
             break;
         bytes += piece;
         if (bytes.size() > maxBytes) {
-            problem = u"is larger than %1"_s.arg(sizeText(maxBytes));
+            problem = resTextOr(u"MSG_XML_TOO_LARGE"_s, u"is larger than %1"_s).arg(sizeText(maxBytes));
             return std::nullopt;
         }
     }
     if (file.error() != QFileDevice::NoError) {
-        problem = u"cannot be read: %1"_s.arg(file.errorString());
+        problem = resTextOr(u"MSG_XML_UNREADABLE"_s, u"cannot be read: %1"_s).arg(file.errorString());
         return std::nullopt;
     }
     return bytes;
@@ -120,7 +137,9 @@ XmlLoad loadXmlFile(
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         XmlLoad load;
-        load.problem = file.exists() ? u"cannot be read: %1"_s.arg(file.errorString()) : u"does not exist"_s;
+        load.problem = file.exists()
+            ? resTextOr(u"MSG_XML_UNREADABLE"_s, u"cannot be read: %1"_s).arg(file.errorString())
+            : missingText();
         return load;
     }
     if (file.size() > maxBytes)

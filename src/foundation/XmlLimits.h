@@ -33,6 +33,8 @@ inline constexpr qint64 kMaxTableCells = 1000000;
 
 // "64 MiB", "1 GiB": a limit as the messages name it.
 QString sizeText(qint64 bytes);
+// "does not exist", in the words of problem below.
+QString missingText();
 
 // The depth of the deepest element below node (node itself not counted when it is the
 // document), found without recursion.
@@ -46,6 +48,8 @@ struct XmlLoad {
     // For a parse error: the byte offset pugixml reports; -1 otherwise.
     std::ptrdiff_t offset = -1;
     explicit operator bool() const { return ok; }
+    // problem, followed by the offset where there is one.
+    QString placed() const;
 };
 
 // Parses bytes into doc. On any failure doc is empty. encoding_auto detects UTF-16 with a

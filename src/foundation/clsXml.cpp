@@ -1,5 +1,6 @@
 #include "foundation/clsXml.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 #include "foundation/XmlLimits.h"
 #include "foundation/modGlobal.h"
@@ -50,7 +51,10 @@ QString textOf(const pugi::xml_node& node)
 
 [[noreturn]] void raiseNoMatch(const QString& what)
 {
-    throw VexaError(91, u"Object variable or With block variable not set: nothing matches %1"_s.arg(what));
+    throw VexaError(91,
+        resTextOr(
+            u"MSG_ERR_NO_MATCH"_s, u"Object variable or With block variable not set: nothing matches %1"_s)
+            .arg(what));
 }
 
 } // namespace
@@ -394,15 +398,21 @@ void clsXml::SaveRecentRecipients(const NestedList& entries, const QString& path
     // Unbuffered, so that a short write (a full disk) is seen here: a buffered QSaveFile
     // commits a short file without an error.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw VexaError(75, u"Path/File access error: %1: %2"_s.arg(path, file.errorString()));
+        throw VexaError(75,
+            resTextOr(u"MSG_ERR_PATH_ACCESS"_s, u"Path/File access error: %1: %2"_s)
+                .arg(path, file.errorString()));
     for (qint64 done = 0; done < bytes.size();) {
         const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
         if (n <= 0)
-            throw VexaError(61, u"Disk full or write failure: %1: %2"_s.arg(path, file.errorString()));
+            throw VexaError(61,
+                resTextOr(u"MSG_ERR_WRITE_FAILURE"_s, u"Disk full or write failure: %1: %2"_s)
+                    .arg(path, file.errorString()));
         done += n;
     }
     if (!file.commit())
-        throw VexaError(75, u"Path/File access error: %1: %2"_s.arg(path, file.errorString()));
+        throw VexaError(75,
+            resTextOr(u"MSG_ERR_PATH_ACCESS"_s, u"Path/File access error: %1: %2"_s)
+                .arg(path, file.errorString()));
 }
 
 QString clsXml::GetLocationXml(const QString& text, int position)

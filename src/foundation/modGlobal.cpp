@@ -46,7 +46,9 @@ void writeAll(QFileDevice& file, const char* data, qint64 size, const QString& p
     for (qint64 done = 0; done < size;) {
         const qint64 n = file.write(data + done, size - done);
         if (n <= 0)
-            throw VexaError(61, u"Disk full or write failure: %1: %2"_s.arg(path, file.errorString()));
+            throw VexaError(61,
+                resTextOr(u"MSG_ERR_WRITE_FAILURE"_s, u"Disk full or write failure: %1: %2"_s)
+                    .arg(path, file.errorString()));
         done += n;
     }
 }
@@ -180,7 +182,9 @@ QString SafeRemoteFileName(const QString& name)
     const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
     const QString last = cut < 0 ? name : name.mid(cut + 1);
     if (last.isEmpty() || last == u"."_s || last == u".."_s)
-        throw VexaError(errc::InvalidArgument, u"The file name \"%1\" names no file of its own."_s.arg(name));
+        throw VexaError(errc::InvalidArgument,
+            resTextOr(u"MSG_ERR_NO_FILE_OF_ITS_OWN"_s, u"The file name \"%1\" names no file of its own."_s)
+                .arg(name));
     return last;
 }
 
@@ -188,7 +192,8 @@ bool IsReadOnlyFile(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        throw VexaError(errc::FileNotFound, u"File not found: %1"_s.arg(path));
+        throw VexaError(
+            errc::FileNotFound, resTextOr(u"MSG_ERR_FILE_NOT_FOUND"_s, u"File not found: %1"_s).arg(path));
     return !(info.permissions() & QFileDevice::WriteOwner);
 }
 
@@ -196,7 +201,9 @@ void WriteTextFile(const QString& text, const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw VexaError(75, u"Path/File access error: %1: %2"_s.arg(path, file.errorString()));
+        throw VexaError(75,
+            resTextOr(u"MSG_ERR_PATH_ACCESS"_s, u"Path/File access error: %1: %2"_s)
+                .arg(path, file.errorString()));
     // Written straight from the text's UTF-16, so a large text is not copied again.
     const auto writeUtf16Le = [&](const QString& part) {
         if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
@@ -218,7 +225,8 @@ void CopyFileOver(const QString& source, const QString& target)
     // source itself is left as the user has it.
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        throw VexaError(errc::FileNotFound, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
+        throw VexaError(errc::FileNotFound,
+            resTextOr(u"MSG_ERR_CANNOT_READ"_s, u"Cannot read %1: %2"_s).arg(source, in.errorString()));
 
     // The copy is written to a hidden file beside the target and renamed over it only
     // when complete, so a failed copy never leaves a truncated file under the target's
@@ -234,7 +242,8 @@ void CopyFileOver(const QString& source, const QString& target)
             break;
     }
     if (!out.isOpen())
-        throw VexaError(errc::PermissionDenied, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+        throw VexaError(errc::PermissionDenied,
+            resTextOr(u"MSG_ERR_CANNOT_WRITE"_s, u"Cannot write %1: %2"_s).arg(target, out.errorString()));
     const QString partial = out.fileName();
     try {
         // The kernel copies without a trip through user space where it can; the plain
@@ -252,25 +261,32 @@ void CopyFileOver(const QString& source, const QString& target)
                 break;
             if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
                 break;
-            throw VexaError(
-                61, u"Cannot write %1: %2"_s.arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+            throw VexaError(61,
+                resTextOr(u"MSG_ERR_CANNOT_WRITE"_s, u"Cannot write %1: %2"_s)
+                    .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
         }
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         while (true) {
             const qint64 n = in.read(buffer.data(), buffer.size());
             if (n < 0)
-                throw VexaError(57, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
+                throw VexaError(57,
+                    resTextOr(u"MSG_ERR_CANNOT_READ"_s, u"Cannot read %1: %2"_s)
+                        .arg(source, in.errorString()));
             if (n == 0)
                 break;
             writeAll(out, buffer.constData(), n, target);
         }
         out.close();
         if (out.error() != QFileDevice::NoError)
-            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, out.errorString()));
+            throw VexaError(61,
+                resTextOr(u"MSG_ERR_CANNOT_WRITE"_s, u"Cannot write %1: %2"_s)
+                    .arg(target, out.errorString()));
         std::error_code ec;
         std::filesystem::rename(partial.toStdString(), target.toStdString(), ec);
         if (ec)
-            throw VexaError(61, u"Cannot write %1: %2"_s.arg(target, QString::fromStdString(ec.message())));
+            throw VexaError(61,
+                resTextOr(u"MSG_ERR_CANNOT_WRITE"_s, u"Cannot write %1: %2"_s)
+                    .arg(target, QString::fromStdString(ec.message())));
     } catch (...) {
         out.close();
         QFile::remove(partial);
@@ -314,10 +330,14 @@ void GetServerName(QString& server, quint16& port)
                 const QString value = details->cell(1, c).trimmed();
                 const qlonglong n = value.toLongLong(&ok);
                 if (!ok)
-                    throw VexaError(
-                        errc::TypeMismatch, u"The port number \"%1\" is not a number."_s.arg(value));
+                    throw VexaError(errc::TypeMismatch,
+                        resTextOr(u"MSG_PORT_NOT_A_NUMBER"_s, u"The port number \"%1\" is not a number."_s)
+                            .arg(value));
                 if (n < 1 || n > 65535)
-                    throw VexaError(6, u"The port number %1 is not between 1 and 65535."_s.arg(n));
+                    throw VexaError(6,
+                        resTextOr(
+                            u"MSG_PORT_OUT_OF_RANGE"_s, u"The port number %1 is not between 1 and 65535."_s)
+                            .arg(n));
                 port = static_cast<quint16>(n);
                 break;
             }

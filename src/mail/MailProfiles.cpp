@@ -1,5 +1,6 @@
 #include "mail/MailProfiles.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/XmlLimits.h"
 #include "mail/MailAddress.h"
 
@@ -89,22 +90,27 @@ MailProfiles loadMailProfiles(const QString& path)
     result.path = path;
     QFile file(path);
     if (!file.exists()) {
-        result.error = u"there is no mail profiles file %1"_s.arg(path);
+        result.error
+            = resTextOr(u"MSG_MAIL_NO_PROFILES_FILE"_s, u"there is no mail profiles file %1"_s).arg(path);
         return result;
     }
     QString problem;
     const std::optional<QByteArray> bytes = limits::readWholeFile(path, problem);
     if (!bytes) {
-        result.error = u"the mail profiles file %1 %2"_s.arg(path, problem);
+        result.error = resTextOr(u"MSG_MAIL_PROFILES_FILE_PROBLEM"_s, u"the mail profiles file %1 %2"_s)
+                           .arg(path, problem);
         return result;
     }
     pugi::xml_document doc;
     const limits::XmlLoad parsed = limits::loadXml(doc, *bytes);
     const pugi::xml_node root = doc.child("MailProfiles");
     if (!parsed || !root) {
-        result.error = u"the mail profiles file %1 is not a valid profiles file"_s.arg(path);
-        if (!parsed)
-            result.error += u": it "_s + parsed.problem;
+        result.error = parsed ? resTextOr(u"MSG_MAIL_PROFILES_FILE_INVALID"_s,
+                           u"the mail profiles file %1 is not a valid profiles file"_s)
+                                    .arg(path)
+                              : resTextOr(u"MSG_MAIL_PROFILES_FILE_NOT_XML"_s,
+                                  u"the mail profiles file %1 is not a valid profiles file: it %2"_s)
+                                    .arg(path, parsed.problem);
         return result;
     }
     const QString baseDir = QFileInfo(path).absolutePath();
@@ -127,20 +133,27 @@ MailProfiles loadMailProfiles(const QString& path)
 QString profileProblem(const MailProfile& profile)
 {
     if (profile.smtpUrl.isEmpty())
-        return u"the mail profile \"%1\" has no SMTP server address"_s.arg(profile.name);
+        return resTextOr(
+            u"MSG_MAIL_PROFILE_NO_SERVER"_s, u"the mail profile \"%1\" has no SMTP server address"_s)
+            .arg(profile.name);
     const QUrl url(profile.smtpUrl, QUrl::StrictMode);
     // Checked first so that no message below ever repeats a password.
     if (!url.password().isEmpty())
-        return u"the SMTP server address of the mail profile \"%1\" holds a password; passwords belong in "
-               u"the netrc file"_s.arg(profile.name);
+        return resTextOr(u"MSG_MAIL_PROFILE_PASSWORD"_s,
+            u"the SMTP server address of the mail profile \"%1\" holds a "
+            "password; passwords belong in the netrc file"_s)
+            .arg(profile.name);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"smtp"_s && scheme != u"smtps"_s) || url.host().isEmpty()
         || url.hasQuery() || url.hasFragment())
-        return u"the SMTP server address \"%1\" of the mail profile \"%2\" is not an smtp:// or smtps:// address"_s
+        return resTextOr(u"MSG_MAIL_PROFILE_BAD_URL"_s,
+            u"the SMTP server address \"%1\" of the mail profile "
+            "\"%2\" is not an smtp:// or smtps:// address"_s)
             .arg(withoutUserInfo(profile.smtpUrl), profile.name);
     if (!isWellFormedAddress(profile.senderAddress))
-        return u"the sender address \"%1\" of the mail profile \"%2\" is not a valid e-mail address"_s.arg(
-            profile.senderAddress, profile.name);
+        return resTextOr(u"MSG_MAIL_PROFILE_BAD_SENDER"_s,
+            u"the sender address \"%1\" of the mail profile \"%2\" is not a valid e-mail address"_s)
+            .arg(profile.senderAddress, profile.name);
     return {};
 }
 

@@ -1,19 +1,13 @@
 #include "mail/MailSession.h"
 
+#include "foundation/ProcessState.h"
 #include "mail/SmtpSender.h"
-
-#include <QCoreApplication>
 
 namespace vexa::mail {
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("vexa::mail::MailSession", text);
-}
 
 } // namespace
 
@@ -22,7 +16,9 @@ LogonStatus MailSession::Logon()
     const MailProfiles profiles = loadMailProfiles();
     if (profiles.loaded && profiles.defaultProfile.isEmpty()) {
         m_loggedOn = false;
-        m_problem = tr("the mail profiles file %1 names no default profile").arg(profiles.path);
+        m_problem = resTextOr(
+            u"MSG_MAIL_NO_DEFAULT_PROFILE"_s, u"the mail profiles file %1 names no default profile"_s)
+                        .arg(profiles.path);
         return LogonStatus::LogonFailed;
     }
     return logonTo(profiles, profiles.defaultProfile);
@@ -42,7 +38,9 @@ LogonStatus MailSession::logonTo(const MailProfiles& profiles, const QString& na
     }
     const MailProfile* p = profiles.find(name);
     if (!p) {
-        m_problem = tr("the mail profiles file %1 has no profile \"%2\"").arg(profiles.path, name.trimmed());
+        m_problem
+            = resTextOr(u"MSG_MAIL_NO_SUCH_PROFILE"_s, u"the mail profiles file %1 has no profile \"%2\""_s)
+                  .arg(profiles.path, name.trimmed());
         return LogonStatus::LogonFailed;
     }
     const QString problem = profileProblem(*p);
@@ -75,13 +73,16 @@ AddressBook MailSession::addressBook() const
 MailResult MailSession::send(MailMessage message) const
 {
     if (!m_loggedOn)
-        return {false, tr("The mail was not sent: there is no mail profile to send it with.")};
+        return {false,
+            resTextOr(u"MSG_MAIL_NO_PROFILE"_s,
+                u"The mail was not sent: there is no mail profile to send it with."_s)};
     message.from = {m_profile.senderName, m_profile.senderAddress};
     MimeStream stream(std::move(message));
     if (!stream.open()) {
         const QString path = stream.message().attachment ? stream.message().attachment->path : QString();
         return {false,
-            tr("The mail was not sent: the attachment %1 cannot be read: %2")
+            resTextOr(u"MSG_MAIL_ATTACHMENT_UNREADABLE"_s,
+                u"The mail was not sent: the attachment %1 cannot be read: %2"_s)
                 .arg(path, stream.errorString())};
     }
     SmtpOptions options;
@@ -95,7 +96,9 @@ MailResult MailSession::send(MailMessage message) const
 MailResult MailSession::check(MailMessage message, qint64 attachmentBytes, int timeoutSeconds) const
 {
     if (!m_loggedOn)
-        return {false, tr("The mail was not sent: there is no mail profile to send it with.")};
+        return {false,
+            resTextOr(u"MSG_MAIL_NO_PROFILE"_s,
+                u"The mail was not sent: there is no mail profile to send it with."_s)};
     message.from = {m_profile.senderName, m_profile.senderAddress};
     const MimeStream stream(std::move(message));
     SmtpOptions options;

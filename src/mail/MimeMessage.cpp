@@ -1,5 +1,7 @@
 #include "mail/MimeMessage.h"
 
+#include "foundation/ProcessState.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
@@ -355,7 +357,7 @@ bool MimeStream::encodeNextChunk()
     }
     m_readSoFar += got;
     if (got < kBase64Chunk && m_readSoFar != m_expectedSize) {
-        m_error = u"the file changed while it was being sent"_s;
+        m_error = resTextOr(u"MSG_MAIL_FILE_CHANGED"_s, u"the file changed while it was being sent"_s);
         return false;
     }
     raw.truncate(got);

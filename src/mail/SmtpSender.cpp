@@ -1,9 +1,9 @@
 #include "mail/SmtpSender.h"
 
 #include "components/transfer/TransferLimits.h"
+#include "foundation/ProcessState.h"
 #include "mail/MimeMessage.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QList>
 #include <QUrl>
@@ -23,11 +23,6 @@ namespace vexa::mail {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("vexa::mail::SmtpSender", text);
-}
 
 struct Transfer {
     MimeStream* message = nullptr;
@@ -158,11 +153,13 @@ MailResult sendSmtp(
     const QUrl url(options.url, QUrl::StrictMode);
     const QString server = url.port() > 0 ? url.host() + u':' + QString::number(url.port()) : url.host();
     if (recipients.isEmpty())
-        return {false, tr("The mail has no recipient.")};
+        return {false, resTextOr(u"MSG_MAIL_NO_RECIPIENT"_s, u"The mail has no recipient."_s)};
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
-        return {false, tr("The mail could not be sent: the mail library could not be started.")};
+        return {false,
+            resTextOr(u"MSG_MAIL_NO_LIBRARY"_s,
+                u"The mail could not be sent: the mail library could not be started."_s)};
     CURL* c = curl.get();
 
     std::unique_ptr<curl_slist, SlistDeleter> rcpt;
@@ -170,7 +167,8 @@ MailResult sendSmtp(
         // On failure the list stays as it was and is still owned here.
         curl_slist* head = curl_slist_append(rcpt.get(), ('<' + r.toUtf8() + '>').constData());
         if (!head)
-            return {false, tr("The mail could not be sent: out of memory.")};
+            return {false,
+                resTextOr(u"MSG_MAIL_OUT_OF_MEMORY"_s, u"The mail could not be sent: out of memory."_s)};
         if (head != rcpt.get()) {
             (void)rcpt.release();
             rcpt.reset(head);
@@ -217,35 +215,46 @@ MailResult sendSmtp(
         if (refused.isEmpty())
             return {true, {}, {}, {}};
         return {true,
-            tr("The mail server %1 took the mail, but refused %2").arg(server, refused.join(u"; "_s)),
+            resTextOr(u"MSG_MAIL_PARTLY_TAKEN"_s, u"The mail server %1 took the mail, but refused %2"_s)
+                .arg(server, refused.join(u"; "_s)),
             refused, transfer.refusedRecipients};
     }
 
     if (transfer.readFailed) {
         const QString file = message.message().attachment ? message.message().attachment->path : QString();
-        return {false, tr("The attachment %1 could not be read: %2").arg(file, message.errorString())};
+        return {false,
+            resTextOr(u"MSG_MAIL_ATTACHMENT_NOT_READ"_s, u"The attachment %1 could not be read: %2"_s)
+                .arg(file, message.errorString())};
     }
     if (transfer.refusedCode != 0)
-        return {false, tr("The mail server %1 refused the mail: %2").arg(server, transfer.refusedReply),
+        return {false,
+            resTextOr(u"MSG_MAIL_REFUSED"_s, u"The mail server %1 refused the mail: %2"_s)
+                .arg(server, transfer.refusedReply),
             refused, transfer.refusedRecipients};
     // Every address was refused, so there was nothing to send.
     if (!refused.isEmpty()) {
         const QString text = refused.size() == 1
-            ? tr("The mail server %1 refused the recipient %2").arg(server, refused.front())
-            : tr("The mail server %1 refused every recipient: %2").arg(server, refused.join(u"; "_s));
+            ? resTextOr(u"MSG_MAIL_RECIPIENT_REFUSED"_s, u"The mail server %1 refused the recipient %2"_s)
+                  .arg(server, refused.front())
+            : resTextOr(
+                u"MSG_MAIL_EVERY_RECIPIENT_REFUSED"_s, u"The mail server %1 refused every recipient: %2"_s)
+                  .arg(server, refused.join(u"; "_s));
         return {false, text, refused, transfer.refusedRecipients};
     }
     const QString detail
         = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
     if (code == CURLE_OPERATION_TIMEDOUT && detail.startsWith(u"Operation too slow"_s))
         return {false,
-            tr("The connection to the mail server %1 %2 and was given up.")
+            resTextOr(u"MSG_MAIL_STALLED"_s, u"The connection to the mail server %1 %2 and was given up."_s)
                 .arg(server, transfer::stallPhrase(limits))};
     if (code == CURLE_USE_SSL_FAILED)
         return {false,
-            tr("The mail server %1 offers no encrypted connection (STARTTLS), so no mail was sent to it.")
+            resTextOr(u"MSG_MAIL_NO_STARTTLS"_s,
+                u"The mail server %1 offers no encrypted connection (STARTTLS), so no mail was sent to it."_s)
                 .arg(server)};
-    return {false, tr("The connection to the mail server %1 failed: %2").arg(server, detail)};
+    return {false,
+        resTextOr(u"MSG_MAIL_CONNECTION_FAILED"_s, u"The connection to the mail server %1 failed: %2"_s)
+            .arg(server, detail)};
 }
 
 qint64 encodedMailSize(qint64 attachmentBytes)
@@ -357,15 +366,19 @@ MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const 
     const QUrl url(options.url, QUrl::StrictMode);
     const QString server = url.port() > 0 ? url.host() + u':' + QString::number(url.port()) : url.host();
     if (recipients.isEmpty())
-        return {false, tr("The mail has no recipient.")};
+        return {false, resTextOr(u"MSG_MAIL_NO_RECIPIENT"_s, u"The mail has no recipient."_s)};
     // Each address goes into a command line of its own: nothing in it may end that line.
     for (const QString& address : recipients + QStringList{mailFrom})
         if (address.contains(u'\r') || address.contains(u'\n') || address.contains(QChar(0))
             || address.contains(u'>'))
-            return {false, tr("The address %1 cannot be given to a mail server.").arg(address.simplified())};
+            return {false,
+                resTextOr(u"MSG_MAIL_BAD_ADDRESS"_s, u"The address %1 cannot be given to a mail server."_s)
+                    .arg(address.simplified())};
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
-        return {false, tr("The mail could not be sent: the mail library could not be started.")};
+        return {false,
+            resTextOr(u"MSG_MAIL_NO_LIBRARY"_s,
+                u"The mail could not be sent: the mail library could not be started."_s)};
     CURL* c = curl.get();
 
     Greeting greeting;
@@ -389,15 +402,20 @@ MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const 
     if (code != CURLE_OK) {
         if (code == CURLE_USE_SSL_FAILED)
             return {false,
-                tr("The mail server %1 offers no encrypted connection (STARTTLS), so no mail was sent to it.")
+                resTextOr(u"MSG_MAIL_NO_STARTTLS"_s,
+                    u"The mail server %1 offers no encrypted connection "
+                    "(STARTTLS), so no mail was sent to it."_s)
                     .arg(server)};
         for (const QByteArray& line : std::as_const(greeting.lines))
             if (replyCode(line) >= 400)
                 return {false,
-                    tr("The mail server %1 refused the mail: %2").arg(server, QString::fromUtf8(line))};
+                    resTextOr(u"MSG_MAIL_REFUSED"_s, u"The mail server %1 refused the mail: %2"_s)
+                        .arg(server, QString::fromUtf8(line))};
         const QString detail
             = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
-        return {false, tr("The connection to the mail server %1 failed: %2").arg(server, detail)};
+        return {false,
+            resTextOr(u"MSG_MAIL_CONNECTION_FAILED"_s, u"The connection to the mail server %1 failed: %2"_s)
+                .arg(server, detail)};
     }
 
     qint64 sizeLimit = 0;
@@ -410,7 +428,8 @@ MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const 
     }
     if (messageBytes >= 0 && sizeLimit > 0 && messageBytes > sizeLimit)
         return {false,
-            tr("The mail server %1 takes mails of at most %2 bytes; this one would have about %3.")
+            resTextOr(u"MSG_MAIL_TOO_LARGE"_s,
+                u"The mail server %1 takes mails of at most %2 bytes; this one would have about %3."_s)
                 .arg(server, QString::number(sizeLimit), QString::number(messageBytes))};
 
     Dialogue dialogue(c, timeoutSeconds);
@@ -419,16 +438,19 @@ MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const 
         from += " SIZE=" + QByteArray::number(messageBytes);
     const QByteArray fromReply = dialogue.command(from);
     if (fromReply.isEmpty())
-        return {false, tr("The mail server %1 stopped answering.").arg(server)};
+        return {false,
+            resTextOr(u"MSG_MAIL_NO_ANSWER"_s, u"The mail server %1 stopped answering."_s).arg(server)};
     if (replyCode(fromReply) >= 400)
-        return {
-            false, tr("The mail server %1 refused the mail: %2").arg(server, QString::fromUtf8(fromReply))};
+        return {false,
+            resTextOr(u"MSG_MAIL_REFUSED"_s, u"The mail server %1 refused the mail: %2"_s)
+                .arg(server, QString::fromUtf8(fromReply))};
     QStringList refused;
     QStringList refusedAddresses;
     for (const QString& r : recipients) {
         const QByteArray reply = dialogue.command("RCPT TO:<" + r.toUtf8() + '>');
         if (reply.isEmpty())
-            return {false, tr("The mail server %1 stopped answering.").arg(server)};
+            return {false,
+                resTextOr(u"MSG_MAIL_NO_ANSWER"_s, u"The mail server %1 stopped answering."_s).arg(server)};
         if (replyCode(reply) >= 400) {
             refused << r + u": "_s + QString::fromUtf8(reply);
             refusedAddresses << r;
@@ -439,8 +461,10 @@ MailResult checkSmtp(const SmtpOptions& options, const QString& mailFrom, const 
     if (refused.isEmpty())
         return {true, {}};
     const QString text = refused.size() == 1
-        ? tr("The mail server %1 refused the recipient %2").arg(server, refused.front())
-        : tr("The mail server %1 refused the recipients %2").arg(server, refused.join(u"; "_s));
+        ? resTextOr(u"MSG_MAIL_RECIPIENT_REFUSED"_s, u"The mail server %1 refused the recipient %2"_s)
+              .arg(server, refused.front())
+        : resTextOr(u"MSG_MAIL_RECIPIENTS_REFUSED"_s, u"The mail server %1 refused the recipients %2"_s)
+              .arg(server, refused.join(u"; "_s));
     return {false, text, refused, refusedAddresses};
 }
 

@@ -24,11 +24,6 @@ std::unique_ptr<IAddressBookDialog>& addressBookDialog()
     return dialog;
 }
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("vexa::clsMAPI", text);
-}
-
 class BusyCursor {
 public:
     BusyCursor()
@@ -74,8 +69,12 @@ void replacePlaceholder(QString& text, const QString& key, const QString& value)
 QString unresolvable(const QString& text, mail::ResolveStatus status)
 {
     return status == mail::ResolveStatus::Ambiguous
-        ? tr("\"%1\" is the name of more than one address in the address book").arg(text)
-        : tr("\"%1\" is neither in the address book nor a valid e-mail address").arg(text);
+        ? resTextOr(u"MSG_MAIL_NAME_AMBIGUOUS"_s,
+            u"\"%1\" is the name of more than one address in the address book"_s)
+              .arg(text)
+        : resTextOr(
+            u"MSG_MAIL_NAME_UNKNOWN"_s, u"\"%1\" is neither in the address book nor a valid e-mail address"_s)
+              .arg(text);
 }
 
 } // namespace
@@ -261,7 +260,10 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
         LogonSession();
         if (!m_bLoggedOn) {
             const QString why = m_objSession ? m_objSession->logonProblem() : QString();
-            return {false, tr("The mail was not sent because no mail profile could be used: %1.").arg(why)};
+            return {false,
+                resTextOr(u"MSG_MAIL_PROFILE_UNUSABLE"_s,
+                    u"The mail was not sent because no mail profile could be used: %1."_s)
+                    .arg(why)};
         }
         const mail::AddressBook book = session().addressBook();
         const NestedList& texts = record.list(group);
@@ -307,9 +309,13 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
         }
 
         if (message.to.empty() && message.cc.empty() && message.bcc.empty() && unresolved.isEmpty())
-            return {false, tr("The mail was not sent: it has no recipient.")};
+            return {false,
+                resTextOr(
+                    u"MSG_MAIL_NOT_SENT_NO_RECIPIENT"_s, u"The mail was not sent: it has no recipient."_s)};
         if (!unresolved.isEmpty())
-            return {false, tr("The mail was not sent: %1.").arg(unresolved.join(u"; "_s))};
+            return {false,
+                resTextOr(u"MSG_MAIL_NOT_SENT_BECAUSE"_s, u"The mail was not sent: %1."_s)
+                    .arg(unresolved.join(u"; "_s))};
         if (check)
             return session().check(std::move(message), check->archiveBytes, check->timeoutSeconds);
 
@@ -326,10 +332,11 @@ MailResult clsMAPI::sendRecord(const NestedList& record, int group, int subjectI
         message.attachment = attachment;
         return session().send(std::move(message));
     } catch (const VexaError& e) {
-        return {false, tr("The mail was not sent: %1").arg(e.description)};
+        return {false, resTextOr(u"MSG_MAIL_NOT_SENT"_s, u"The mail was not sent: %1"_s).arg(e.description)};
     } catch (...) {
-        return {
-            false, tr("The mail was not sent: %1").arg(toVexaError(std::current_exception()).description)};
+        return {false,
+            resTextOr(u"MSG_MAIL_NOT_SENT"_s, u"The mail was not sent: %1"_s)
+                .arg(toVexaError(std::current_exception()).description)};
     }
 }
 

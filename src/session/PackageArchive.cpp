@@ -1,6 +1,7 @@
 #include "session/PackageArchive.h"
 
 #include "components/transfer/Sha256.h"
+#include "foundation/ProcessState.h"
 #include "foundation/UsableCpus.h"
 
 #include <QFile>
@@ -462,7 +463,8 @@ struct PackageArchive::Impl {
             if (own && fd >= 0)
                 ::close(fd);
             std::lock_guard lock(mutex);
-            fail(u"The file %1 cannot be read: %2"_s.arg(QFile::decodeName(task.path.c_str()), reason));
+            fail(resTextOr(u"MSG_ARCHIVE_FILE_UNREADABLE"_s, u"The file %1 cannot be read: %2"_s)
+                     .arg(QFile::decodeName(task.path.c_str()), reason));
             return;
         }
         // Decided by content: what does not shrink by a few percent is compressed already.
@@ -531,7 +533,8 @@ struct PackageArchive::Impl {
         }
         std::lock_guard lock(mutex);
         if (!ok) {
-            fail(u"The file %1 cannot be read to its end."_s.arg(QFile::decodeName(task.path.c_str())));
+            fail(resTextOr(u"MSG_ARCHIVE_FILE_SHORT"_s, u"The file %1 cannot be read to its end."_s)
+                     .arg(QFile::decodeName(task.path.c_str())));
             return;
         }
         entries[static_cast<size_t>(index)].done.emplace(task.block, std::move(block));
@@ -585,7 +588,8 @@ struct PackageArchive::Impl {
         if (fd < 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
             std::lock_guard lock(mutex);
-            fail(u"The file %1 cannot be read: %2"_s.arg(QFile::decodeName(e.path.c_str()), reason));
+            fail(resTextOr(u"MSG_ARCHIVE_FILE_UNREADABLE"_s, u"The file %1 cannot be read: %2"_s)
+                     .arg(QFile::decodeName(e.path.c_str()), reason));
             return false;
         }
         std::vector<unsigned char> buffer(static_cast<size_t>(kCopyBytes));
@@ -610,7 +614,8 @@ struct PackageArchive::Impl {
             const qint64 n = std::min(kCopyBytes, end - size);
             if (readAt(fd, buffer.data(), n, size) != n) {
                 std::lock_guard lock(mutex);
-                fail(u"The file %1 cannot be read to its end."_s.arg(QFile::decodeName(e.path.c_str())));
+                fail(resTextOr(u"MSG_ARCHIVE_FILE_SHORT"_s, u"The file %1 cannot be read to its end."_s)
+                         .arg(QFile::decodeName(e.path.c_str())));
                 ok = false;
                 break;
             }
@@ -722,7 +727,9 @@ struct PackageArchive::Impl {
         }
         if (!zip64 && (size > qint64(kMax32) || compressed > qint64(kMax32))) {
             std::lock_guard lock(mutex);
-            fail(u"The file %1 grew beyond the length it was announced with."_s.arg(e.name));
+            fail(resTextOr(
+                u"MSG_ARCHIVE_FILE_GREW"_s, u"The file %1 grew beyond the length it was announced with."_s)
+                     .arg(e.name));
             return false;
         }
         c.crc = static_cast<quint32>(crc);
@@ -846,9 +853,13 @@ struct PackageArchive::Impl {
             ended.notify_all();
         };
         if (!created)
-            return done(false, u"The archive %1 cannot be created: %2"_s.arg(archivePath, reason));
+            return done(false,
+                resTextOr(u"MSG_ARCHIVE_CANNOT_CREATE"_s, u"The archive %1 cannot be created: %2"_s)
+                    .arg(archivePath, reason));
         const auto broken = [&] {
-            return done(false, u"The archive %1 cannot be written: %2"_s.arg(archivePath, out.error()));
+            return done(false,
+                resTextOr(u"MSG_ARCHIVE_CANNOT_WRITE"_s, u"The archive %1 cannot be written: %2"_s)
+                    .arg(archivePath, out.error()));
         };
         std::vector<Central> central;
         central.reserve(entries.size());
@@ -871,7 +882,9 @@ struct PackageArchive::Impl {
         if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(archivePath).constData())
             != 0) {
             const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            return done(false, u"The archive %1 cannot be written: %2"_s.arg(archivePath, why));
+            return done(false,
+                resTextOr(u"MSG_ARCHIVE_CANNOT_WRITE"_s, u"The archive %1 cannot be written: %2"_s)
+                    .arg(archivePath, why));
         }
         done(true, QString());
     }
@@ -889,7 +902,7 @@ struct PackageArchive::Impl {
         {
             std::lock_guard lock(mutex);
             if (!writerDone)
-                fail(u"The archive was cancelled."_s);
+                fail(resTextOr(u"MSG_ARCHIVE_CANCELLED"_s, u"The archive was cancelled."_s));
             stopping = true;
             workToDo.notify_all();
             output.notify_all();
@@ -1044,8 +1057,9 @@ void PackageArchive::markReady(int index)
     if (e.ready)
         return;
     if (!same) {
-        d->fail(u"The file %1 is not the file that was archived while it arrived."_s.arg(
-            QFile::decodeName(e.path.c_str())));
+        d->fail(resTextOr(u"MSG_ARCHIVE_FILE_REPLACED"_s,
+            u"The file %1 is not the file that was archived while it arrived."_s)
+                    .arg(QFile::decodeName(e.path.c_str())));
         return;
     }
     e.ready = true;

@@ -1,5 +1,6 @@
 #include "session/clsDate.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 
 #include <QLocale>
@@ -41,7 +42,8 @@ QString clsDate::GetDateString(const QString& text) const
         return text;
     const QDate date = QDate::fromString(text, u"MM/dd/yyyy"_s);
     if (!date.isValid())
-        throw VexaError(errc::TypeMismatch, u"Type mismatch: \"%1\" is not a date."_s.arg(text));
+        throw VexaError(errc::TypeMismatch,
+            resTextOr(u"MSG_ERR_NOT_A_DATE"_s, u"Type mismatch: \"%1\" is not a date."_s).arg(text));
     return GetDateString(date);
 }
 

@@ -3,6 +3,7 @@
 
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
+#include "foundation/ProcessState.h"
 #include "session/ui/clsExport.h"
 #include "wizard/Captions.h"
 
@@ -98,8 +99,9 @@ void frmExport::cmdAdvanced_Click()
     reportErrors(u"frmExport:cmdAdvanced_Click"_s, [&] {
         if (!m_objBomCriteria)
             throw VexaError(errc::ObjectRequired,
-                u"Object required: the link-criteria component %1 could not be created."_s.arg(
-                    classname::BomCriteria));
+                resTextOr(u"MSG_ERR_NO_CRITERIA_COMPONENT"_s,
+                    u"Object required: the link-criteria component %1 could not be created."_s)
+                    .arg(classname::BomCriteria));
         if (m_objBomCriteria->InitControl(u"VEXA_EXPORT_LINKS"_s, m_objExport->strObjectType()))
             m_bCriteriaInitialized = true;
         m_objBomCriteria->Show();

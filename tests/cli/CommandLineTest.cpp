@@ -1,9 +1,11 @@
 // The command line: what each accepted line asks for, and the reason for every refused one.
 #include "cli/CommandLine.h"
+#include "foundation/ProcessState.h"
 #include "support/RowName.h"
 #include "support/TestUtil.h"
 
 #include <QDate>
+#include <QLocale>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -298,6 +300,73 @@ TEST_F(PlanFileTest, PlanTargetsAreCheckedLikeTheCommandLines)
     EXPECT_EQ(parsed(mode, "--package P --setup S --to /srv").toStdString(),
         (u"error: bad mode \"all\" in the plan "_s + mode + u"; use selected or collection"_s).toStdString());
 }
+
+// A German user's refusals: the command line is read before any resource file is
+// loaded, so the installed German texts speak.
+struct GermanLineCase {
+    const char* name;
+    const char* line; // split at blanks; PLAN stands for the plan file of the row
+    QByteArray plan; // the plan's content, when the line names PLAN
+    QString expected; // %1: the plan file
+};
+
+void PrintTo(const GermanLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GermanCommandLineTest : public ::testing::TestWithParam<GermanLineCase> {
+protected:
+    void SetUp() override
+    {
+        resetProcessState();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+    void TearDown() override
+    {
+        QLocale::setDefault(m_locale);
+        resetProcessState();
+    }
+
+    QLocale m_locale;
+    test::TempDir dir;
+};
+
+TEST_P(GermanCommandLineTest, TheRefusalIsGerman)
+{
+    const GermanLineCase& c = GetParam();
+    const QString file = dir.write(u"plan.json"_s, c.plan);
+    QStringList arguments = words(c.line);
+    arguments.replaceInStrings(u"PLAN"_s, file);
+    const QString expected = c.expected.contains(u"%1"_s) ? c.expected.arg(file) : c.expected;
+    EXPECT_EQ(describe(parse(arguments)).toStdString(), (u"error: "_s + expected).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, GermanCommandLineTest,
+    ::testing::Values(GermanLineCase{"UnknownOption", "--bogus", {}, u"unbekannte Option \"--bogus\""_s},
+        GermanLineCase{
+            "UnknownOptionOfExport", "export --bogus=1", {}, u"unbekannte Option \"--bogus\" für export"_s},
+        GermanLineCase{"LowerCaseMode", "selected", {},
+            u"unbekanntes Moduswort \"selected\"; die Moduswörter sind SELECTED und COLLECTION"_s},
+        GermanLineCase{"PasswordOption", "export --password=geheim", {},
+            u"--password wird abgelehnt: Kennwörter werden nie auf der Befehlszeile angenommen; sie kommen "
+            u"aus "
+            "~/.netrc (oder der Datei, die VEXA_NETRC nennt) oder werden abgefragt"_s},
+        GermanLineCase{"BadFormatValue", "--history --format=xml", {},
+            u"ungültiger Wert \"xml\" für --format; verwenden Sie csv oder json"_s},
+        GermanLineCase{"BadDate", "--history --format=csv --since=31.12.2026", {},
+            u"ungültiges Datum \"31.12.2026\" für --since; schreiben Sie es als JJJJ-MM-TT"_s},
+        GermanLineCase{"AllAndAListOfTypes",
+            "export --mode selected --package P1 --setup Full --to /srv/drop --file-types all,pdf", {},
+            u"--file-types nimmt \"all\" oder eine Liste von Typen, nicht beides"_s},
+        GermanLineCase{"BadModeInThePlan", "export --plan PLAN --package P --setup S --to /srv",
+            R"({"mode": "all"})",
+            u"ungültiger Modus \"all\" im Plan %1; verwenden Sie selected oder collection"_s},
+        GermanLineCase{"PlanWithAnUnknownKey", "export --plan PLAN", R"({"notfy": ["a@b.c"]})",
+            u"der Plan %1 hat den unbekannten Schlüssel \"notfy\""_s},
+        GermanLineCase{"ExportWithoutTarget", "export --mode selected --package P --setup S", {},
+            u"export braucht mindestens ein --to ZIEL"_s}),
+    test::RowName());
 
 } // namespace
 } // namespace vexa::cli

@@ -1,6 +1,8 @@
 #include "dialogs/DialogTestSupport.h"
 #include "dialogs/LocationServer.h"
 #include "dialogs/clsBrowse.h"
+#include "foundation/ProcessState.h"
+#include "foundation/modResources.h"
 #include "foundation/ui/DialogTexts.h"
 #include "support/TestUtil.h"
 
@@ -289,6 +291,46 @@ INSTANTIATE_TEST_SUITE_P(Folders, BrowseUnreadableTest,
                 return path;
             },
             u"Permission denied"_s, true}),
+    test::CaseName());
+
+// The same warning under the German resource file.
+class GermanBrowseUnreadableTest : public BrowseTest, public ::testing::WithParamInterface<UnreadableCase> {
+protected:
+    void SetUp() override
+    {
+        processState().resourceFilePath
+            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
+        modResources::LoadResources();
+        ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
+    }
+    void TearDown() override { resetProcessState(); }
+};
+
+TEST_P(GermanBrowseUnreadableTest, TheWarningIsGerman)
+{
+    const UnreadableCase& c = GetParam();
+    const QString home = c.make(m_dir);
+    test::ScopedEnv env("HOME", home);
+    m_browse.strDirPath = m_work;
+    m_seams.dialogs->queue([&](QDialog& d) {
+        chooseStart(d, home);
+        test::click(d, "cmdOK");
+    });
+    m_browse.ShowDialog(0, 0);
+    ASSERT_EQ(m_seams.box->shown.size(), 1u);
+    const QString text = m_seams.box->shown[0].text;
+    const QString german = u"Gerät nicht verfügbar: %1 kann nicht gelesen werden ("_s.arg(home);
+    EXPECT_TRUE(text.startsWith(german)) << text.toStdString() << "\nexpected: " << german.toStdString();
+    EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"Device unavailable"_s)) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, GermanBrowseUnreadableTest,
+    ::testing::Values(
+        UnreadableCase{"NotAFolder", [](const test::TempDir& dir) { return dir.write(u"plain.txt"_s, "x"); },
+            u"Not a directory"_s, false},
+        UnreadableCase{"Missing", [](const test::TempDir& dir) { return dir.file(u"gone"_s); },
+            u"No such file or directory"_s, false}),
     test::CaseName());
 
 TEST_F(BrowseTest, AReadableStartingPointMovesTheTreeThere)

@@ -1,4 +1,5 @@
 #include "DistributionFixture.h"
+#include "foundation/modResources.h"
 #include "support/FileSizeLimit.h"
 
 #include <unistd.h>
@@ -179,6 +180,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, DistributionStopTest,
         StopCase{"SizeNotANumber", true, mail(u"M"_s, u"m@example.com"_s, u"five"_s), u"Type mismatch"_s},
         StopCase{"NotifyNotANumber", true, withNotify(unclassified(), u"yes"_s), u"Type mismatch"_s},
         StopCase{"FtpLocationTypedByHand", true, handTypedFtp(), u"Type mismatch"_s}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The same stops under the German resource file: the description is the German one.
+struct GermanStopCase {
+    const char* name;
+    bool writeArchive;
+    Recipient recipient;
+    QString german; // the description starts with this; %1 the package folder
+    QString english; // a piece of the English text that must not be there
+
+    friend void PrintTo(const GermanStopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GermanDistributionStopTest : public DistributionTest,
+                                   public ::testing::WithParamInterface<GermanStopCase> {
+protected:
+    void SetUp() override
+    {
+        processState().resourceFilePath
+            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
+        modResources::LoadResources();
+        ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
+    }
+    void TearDown() override { resetProcessState(); }
+};
+
+TEST_P(GermanDistributionStopTest, TheReportedErrorIsGerman)
+{
+    const GermanStopCase& c = GetParam();
+    if (c.writeArchive)
+        writeArchive(u"Pkg"_s, 64 * 1024);
+    clsDistribution distribution;
+    distribution.PerformDistribution(packageDir, u"Pkg"_s, list({c.recipient}));
+
+    ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
+    const QStringList lines = seams.box->shown[0].text.split(u"\r\n"_s);
+    ASSERT_EQ(lines.size(), 4) << seams.box->shown[0].text.toStdString();
+    const QString german = c.german.contains(u"%1"_s) ? c.german.arg(packageDir) : c.german;
+    EXPECT_TRUE(lines[2].startsWith(german))
+        << lines[2].toStdString() << "\nexpected: " << german.toStdString();
+    EXPECT_FALSE(lines[2].contains(c.english)) << lines[2].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GermanDistributionStopTest,
+    ::testing::Values(GermanStopCase{"ArchiveMissing", false, folder(u"A"_s, u"/nonexistent"_s),
+                          u"Datei nicht gefunden: %1Pkg.zip"_s, u"File not found"_s},
+        GermanStopCase{"SizeNotANumber", true, mail(u"M"_s, u"m@example.com"_s, u"five"_s),
+            u"Typen unverträglich: \"five\" ist als Größengrenze keine Zahl."_s, u"Type mismatch"_s},
+        GermanStopCase{"NotifyNotANumber", true, withNotify(unclassified(), u"yes"_s),
+            u"Typen unverträglich: \"yes\" ist als Benachrichtigungskennzeichen keine Zahl."_s,
+            u"Type mismatch"_s}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Part files of interrupted copies of the same archive name go with the next delivery

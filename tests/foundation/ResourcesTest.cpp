@@ -59,6 +59,8 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
         {u"TRELLIS"_s, 28, u"FRM_TRELLIS_LOGIN"_s, u"MSG_TRL_VALID_USER_NAME"_s},
         // The link mail's texts, a block of their own in DIALOGS.
         {u"DIALOGS"_s, 4, u"DLG_LINK_INTRO"_s, u"DLG_LINK_EXPIRES"_s},
+        // The program's own failure texts, a block of their own.
+        {u"MESSAGES"_s, 208, u"MSG_ARCHIVE_FILE_UNREADABLE"_s, u"MSG_ERR_NO_OBJECT"_s},
         // S3 recipients and the link in place of an oversize mail, a block of their own.
         {u"MESSAGES"_s, 5, u"LBL_LINK_OFFER"_s, u"MSG_CLI_NOT_S3_LOCATION"_s},
         // What the transfer components tell of a failed transfer, a block of their own.

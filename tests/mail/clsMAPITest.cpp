@@ -2,6 +2,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
+#include "foundation/modResources.h"
 #include "foundation/ui/DialogTexts.h"
 #include "support/FakeSeams.h"
 #include "support/SmtpFixture.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 using namespace vexa;
 using namespace Qt::StringLiterals;
@@ -89,7 +91,7 @@ QString crlf(const QString& text)
 }
 
 class MailSessionTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
@@ -538,3 +540,103 @@ TEST_F(SelectNamesTest, WithoutAProfileNoDialogOpensAndTheListStays)
     ASSERT_EQ(seams.box->shown.size(), 1u);
     EXPECT_EQ(seams.box->shown[0].text, u"No default mail profile is set up."_s);
 }
+
+namespace {
+
+struct GermanMailCase {
+    const char* name;
+    // Makes the failure and returns what the user is told.
+    std::function<QString(MailSessionTest&)> fail;
+    // The German text the reason holds.
+    std::function<QString(const MailSessionTest&)> german;
+    // A piece of the English text that must not be there.
+    QString english;
+};
+
+void PrintTo(const GermanMailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GermanMailTest : public MailSessionTest, public ::testing::WithParamInterface<GermanMailCase> {
+protected:
+    void SetUp() override
+    {
+        resetProcessState();
+        processState().resourceFilePath
+            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
+        modResources::LoadResources();
+        ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
+        MailSessionTest::SetUp();
+    }
+    void TearDown() override { resetProcessState(); }
+};
+
+QString packageMailReason(const QString& typed, const QString& zip)
+{
+    RecordTexts texts;
+    texts.msgAddresses = typed;
+    const MailResult r = clsMAPI().SendPackageMail(record(texts), zip, u"pkg"_s);
+    return r.accepted ? u"(sent)"_s : r.reason;
+}
+
+QString emptyArchive(const MailSessionTest& t)
+{
+    return t.dir.write(u"pkg.zip"_s, "PK\x05\x06" + QByteArray(18, '\0'));
+}
+
+} // namespace
+
+TEST_P(GermanMailTest, TheReasonIsGerman)
+{
+    const GermanMailCase& c = GetParam();
+    const QString told = c.fail(*this);
+    const QString german = c.german(*this);
+    EXPECT_TRUE(told.contains(german)) << told.toStdString() << "\nexpected: " << german.toStdString();
+    EXPECT_FALSE(told.contains(c.english)) << told.toStdString();
+    EXPECT_TRUE(smtp.mails().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, GermanMailTest,
+    ::testing::Values(
+        GermanMailCase{"NoRecipient",
+            [](MailSessionTest& fixture) { return packageMailReason(u"   "_s, emptyArchive(fixture)); },
+            [](const MailSessionTest&) {
+                return u"Die Mail wurde nicht gesendet: Sie hat keinen Empfänger."_s;
+            },
+            u"no recipient"_s},
+        GermanMailCase{"NameNeitherInTheBookNorAnAddress",
+            [](MailSessionTest& fixture) {
+                return packageMailReason(u"anna@home.example nobody"_s, emptyArchive(fixture));
+            },
+            [](const MailSessionTest&) {
+                return u"\"nobody\" steht weder im Adressbuch, noch ist es eine gültige E-Mail-Adresse"_s;
+            },
+            u"is neither in the address book"_s},
+        GermanMailCase{"RecipientRefusedByTheServer",
+            [](MailSessionTest& fixture) {
+                return packageMailReason(u"gone@customer.example"_s, emptyArchive(fixture));
+            },
+            [](const MailSessionTest&) { return u"hat den Empfänger gone@customer.example"_s; },
+            u"refused the recipient"_s},
+        GermanMailCase{"ArchiveThatCannotBeRead",
+            [](MailSessionTest& fixture) {
+                return packageMailReason(u"anna@home.example"_s, fixture.dir.file(u"gone.zip"_s));
+            },
+            [](const MailSessionTest& fixture) {
+                return u"Die Mail wurde nicht gesendet: Der Anhang %1 kann nicht gelesen werden: "_s.arg(
+                    fixture.dir.file(u"gone.zip"_s));
+            },
+            u"cannot be read"_s},
+        GermanMailCase{"NoProfilesFile",
+            [](MailSessionTest& fixture) {
+                QFile::remove(fixture.profilesPath);
+                return packageMailReason(u"anna@home.example"_s, emptyArchive(fixture));
+            },
+            [](const MailSessionTest& fixture) {
+                return u"Die Mail wurde nicht gesendet, weil kein Mailprofil verwendet werden konnte: es "
+                       u"gibt keine "
+                       "Mailprofildatei %1."_s.arg(fixture.profilesPath);
+            },
+            u"no mail profile could be used"_s}),
+    [](const ::testing::TestParamInfo<GermanMailCase>& row) { return std::string(row.param.name); });

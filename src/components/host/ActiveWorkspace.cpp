@@ -1,6 +1,7 @@
 #include "components/host/ActiveWorkspace.h"
 
 #include "components/host/HostFolder.h"
+#include "foundation/ProcessState.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -36,8 +37,9 @@ Table objectTable(const HostFile& file, pugi::xml_node node)
 {
     Table table = file.table(node);
     if (table && (table->rows() < 2 || table->columns() < 2))
-        file.fail(u"holds in %1 a table without an object row or without the number and name columns."_s.arg(
-            elementPath(node)));
+        file.fail(resTextOr(u"MSG_HOST_WS_NO_OBJECT_TABLE"_s,
+            u"holds in %1 a table without an object row or without the number and name columns."_s)
+                      .arg(elementPath(node)));
     return table;
 }
 
@@ -62,8 +64,9 @@ ActiveWorkspace::ActiveWorkspace(const QString& path)
             ? QDate(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt())
             : QDate();
         if (!date.isValid() || date <= kDateOrigin)
-            file.fail(u"holds the effective date \"%1\", which is not a date in the form MM/DD/YYYY."_s.arg(
-                m_effectiveDateText));
+            file.fail(resTextOr(u"MSG_HOST_WS_EFFECTIVE_DATE"_s,
+                u"holds the effective date \"%1\", which is not a date in the form MM/DD/YYYY."_s)
+                          .arg(m_effectiveDateText));
         m_effectiveDate = static_cast<double>(kDateOrigin.daysTo(date));
     }
 

@@ -1,6 +1,7 @@
 #include "components/host/Connect.h"
 
 #include "components/host/HostFolder.h"
+#include "foundation/ProcessState.h"
 
 #include <QFile>
 
@@ -75,14 +76,17 @@ void Connect::read(const QString& path)
 
     const pugi::xml_node details = root.child("ConnectionDetails");
     if (!details)
-        file.fail(u"lacks the element <Connection/ConnectionDetails>."_s);
+        file.fail(
+            resTextOr(u"MSG_HOST_CONN_NO_DETAILS"_s, u"lacks the element <Connection/ConnectionDetails>."_s));
     file.onlyChildren(details, {u"UserName"_s, u"FullName"_s, u"Project"_s});
     const QString user = file.text(details.child("UserName"));
     const QString project = file.text(details.child("Project"));
     if (user.isEmpty())
-        file.fail(u"names no user in <Connection/ConnectionDetails/UserName>."_s);
+        file.fail(resTextOr(
+            u"MSG_HOST_CONN_NO_USER"_s, u"names no user in <Connection/ConnectionDetails/UserName>."_s));
     if (project.isEmpty())
-        file.fail(u"names no project in <Connection/ConnectionDetails/Project>."_s);
+        file.fail(resTextOr(
+            u"MSG_HOST_CONN_NO_PROJECT"_s, u"names no project in <Connection/ConnectionDetails/Project>."_s));
     m_connectionDetails = TableData::fromRows({{u"USER_NAME"_s, u"USER_FULL_NAME"_s, u"PROJECT_ID"_s},
         {user, file.text(details.child("FullName")), project}});
 

@@ -1,6 +1,7 @@
 #include "components/host/Directory.h"
 
 #include "components/host/HostFolder.h"
+#include "foundation/ProcessState.h"
 
 #include <QSet>
 #include <QXmlStreamReader>
@@ -128,7 +129,8 @@ Directory::Directory(const QString& path, MetaData& metaData)
         DirectoryCategory category;
         category.key = file.attribute(categoryNode, "key");
         if (this->category(category.key))
-            file.fail(u"defines the category \"%1\" twice."_s.arg(category.key));
+            file.fail(resTextOr(u"MSG_HOST_DIR_CATEGORY_TWICE"_s, u"defines the category \"%1\" twice."_s)
+                          .arg(category.key));
         category.caption = optionalAttribute(categoryNode, "caption", category.key);
         file.onlyChildren(categoryNode, {u"Field"_s, u"Link"_s, u"Row"_s});
 
@@ -137,34 +139,39 @@ Directory::Directory(const QString& path, MetaData& metaData)
             DirectoryField field;
             field.logical = file.attribute(fieldNode, "name");
             if (fieldIndex.contains(field.logical))
-                file.fail(u"defines the field \"%1\" of the category \"%2\" twice."_s.arg(
-                    field.logical, category.key));
+                file.fail(resTextOr(u"MSG_HOST_DIR_FIELD_TWICE"_s,
+                    u"defines the field \"%1\" of the category \"%2\" twice."_s)
+                              .arg(field.logical, category.key));
             field.caption = optionalAttribute(fieldNode, "caption", field.logical);
             const QString key = optionalAttribute(fieldNode, "key", u"false"_s);
             if (key != u"true"_s && key != u"false"_s)
-                file.fail(u"gives %1 the key flag \"%2\" (expected: true or false)."_s.arg(
-                    elementPath(fieldNode), key));
+                file.fail(resTextOr(
+                    u"MSG_HOST_DIR_KEY_FLAG"_s, u"gives %1 the key flag \"%2\" (expected: true or false)."_s)
+                              .arg(elementPath(fieldNode), key));
             field.key = key == u"true"_s;
             try {
                 field.physical = metaData.GetTovakField(category.key, field.logical, true);
             } catch (const VexaError& e) {
-                file.fail(
-                    u"names the field \"%1\" of the category \"%2\", which the metadata does not map: %3"_s
-                        .arg(field.logical, category.key, e.description));
+                file.fail(resTextOr(u"MSG_HOST_DIR_FIELD_UNMAPPED"_s,
+                    u"names the field \"%1\" of the category \"%2\", which the metadata does not map: %3"_s)
+                              .arg(field.logical, category.key, e.description));
             }
             // The physical names become element names of the results.
             if (!isXmlName(field.physical))
-                file.fail(
-                    u"names the field \"%1\" of the category \"%2\", whose physical name \"%3\" is not an "
-                    "XML element name."_s.arg(field.logical, category.key, field.physical));
+                file.fail(resTextOr(u"MSG_HOST_DIR_PHYSICAL_NAME"_s,
+                    u"names the field \"%1\" of the category \"%2\", whose "
+                    "physical name \"%3\" is not an XML element name."_s)
+                              .arg(field.logical, category.key, field.physical));
             if (category.fieldByPhysical(field.physical) >= 0)
-                file.fail(u"maps two fields of the category \"%1\" to the physical name \"%2\"."_s.arg(
-                    category.key, field.physical));
+                file.fail(resTextOr(u"MSG_HOST_DIR_PHYSICAL_TWICE"_s,
+                    u"maps two fields of the category \"%1\" to the physical name \"%2\"."_s)
+                              .arg(category.key, field.physical));
             fieldIndex.insert(field.logical, static_cast<int>(category.fields.size()));
             category.fields.push_back(std::move(field));
         }
         if (firstKeyField(category) < 0)
-            file.fail(u"gives the category \"%1\" no key field."_s.arg(category.key));
+            file.fail(resTextOr(u"MSG_HOST_DIR_NO_KEY_FIELD"_s, u"gives the category \"%1\" no key field."_s)
+                          .arg(category.key));
 
         for (pugi::xml_node linkNode : categoryNode.children("Link")) {
             DirectoryLink link;
@@ -173,13 +180,15 @@ Directory::Directory(const QString& path, MetaData& metaData)
             if (fieldIndex.contains(link.name)
                 || std::any_of(category.links.begin(), category.links.end(),
                     [&](const DirectoryLink& l) { return l.name == link.name; }))
-                file.fail(u"defines \"%1\" of the category \"%2\" twice."_s.arg(link.name, category.key));
+                file.fail(
+                    resTextOr(u"MSG_HOST_DIR_LINK_TWICE"_s, u"defines \"%1\" of the category \"%2\" twice."_s)
+                        .arg(link.name, category.key));
             try {
                 link.title = metaData.GetLinkTitle(category.key, link.name);
             } catch (const VexaError& e) {
-                file.fail(
-                    u"names the link \"%1\" of the category \"%2\", which the metadata does not define: %3"_s
-                        .arg(link.name, category.key, e.description));
+                file.fail(resTextOr(u"MSG_HOST_DIR_LINK_UNDEFINED"_s,
+                    u"names the link \"%1\" of the category \"%2\", which the metadata does not define: %3"_s)
+                              .arg(link.name, category.key, e.description));
             }
             category.links.push_back(std::move(link));
         }
@@ -198,14 +207,15 @@ Directory::Directory(const QString& path, MetaData& metaData)
                              [&](const DirectoryLink& l) { return l.name == name; }))
                     row.links.insert(name, utf8(attribute.value()));
                 else
-                    file.fail(
-                        u"gives %1 the value \"%2\", which is no field or link of the category \"%3\"."_s.arg(
-                            elementPath(rowNode), name, category.key));
+                    file.fail(resTextOr(u"MSG_HOST_DIR_ROW_VALUE"_s,
+                        u"gives %1 the value \"%2\", which is no field or link of the category \"%3\"."_s)
+                                  .arg(elementPath(rowNode), name, category.key));
             }
             const QStringList key = rowKey(category, row);
             if (keys.contains(key))
-                file.fail(u"holds two rows of the category \"%1\" with the key \"%2\"."_s.arg(
-                    category.key, key.join(u", "_s)));
+                file.fail(resTextOr(u"MSG_HOST_DIR_ROW_TWICE"_s,
+                    u"holds two rows of the category \"%1\" with the key \"%2\"."_s)
+                              .arg(category.key, key.join(u", "_s)));
             keys.insert(key);
             category.rows.push_back(std::move(row));
         }
@@ -217,15 +227,17 @@ Directory::Directory(const QString& path, MetaData& metaData)
         for (const DirectoryLink& link : category.links) {
             const DirectoryCategory* target = this->category(link.category);
             if (!target)
-                file.fail(
-                    u"links \"%1\" of the category \"%2\" to the category \"%3\", which it does not define."_s
-                        .arg(link.name, category.key, link.category));
+                file.fail(resTextOr(u"MSG_HOST_DIR_LINK_TARGET"_s,
+                    u"links \"%1\" of the category \"%2\" to the category "
+                    "\"%3\", which it does not define."_s)
+                              .arg(link.name, category.key, link.category));
             for (const DirectoryRow& row : category.rows) {
                 const QString value = row.links.value(link.name);
                 if (!value.isEmpty() && !target->rowByKey(value))
-                    file.fail(
-                        u"links a row of the category \"%1\" through \"%2\" to \"%3\", which the category "
-                        "\"%4\" does not hold."_s.arg(category.key, link.name, value, target->key));
+                    file.fail(resTextOr(u"MSG_HOST_DIR_LINK_ROW"_s,
+                        u"links a row of the category \"%1\" through \"%2\" to "
+                        "\"%3\", which the category \"%4\" does not hold."_s)
+                                  .arg(category.key, link.name, value, target->key));
             }
         }
     }

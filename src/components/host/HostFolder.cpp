@@ -57,7 +57,7 @@ HostFile HostFile::load(const QString& path, const char* rootName)
         const QByteArray before = data->left(offset);
         const int line = static_cast<int>(before.count('\n')) + 1;
         const int column = static_cast<int>(before.size() - (before.lastIndexOf('\n') + 1)) + 1;
-        return u"line %1, column %2"_s.arg(line).arg(column);
+        return resTextOr(u"MSG_HOST_FILE_PLACE"_s, u"line %1, column %2"_s).arg(line).arg(column);
     };
     // XML allows no NUL, but the parser takes "&#0;" and ends the text there: a value would
     // be cut short without a word.
@@ -69,19 +69,21 @@ HostFile HostFile::load(const QString& path, const char* rootName)
         while (end < data->size() && data->at(end) == '0')
             ++end;
         if (end > digits && end < data->size() && data->at(end) == ';')
-            file.fail(
-                u"is not well-formed XML: the character reference %1 at %2 stands for NUL, which XML does not allow."_s
-                    .arg(QString::fromLatin1(data->mid(at, end + 1 - at)), place(at)));
+            file.fail(resTextOr(u"MSG_HOST_FILE_NUL"_s,
+                u"is not well-formed XML: the character reference %1 at %2 "
+                "stands for NUL, which XML does not allow."_s)
+                          .arg(QString::fromLatin1(data->mid(at, end + 1 - at)), place(at)));
     }
     file.m_doc = std::make_shared<pugi::xml_document>();
     const limits::XmlLoad result = limits::loadXml(*file.m_doc, *data);
     if (!result && result.offset >= 0)
-        file.fail(u"%1 at %2."_s.arg(result.problem, place(static_cast<qsizetype>(result.offset))));
+        file.fail(resTextOr(u"MSG_HOST_FILE_AT"_s, u"%1 at %2."_s)
+                      .arg(result.problem, place(static_cast<qsizetype>(result.offset))));
     if (!result)
         file.fail(result.problem + u'.');
     if (utf8(file.root().name()) != utf8(rootName))
-        file.fail(u"has the root element <%1> where <%2> is expected."_s.arg(
-            utf8(file.root().name()), utf8(rootName)));
+        file.fail(resTextOr(u"MSG_HOST_FILE_ROOT"_s, u"has the root element <%1> where <%2> is expected."_s)
+                      .arg(utf8(file.root().name()), utf8(rootName)));
     return file;
 }
 
@@ -89,18 +91,22 @@ void HostFile::fail(const QString& what) const
 {
     // The program's sentence in the user's language, then what is wrong in the file.
     throw VexaError(kVexaErrorNumber,
-        resTextOr(u"MSG_HOST_FILE_UNUSABLE"_s, u"The host file \"%1\" cannot be used."_s).arg(m_path)
-            + u" It "_s + what);
+        resTextOr(u"MSG_HOST_FILE_UNUSABLE"_s, u"The host file \"%1\" cannot be used."_s).arg(m_path) + u' '
+            + resTextOr(u"MSG_HOST_FILE_DETAIL"_s, u"It %1"_s).arg(what));
 }
 
 void HostFile::onlyChildren(pugi::xml_node node, const QStringList& allowed) const
 {
     for (pugi::xml_node child : node.children()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            fail(u"holds the text \"%1\" directly in %2."_s.arg(utf8(child.value()), elementPath(node)));
+            fail(resTextOr(u"MSG_HOST_FILE_TEXT"_s, u"holds the text \"%1\" directly in %2."_s)
+                     .arg(utf8(child.value()), elementPath(node)));
         if (child.type() == pugi::node_element && !allowed.contains(utf8(child.name())))
-            fail(u"holds the unknown element %1 (expected: %2)."_s.arg(
-                elementPath(child), allowed.isEmpty() ? u"none"_s : allowed.join(u", "_s)));
+            fail(resTextOr(
+                u"MSG_HOST_FILE_UNKNOWN_ELEMENT"_s, u"holds the unknown element %1 (expected: %2)."_s)
+                     .arg(elementPath(child),
+                         allowed.isEmpty() ? resTextOr(u"MSG_HOST_FILE_NONE"_s, u"none"_s)
+                                           : allowed.join(u", "_s)));
     }
 }
 
@@ -108,8 +114,9 @@ QString HostFile::text(pugi::xml_node node) const
 {
     for (pugi::xml_node child : node.children())
         if (child.type() == pugi::node_element)
-            fail(u"holds the element %1 inside %2, which takes a text only."_s.arg(
-                elementPath(child), elementPath(node)));
+            fail(resTextOr(u"MSG_HOST_FILE_ELEMENT_IN_TEXT"_s,
+                u"holds the element %1 inside %2, which takes a text only."_s)
+                     .arg(elementPath(child), elementPath(node)));
     return utf8(node.text().get());
 }
 
@@ -117,7 +124,8 @@ QString HostFile::attribute(pugi::xml_node node, const char* name) const
 {
     const QString value = utf8(node.attribute(name).value());
     if (value.isEmpty())
-        fail(u"lacks the attribute \"%1\" of %2."_s.arg(utf8(name), elementPath(node)));
+        fail(resTextOr(u"MSG_HOST_FILE_NO_ATTRIBUTE"_s, u"lacks the attribute \"%1\" of %2."_s)
+                 .arg(utf8(name), elementPath(node)));
     return value;
 }
 
@@ -132,7 +140,8 @@ Table HostFile::table(pugi::xml_node node) const
     qint64 widest = 0;
     const auto checkCells = [&](qint64 rowCount, qint64 width) {
         if (rowCount * width > limits::kMaxTableCells)
-            fail(u"holds in %1 a table of more than %2 cells (rows times the longest row)."_s
+            fail(resTextOr(u"MSG_HOST_FILE_TABLE_CELLS"_s,
+                u"holds in %1 a table of more than %2 cells (rows times the longest row)."_s)
                      .arg(elementPath(node))
                      .arg(limits::kMaxTableCells));
     };
@@ -140,7 +149,9 @@ Table HostFile::table(pugi::xml_node node) const
         onlyChildren(row, {u"Cell"_s});
         // The header row names the columns: the limit counts the rows below it.
         if (qint64(rows.size()) == limits::kMaxTableRows + 1)
-            fail(u"holds more than %1 rows below its header row in %2."_s.arg(limits::kMaxTableRows)
+            fail(resTextOr(
+                u"MSG_HOST_FILE_TABLE_ROWS"_s, u"holds more than %1 rows below its header row in %2."_s)
+                     .arg(limits::kMaxTableRows)
                      .arg(elementPath(node)));
         QStringList rowCells;
         for (pugi::xml_node cell : row.children("Cell")) {

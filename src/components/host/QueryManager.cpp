@@ -2,6 +2,7 @@
 
 #include "components/host/Connect.h"
 #include "components/host/HostFolder.h"
+#include "foundation/ProcessState.h"
 
 #include <QCoreApplication>
 
@@ -67,29 +68,35 @@ ResolvedCondition resolve(
         r.link = category.linkByTitle(c.linkField);
         if (!r.link)
             throw VexaError(kVexaErrorNumber,
-                u"The host query names the link field \"%1\", which the category \"%2\" does not have."_s.arg(
-                    c.linkField, category.key));
+                resTextOr(u"MSG_HOST_QUERY_NO_LINK_FIELD"_s,
+                    u"The host query names the link field \"%1\", which the category \"%2\" does not have."_s)
+                    .arg(c.linkField, category.key));
         r.fieldCategory = directory.category(r.link->category);
         if (c.field.isEmpty())
             throw VexaError(kVexaErrorNumber,
-                u"The host query through the link field \"%1\" names no field to compare."_s.arg(
-                    c.linkField));
+                resTextOr(u"MSG_HOST_QUERY_LINK_NO_FIELD"_s,
+                    u"The host query through the link field \"%1\" names no field to compare."_s)
+                    .arg(c.linkField));
     } else if (c.mode != 0) {
         throw VexaError(kVexaErrorNumber,
-            u"The host query mode %1 is not known (0: a field of the object, 1: a field of the object its "
-            u"link "
-            "field points to)."_s.arg(c.mode));
+            resTextOr(u"MSG_HOST_QUERY_MODE"_s,
+                u"The host query mode %1 is not known (0: a field of the object, 1: "
+                "a field of the object its link field points to)."_s)
+                .arg(c.mode));
     }
     if (c.field.isEmpty())
         return r;
     r.field = r.fieldCategory->fieldByPhysical(c.field);
     if (r.field < 0)
         throw VexaError(kVexaErrorNumber,
-            u"The host query names the field \"%1\", which the category \"%2\" does not have."_s.arg(
-                c.field, r.fieldCategory->key));
+            resTextOr(u"MSG_HOST_QUERY_NO_FIELD"_s,
+                u"The host query names the field \"%1\", which the category \"%2\" does not have."_s)
+                .arg(c.field, r.fieldCategory->key));
     if (c.op != u"IS"_s)
-        throw VexaError(
-            kVexaErrorNumber, u"The host query operator \"%1\" is not known (expected: IS)."_s.arg(c.op));
+        throw VexaError(kVexaErrorNumber,
+            resTextOr(u"MSG_HOST_QUERY_OPERATOR"_s,
+                u"The host query operator \"%1\" is not known (expected: IS)."_s)
+                .arg(c.op));
     return r;
 }
 
@@ -137,7 +144,9 @@ void QueryManager::ShowDialog(const QString& subscriberKey)
     Connect connection(m_hostFolder + QLatin1StringView(Connect::kFileName));
     if (!connection.SubscribeToConnection(subscriberKey))
         throw VexaError(kVexaErrorNumber,
-            u"The host's query dialog is not shown to the subscriber \"%1\", which the host does not accept."_s
+            resTextOr(u"MSG_HOST_QUERY_SUBSCRIBER"_s,
+                u"The host's query dialog is not shown to the subscriber "
+                "\"%1\", which the host does not accept."_s)
                 .arg(subscriberKey));
 
     const QueryCondition& condition = m_definition->condition;
@@ -154,7 +163,9 @@ void QueryManager::ShowDialog(const QString& subscriberKey)
         offered.push_back(&all[i]);
     }
     if (offered.empty())
-        throw VexaError(kVexaErrorNumber, u"The host's query dialog has no visible category to offer."_s);
+        throw VexaError(kVexaErrorNumber,
+            resTextOr(u"MSG_HOST_QUERY_NO_CATEGORY"_s,
+                u"The host's query dialog has no visible category to offer."_s));
     openDialog(offered, initial);
 }
 
@@ -168,19 +179,23 @@ void QueryManager::RunQuery()
 {
     const std::vector<QueryCondition>& conditions = m_definition->added;
     if (conditions.empty())
-        throw VexaError(kVexaErrorNumber, u"The host query has no condition: add one before running it."_s);
+        throw VexaError(kVexaErrorNumber,
+            resTextOr(u"MSG_HOST_QUERY_NO_CONDITION"_s,
+                u"The host query has no condition: add one before running it."_s));
     const QString objectType = conditions.front().objectType;
     const DirectoryCategory* category = m_directory.category(objectType);
     if (!category)
         throw VexaError(kVexaErrorNumber,
-            u"The host query asks for the category \"%1\", which the directory does not hold."_s.arg(
-                objectType));
+            resTextOr(u"MSG_HOST_QUERY_NO_SUCH_CATEGORY"_s,
+                u"The host query asks for the category \"%1\", which the directory does not hold."_s)
+                .arg(objectType));
     std::vector<ResolvedCondition> resolved;
     for (const QueryCondition& c : conditions) {
         if (c.objectType != objectType)
             throw VexaError(kVexaErrorNumber,
-                u"The conditions of one host query must share their object type (\"%1\" and \"%2\")."_s.arg(
-                    objectType, c.objectType));
+                resTextOr(u"MSG_HOST_QUERY_MIXED_TYPES"_s,
+                    u"The conditions of one host query must share their object type (\"%1\" and \"%2\")."_s)
+                    .arg(objectType, c.objectType));
         resolved.push_back(resolve(m_directory, *category, c));
     }
 

@@ -1,5 +1,6 @@
 #include "components/host/XmlDocument.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/XmlLimits.h"
 
 #include <QFileInfo>
@@ -21,7 +22,8 @@ bool XmlDocument::load(const QString& path, QString& errorText)
     if (result)
         return true;
     if (result.offset >= 0)
-        errorText = u"%1: %2 at byte %3"_s.arg(path, result.problem).arg(result.offset);
+        errorText = resTextOr(u"MSG_HOST_XML_AT_BYTE"_s, u"%1: %2 at byte %3"_s)
+                        .arg(path, result.problem, QString::number(result.offset));
     else
         errorText = u"%1: %2"_s.arg(path, result.problem);
     return false;

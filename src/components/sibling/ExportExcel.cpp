@@ -1,5 +1,6 @@
 #include "components/sibling/ExportExcel.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 #include "foundation/XmlLimits.h"
 
@@ -62,24 +63,22 @@ struct Config {
     std::vector<Sheet> sheets;
 };
 
+// what: a sentence that names the file as %1 and says what is wrong with it as %2.
 std::unique_ptr<pugi::xml_document> loadXml(const QString& path, const QString& what,
     qint64 maxBytes = limits::kMaxFileBytes, int maxDepth = limits::kMaxXmlDepth)
 {
     QFile file(path);
     if (!file.exists())
-        throw VexaError(errc::FileNotFound, u"The %1 \"%2\" does not exist."_s.arg(what, path));
+        throw VexaError(errc::FileNotFound, what.arg(path, limits::missingText()));
     QString problem;
     const std::optional<QByteArray> data = limits::readWholeFile(path, problem, maxBytes);
     if (!data)
-        throw VexaError(kVexaErrorNumber, u"The %1 \"%2\" %3."_s.arg(what, path, problem));
+        throw VexaError(kVexaErrorNumber, what.arg(path, problem));
     auto doc = std::make_unique<pugi::xml_document>();
     const limits::XmlLoad result
         = limits::loadXml(*doc, *data, pugi::parse_default, pugi::encoding_auto, maxBytes, maxDepth);
-    if (!result && result.offset >= 0)
-        throw VexaError(kVexaErrorNumber,
-            u"The %1 \"%2\" %3 at offset %4."_s.arg(what, path, result.problem).arg(result.offset));
     if (!result)
-        throw VexaError(kVexaErrorNumber, u"The %1 \"%2\" %3."_s.arg(what, path, result.problem));
+        throw VexaError(kVexaErrorNumber, what.arg(path, result.placed()));
     return doc;
 }
 
@@ -92,10 +91,14 @@ public:
 
     Config read()
     {
-        const auto doc = loadXml(m_path, u"spreadsheet configuration"_s);
+        const auto doc = loadXml(
+            m_path, resTextOr(u"MSG_XLS_CONFIG_UNREADABLE"_s, u"The spreadsheet configuration \"%1\" %2."_s));
         const pugi::xml_node root = doc->document_element();
         if (utf8(root.name()) != u"VexaExportExcel"_s)
-            fail(u"has the root element <%1> where <VexaExportExcel> is expected."_s.arg(utf8(root.name())));
+            fail(u"MSG_XLS_CONFIG_ROOT"_s,
+                u"The spreadsheet configuration \"%1\" has the root element <%2> where <VexaExportExcel> is "
+                "expected."_s,
+                utf8(root.name()));
         Config config;
         for (pugi::xml_node child : root.children()) {
             const QString name = utf8(child.name());
@@ -107,29 +110,37 @@ public:
                 unknown(child, u"Header, Sheet"_s);
         }
         if (config.sheets.empty())
-            fail(u"defines no <Sheet>."_s);
+            fail(u"MSG_XLS_CONFIG_NO_SHEET"_s, u"The spreadsheet configuration \"%1\" defines no <Sheet>."_s);
         return config;
     }
 
 private:
-    [[noreturn]] void fail(const QString& what) const
+    // The key's text names the configuration as %1, the values follow as %2 and on.
+    template <class... Values>
+    [[noreturn]] void fail(const QString& key, const QString& fallback, const Values&... values) const
     {
-        throw VexaError(kVexaErrorNumber, u"The spreadsheet configuration \"%1\" %2"_s.arg(m_path, what));
+        throw VexaError(kVexaErrorNumber, resTextOr(key, fallback).arg(m_path, values...));
     }
 
     void unknown(pugi::xml_node node, const QString& expected) const
     {
         if (node.type() == pugi::node_element)
-            fail(u"holds the unknown element <%1> in <%2> (expected: %3)."_s.arg(
-                utf8(node.name()), utf8(node.parent().name()), expected));
-        fail(u"holds the text \"%1\" in <%2>."_s.arg(utf8(node.value()), utf8(node.parent().name())));
+            fail(u"MSG_XLS_CONFIG_UNKNOWN_ELEMENT"_s,
+                u"The spreadsheet configuration \"%1\" holds the unknown "
+                "element <%2> in <%3> (expected: %4)."_s,
+                utf8(node.name()), utf8(node.parent().name()), expected);
+        fail(u"MSG_XLS_CONFIG_TEXT"_s,
+            u"The spreadsheet configuration \"%1\" holds the text \"%2\" in <%3>."_s, utf8(node.value()),
+            utf8(node.parent().name()));
     }
 
     QString required(pugi::xml_node node, const char* attribute) const
     {
         const QString value = utf8(node.attribute(attribute).value());
         if (value.isEmpty())
-            fail(u"lacks the attribute \"%1\" of a <%2>."_s.arg(utf8(attribute), utf8(node.name())));
+            fail(u"MSG_XLS_CONFIG_NO_ATTRIBUTE"_s,
+                u"The spreadsheet configuration \"%1\" lacks the attribute \"%2\" of a <%3>."_s,
+                utf8(attribute), utf8(node.name()));
         return value;
     }
 
@@ -140,8 +151,10 @@ private:
                 unknown(field, u"Field"_s);
             const QString key = required(field, "request");
             if (!kRequestKeys.contains(key))
-                fail(u"names the request value \"%1\" in a header <Field>; known are %2."_s.arg(
-                    key, kRequestKeys.join(u", "_s)));
+                fail(u"MSG_XLS_CONFIG_REQUEST_VALUE"_s,
+                    u"The spreadsheet configuration \"%1\" names the request value \"%2\" in a "
+                    "header <Field>; known are %3."_s,
+                    key, kRequestKeys.join(u", "_s));
             config.header.push_back({key, required(field, "title").toUtf8()});
         }
     }
@@ -155,8 +168,10 @@ private:
         sheet.unique = QByteArray(node.attribute("unique").value());
         const QString omit = utf8(node.attribute("omitWhenEmpty").value());
         if (omit != u"true"_s && omit != u"false"_s && !omit.isEmpty())
-            fail(u"gives the sheet \"%1\" omitWhenEmpty=\"%2\"; it is true or false."_s.arg(
-                utf8(sheet.name.constData()), omit));
+            fail(u"MSG_XLS_CONFIG_OMIT"_s,
+                u"The spreadsheet configuration \"%1\" gives the sheet \"%2\" "
+                "omitWhenEmpty=\"%3\"; it is true or false."_s,
+                utf8(sheet.name.constData()), omit);
         sheet.omitWhenEmpty = omit == u"true"_s;
         for (pugi::xml_node columnNode : node.children()) {
             if (utf8(columnNode.name()) != u"Column"_s)
@@ -172,21 +187,25 @@ private:
             else if (of == u"child"_s)
                 column.of = Column::Of::Child;
             else
-                fail(
-                    u"gives the column \"%1\" of the sheet \"%2\" the source \"%3\"; known are element, parent, child."_s
-                        .arg(utf8(column.title.constData()), utf8(sheet.name.constData()), of));
+                fail(u"MSG_XLS_CONFIG_SOURCE"_s,
+                    u"The spreadsheet configuration \"%1\" gives the column \"%2\" of the sheet "
+                    "\"%3\" the source \"%4\"; known are element, parent, child."_s,
+                    utf8(column.title.constData()), utf8(sheet.name.constData()), of);
             if (const pugi::xml_attribute width = columnNode.attribute("width")) {
                 bool ok = false;
                 column.width = utf8(width.value()).toDouble(&ok);
                 if (!ok || column.width <= 0 || column.width > 255)
-                    fail(
-                        u"gives the column \"%1\" the width \"%2\"; a width is a number of characters from 1 to 255."_s
-                            .arg(utf8(column.title.constData()), utf8(width.value())));
+                    fail(u"MSG_XLS_CONFIG_WIDTH"_s,
+                        u"The spreadsheet configuration \"%1\" gives the column \"%2\" the width "
+                        "\"%3\"; a width is a number of characters from 1 to 255."_s,
+                        utf8(column.title.constData()), utf8(width.value()));
             }
             sheet.columns.push_back(std::move(column));
         }
         if (sheet.columns.empty())
-            fail(u"defines no <Column> for the sheet \"%1\"."_s.arg(utf8(sheet.name.constData())));
+            fail(u"MSG_XLS_CONFIG_NO_COLUMN"_s,
+                u"The spreadsheet configuration \"%1\" defines no <Column> for the sheet \"%2\"."_s,
+                utf8(sheet.name.constData()));
         return sheet;
     }
 
@@ -207,7 +226,9 @@ QHash<QString, QString> readRequest(const QString& request)
     }
     if (!request.startsWith(u"<EXCEL>"_s) || !request.endsWith(u"</EXCEL>"_s))
         throw VexaError(kVexaErrorNumber,
-            u"The spreadsheet request is not an <EXCEL> request: \"%1\"."_s.arg(request.left(200)));
+            resTextOr(
+                u"MSG_XLS_NOT_A_REQUEST"_s, u"The spreadsheet request is not an <EXCEL> request: \"%1\"."_s)
+                .arg(request.left(200)));
     for (const QString& key : kRequestKeys) {
         const QString open = u"<"_s + key + u">"_s;
         const qsizetype from = request.indexOf(open);
@@ -222,10 +243,13 @@ QString workbookName(const QHash<QString, QString>& request)
 {
     const QString package = request.value(u"PACKAGE_ID"_s);
     if (package.trimmed().isEmpty())
-        throw VexaError(kVexaErrorNumber, u"The spreadsheet request names no package (PACKAGE_ID)."_s);
+        throw VexaError(kVexaErrorNumber,
+            resTextOr(u"MSG_XLS_NO_PACKAGE"_s, u"The spreadsheet request names no package (PACKAGE_ID)."_s));
     if (package.contains(u'/') || package.contains(u'\\') || package == u"."_s || package == u".."_s)
         throw VexaError(kVexaErrorNumber,
-            u"The package name \"%1\" of the spreadsheet request cannot name a file."_s.arg(package));
+            resTextOr(u"MSG_XLS_PACKAGE_NAME"_s,
+                u"The package name \"%1\" of the spreadsheet request cannot name a file."_s)
+                .arg(package));
     return package + QLatin1StringView(ExportExcel::kWorkbookExtension);
 }
 
@@ -282,7 +306,9 @@ public:
         options.tmpdir = m_tempFolder.data();
         m_workbook = workbook_new_opt(QFile::encodeName(path).constData(), &options);
         if (!m_workbook)
-            throw VexaError(kVexaErrorNumber, u"The workbook \"%1\" cannot be created."_s.arg(path));
+            throw VexaError(kVexaErrorNumber,
+                resTextOr(u"MSG_XLS_WORKBOOK_CREATE"_s, u"The workbook \"%1\" cannot be created."_s)
+                    .arg(path));
         m_bold = workbook_add_format(m_workbook);
         format_set_bold(m_bold);
     }
@@ -305,7 +331,8 @@ public:
         lxw_doc_properties properties{};
         properties.title = m_title.data();
         properties.author = m_author.data();
-        check(workbook_set_properties(m_workbook, &properties), u"its properties"_s);
+        check(workbook_set_properties(m_workbook, &properties), u"MSG_XLS_WRITE_PROPERTIES"_s,
+            u"The workbook \"%1\" cannot be written (its properties): %2."_s);
     }
 
     lxw_worksheet* addSheet(const QByteArray& name, const QString& configPath)
@@ -313,12 +340,15 @@ public:
         const lxw_error valid = workbook_validate_sheet_name(m_workbook, name.constData());
         if (valid != LXW_NO_ERROR)
             throw VexaError(kVexaErrorNumber,
-                u"The spreadsheet configuration \"%1\" names a sheet \"%2\" that a workbook cannot hold: %3."_s
+                resTextOr(u"MSG_XLS_CONFIG_SHEET_NAME"_s,
+                    u"The spreadsheet configuration \"%1\" names a sheet "
+                    "\"%2\" that a workbook cannot hold: %3."_s)
                     .arg(configPath, utf8(name.constData()), utf8(lxw_strerror(valid))));
         lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, name.constData());
         if (!sheet)
-            throw VexaError(
-                kVexaErrorNumber, u"The sheet \"%1\" cannot be added."_s.arg(utf8(name.constData())));
+            throw VexaError(kVexaErrorNumber,
+                resTextOr(u"MSG_XLS_SHEET_ADD"_s, u"The sheet \"%1\" cannot be added."_s)
+                    .arg(utf8(name.constData())));
         return sheet;
     }
 
@@ -329,15 +359,21 @@ public:
         const lxw_error error = worksheet_write_string(sheet, row, column, text, bold ? m_bold : nullptr);
         if (error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)
             throw VexaError(kVexaErrorNumber,
-                u"The sheet \"%1\" gets more rows or columns than a worksheet can hold."_s.arg(
-                    utf8(sheet->name)));
-        check(error, u"the cell %1 of the sheet \"%2\""_s.arg(cellName(row, column), utf8(sheet->name)));
+                resTextOr(u"MSG_XLS_SHEET_FULL"_s,
+                    u"The sheet \"%1\" gets more rows or columns than a worksheet can hold."_s)
+                    .arg(utf8(sheet->name)));
+        if (error != LXW_NO_ERROR)
+            throw VexaError(kVexaErrorNumber,
+                resTextOr(u"MSG_XLS_WRITE_CELL"_s,
+                    u"The workbook \"%1\" cannot be written (the cell %2 of the sheet \"%3\"): %4."_s)
+                    .arg(m_path, cellName(row, column), utf8(sheet->name), utf8(lxw_strerror(error))));
     }
 
     void close()
     {
         lxw_workbook* workbook = std::exchange(m_workbook, nullptr);
-        check(workbook_close(workbook), u"the file"_s);
+        check(workbook_close(workbook), u"MSG_XLS_WRITE_FILE"_s,
+            u"The workbook \"%1\" cannot be written (the file): %2."_s);
     }
 
 private:
@@ -348,12 +384,11 @@ private:
         return utf8(name);
     }
 
-    void check(lxw_error error, const QString& what) const
+    void check(lxw_error error, const QString& key, const QString& fallback) const
     {
         if (error != LXW_NO_ERROR)
-            throw VexaError(kVexaErrorNumber,
-                u"The workbook \"%1\" cannot be written (%2): %3."_s.arg(
-                    m_path, what, utf8(lxw_strerror(error))));
+            throw VexaError(
+                kVexaErrorNumber, resTextOr(key, fallback).arg(m_path, utf8(lxw_strerror(error))));
     }
 
     QString m_path;
@@ -417,19 +452,22 @@ void ExportExcel::parseMain(
     if (extension.compare(u".xls"_s, Qt::CaseInsensitive) != 0
         && extension.compare(QLatin1StringView(kWorkbookExtension), Qt::CaseInsensitive) != 0)
         throw VexaError(errc::InvalidArgument,
-            u"The spreadsheet extension \"%1\" is not supported; the workbook is written as \"%2\"."_s.arg(
-                extension, QLatin1StringView(kWorkbookExtension)));
+            resTextOr(u"MSG_XLS_EXTENSION"_s,
+                u"The spreadsheet extension \"%1\" is not supported; the workbook is written as \"%2\"."_s)
+                .arg(extension, QLatin1StringView(kWorkbookExtension)));
 
     const QHash<QString, QString> values = readRequest(request);
     const QString fileName = workbookName(values);
     const Config config = ConfigReader(configPath).read();
-    const auto doc
-        = loadXml(formattedXmlPath, u"export data"_s, limits::kMaxExportXmlBytes, limits::kAnyDepth);
+    const auto doc = loadXml(formattedXmlPath,
+        resTextOr(u"MSG_XLS_EXPORT_UNREADABLE"_s, u"The export data \"%1\" %2."_s),
+        limits::kMaxExportXmlBytes, limits::kAnyDepth);
     const pugi::xpath_node_set roots = doc->select_nodes("//Root_Element");
     if (roots.empty())
         throw VexaError(kVexaErrorNumber,
-            u"The export data \"%1\" holds no <Root_Element>, so it is not an export."_s.arg(
-                formattedXmlPath));
+            resTextOr(u"MSG_XLS_NO_ROOT_ELEMENT"_s,
+                u"The export data \"%1\" holds no <Root_Element>, so it is not an export."_s)
+                .arg(formattedXmlPath));
 
     const QString folder = QFileInfo(formattedXmlPath).absolutePath();
     const QString target = folder + u'/' + fileName;
@@ -438,7 +476,8 @@ void ExportExcel::parseMain(
     QTemporaryFile partial(folder + u"/.vexa-workbook-XXXXXX"_s);
     if (!partial.open())
         throw VexaError(errc::PermissionDenied,
-            u"The workbook \"%1\" cannot be written: %2."_s.arg(target, partial.errorString()));
+            resTextOr(u"MSG_XLS_WORKBOOK_WRITE"_s, u"The workbook \"%1\" cannot be written: %2."_s)
+                .arg(target, partial.errorString()));
     partial.close();
 
     {
@@ -463,8 +502,8 @@ void ExportExcel::parseMain(
         QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(target).constData(), error);
     if (error)
         throw VexaError(errc::PermissionDenied,
-            u"The workbook \"%1\" cannot be put in place: %2."_s.arg(
-                target, QString::fromStdString(error.message())));
+            resTextOr(u"MSG_XLS_WORKBOOK_PLACE"_s, u"The workbook \"%1\" cannot be put in place: %2."_s)
+                .arg(target, QString::fromStdString(error.message())));
     partial.setAutoRemove(false);
 }
 

@@ -72,7 +72,8 @@ Answer post(const QString& operation, const QString& request)
         quint16 port = 0;
         modGlobal::GetServerName(server, port);
         if (server.trimmed().isEmpty() || port == 0) {
-            answer.error = u"The host names no application server (ServerName and PortNumber)."_s;
+            answer.error = resTextOr(u"MSG_APPSERVER_NOT_NAMED"_s,
+                u"The host names no application server (ServerName and PortNumber)."_s);
             return answer;
         }
         auto adapter = CreateObject<DornHttpAdapter>(classname::HttpAdapter);
@@ -89,8 +90,9 @@ Answer post(const QString& operation, const QString& request)
             const limits::XmlLoad parsed = limits::loadXml(
                 doc, answer.text.toUtf8(), pugi::parse_default, pugi::encoding_auto, limits::kMaxAnswerBytes);
             if (!parsed) {
-                answer.error = u"The application server %1:%2 answered %3 with no XML: the answer %4."_s.arg(
-                    server, QString::number(port), operation, parsed.problem);
+                answer.error = resTextOr(u"MSG_APPSERVER_NO_XML"_s,
+                    u"The application server %1:%2 answered %3 with no XML: the answer %4."_s)
+                                   .arg(server, QString::number(port), operation, parsed.problem);
                 return answer;
             }
             answer.doc.emplace(std::move(doc));
@@ -105,8 +107,9 @@ Answer post(const QString& operation, const QString& request)
 
 [[noreturn]] void noAnswer(const QString& operation, const Answer& answer)
 {
-    throw VexaError(
-        kVexaErrorNumber, u"The export service gave no answer to %1: %2"_s.arg(operation, answer.error));
+    throw VexaError(kVexaErrorNumber,
+        resTextOr(u"MSG_APPSERVER_NO_ANSWER"_s, u"The export service gave no answer to %1: %2"_s)
+            .arg(operation, answer.error));
 }
 
 QString attr(const pugi::xml_node& node, const char* name)

@@ -1,5 +1,6 @@
 #include "session/ui/ExportServer.h"
 
+#include "foundation/ResourceInstall.h"
 #include "foundation/VexaError.h"
 #include "session/ui/IclsExport.h"
 
@@ -21,6 +22,13 @@ const QString ExportServer::kObjectInterface = u"org.vexa.VexaExport.IclsExport"
 namespace {
 
 const QString kErrorCreate = u"org.vexa.VexaExport.Error.CannotCreate"_s;
+
+QString objectNotRegistered(const QString& path)
+{
+    return modResources::installedMessage(
+        u"MSG_BUS_OBJECT"_s, u"The object %1 cannot be registered on the session bus."_s)
+        .arg(path);
+}
 
 } // namespace
 
@@ -128,18 +136,19 @@ ExportServer::~ExportServer()
 bool ExportServer::start(QString& error)
 {
     if (!m_connection.isConnected()) {
-        error = u"There is no session bus: %1"_s.arg(m_connection.lastError().message());
+        error = modResources::installedMessage(u"MSG_BUS_MISSING"_s, u"There is no session bus: %1"_s)
+                    .arg(m_connection.lastError().message());
         return false;
     }
     // The object is there before the name, so a call that started the program finds it.
     if (!m_connection.registerObject(
             kFactoryPath, new ExportFactoryAdaptor(*this), QDBusConnection::ExportAllSlots)) {
-        error = u"The object %1 cannot be registered on the session bus."_s.arg(kFactoryPath);
+        error = objectNotRegistered(kFactoryPath);
         return false;
     }
     if (!m_connection.registerService(kServiceName)) {
-        error = u"The bus name %1 cannot be claimed: %2"_s.arg(
-            kServiceName, m_connection.lastError().message());
+        error = modResources::installedMessage(u"MSG_BUS_NAME"_s, u"The bus name %1 cannot be claimed: %2"_s)
+                    .arg(kServiceName, m_connection.lastError().message());
         m_connection.unregisterObject(kFactoryPath);
         return false;
     }
@@ -157,8 +166,7 @@ QString ExportServer::createObject(const QString& owner)
     if (!m_connection.registerObject(path, adaptor, QDBusConnection::ExportAllSlots)) {
         adaptor->drop();
         adaptor->deleteLater();
-        throw VexaError(
-            kVexaErrorNumber, u"The object %1 cannot be registered on the session bus."_s.arg(path));
+        throw VexaError(kVexaErrorNumber, objectNotRegistered(path));
     }
     m_objects.emplace(path, adaptor);
     if (!owner.isEmpty() && !m_watcher->watchedServices().contains(owner)) {

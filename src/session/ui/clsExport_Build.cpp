@@ -35,8 +35,9 @@ bool clsExport::PackageExist(const QString& packageName)
     reportErrors(u"clsExport:PackageExist"_s, [&] {
         const auto main = CreateObject<VexaExportXml::IclsMain>(classname::ExportXml);
         if (!m_arrConnectionDetails)
-            throw VexaError(
-                errc::OutOfRange, u"Subscript out of range: the host gave no connection details."_s);
+            throw VexaError(errc::OutOfRange,
+                resTextOr(u"MSG_ERR_NO_CONNECTION_DETAILS"_s,
+                    u"Subscript out of range: the host gave no connection details."_s));
         QString userName = m_arrConnectionDetails->cell(1, 0);
         // A build of this session that failed after its request left the name recorded on
         // the server; trying it again must not be refused as an existing package.

@@ -6,6 +6,7 @@
 #include "components/ClassNames.h"
 #include "components/HostComponents.h"
 #include "foundation/ImageList.h"
+#include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 #include "foundation/clsObjDefWrapper.h"
 #include "foundation/clsXml.h"
@@ -83,7 +84,9 @@ QString valueOf(const pugi::xml_node& node)
 QString fieldsPath(const QString& field)
 {
     if (field.isEmpty() || field.contains(u'/'))
-        throw VexaError(errc::InvalidArgument, u"The field name \"%1\" is not an element name."_s.arg(field));
+        throw VexaError(errc::InvalidArgument,
+            resTextOr(u"MSG_ERR_FIELD_NAME"_s, u"The field name \"%1\" is not an element name."_s)
+                .arg(field));
     return u"FIELDS/"_s + field;
 }
 

@@ -134,8 +134,9 @@ void clsExport::appendRecipient(const QString& fragment)
     // An entry that lost its fields would only fail at delivery; refuse it here, while the
     // user can still see and mend what was entered.
     if (entry.isEmpty())
-        throw VexaError(
-            kVexaErrorNumber, u"The recipient could not be recorded: its description is not valid XML."_s);
+        throw VexaError(kVexaErrorNumber,
+            resTextOr(u"MSG_ERR_RECIPIENT_NOT_XML"_s,
+                u"The recipient could not be recorded: its description is not valid XML."_s));
     m_recipients->append(std::move(entry));
 }
 

@@ -59,7 +59,8 @@ void clsExport::subscribe()
             handler();
         else
             std::_Exit(EXIT_FAILURE);
-        throw VexaError(kVexaErrorNumber, u"The host refused the connection to the subscriber \"PS\"."_s);
+        throw VexaError(kVexaErrorNumber,
+            resTextOr(u"MSG_CLI_NO_HOST"_s, u"The host refused the connection to the subscriber \"PS\"."_s));
     }
     m_arrConnectionDetails = m_objConnect->ConnectionDetails();
 }
@@ -128,7 +129,9 @@ QString clsExport::CaptionFor(int step) const
             + u"  - "_s + m_strEffectiveDateText;
     } else if (m_strMode == kModeSelected) {
         if (!m_arrObjects)
-            throw VexaError(errc::OutOfRange, u"Subscript out of range: there is no object table."_s);
+            throw VexaError(errc::OutOfRange,
+                resTextOr(
+                    u"MSG_ERR_NO_OBJECT_TABLE"_s, u"Subscript out of range: there is no object table."_s));
         caption = resText(u"LBL_FRM_EXPORT_CAPTION"_s) + u' ' + m_arrObjects->cell(1, 0) + u" - "_s
             + m_arrObjects->cell(1, 1) + u' ' + stepText + u"  - "_s + m_strEffectiveDateText;
     }

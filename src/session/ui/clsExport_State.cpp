@@ -46,7 +46,9 @@ void clsExport::GetWorkSpaceInfo()
         // cannot walk it.
         auto tabs = [&]() -> const QStringList& {
             if (single)
-                throw VexaError(errc::TypeMismatch, u"Type mismatch: the visible tabs are a single text."_s);
+                throw VexaError(errc::TypeMismatch,
+                    resTextOr(
+                        u"MSG_ERR_TABS_SINGLE"_s, u"Type mismatch: the visible tabs are a single text."_s));
             return *list;
         };
 

@@ -39,7 +39,9 @@ void BomCriteria::Show()
 {
     if (m_objectType.isEmpty())
         throw VexaError(kVexaErrorNumber,
-            u"The link criteria cannot be shown: they were not set up for an object type the host knows."_s);
+            resTextOr(u"MSG_HOST_CRITERIA_NOT_SET_UP"_s,
+                u"The link criteria cannot be shown: they were not set "
+                "up for an object type the host knows."_s));
     frmLinkCriteria dialog(m_links, m_choice, QApplication::activeWindow());
     if (dialogRunner().run(dialog) != QDialog::Accepted)
         return;
