@@ -38,6 +38,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -665,6 +666,54 @@ TEST_F(RoadTest, TheCloseButtonAsksTheCloseQuestionAfterTheRootsAndTheRelease)
     ASSERT_TRUE(waitUntil([&] { return boxes().shown.size() == 2; }, 5000)) << "no second close question";
     ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 5000)) << "the wizard stayed";
     EXPECT_EQ(ProcessLifetime::instance().holds(), 0);
+}
+
+// The other crossing: the release is served while the close question is open, as the box's
+// own event loop runs the bus. The question keeps the wizard and the program, and once it
+// is answered No the next close asks again.
+TEST_F(RoadTest, AReleaseServedWhileTheCloseQuestionIsOpenLeavesTheWizardToTheAnswer)
+{
+    host.start(u"ShowExportByRoots"_s);
+    ASSERT_TRUE(waitUntil([&] { return host.shown(); })) << "ShowExportByRoots did not return";
+    ASSERT_TRUE(host.error().isEmpty()) << host.error().toStdString();
+    ASSERT_EQ(test::SessionFixture::wizards().size(), 1);
+    const QPointer<frmExport> window = test::SessionFixture::wizards().front();
+    ASSERT_NE(window->windowHandle(), nullptr);
+
+    bool released = false;
+    int holdsMeanwhile = -1;
+    int unusedMeanwhile = -1;
+    boxes().onShow = [&](const FakeMessageBox::Shown&) {
+        if (released)
+            return;
+        // The real box is modal over the wizard while it waits for the answer.
+        QDialog modal(window);
+        modal.setModal(true);
+        modal.show();
+        host.release();
+        released = waitUntil([&] { return host.finished(); }, 5000);
+        holdsMeanwhile = ProcessLifetime::instance().holds();
+        unusedMeanwhile = peers.session.unusedCalls;
+    };
+    boxes().queueAnswer(MsgAnswer::No);
+    window->windowHandle()->close();
+    ASSERT_TRUE(waitUntil([&] { return !boxes().shown.empty(); }, 5000)) << "no close question";
+    EXPECT_EQ(boxes().shown[0].text, resText(u"MSG_CANCEL_WIZARD"_s));
+    ASSERT_TRUE(released) << "the release was not served while the question was open";
+    EXPECT_TRUE(host.error().isEmpty()) << host.error().toStdString();
+    EXPECT_EQ(server->objectCount(), 0);
+    // Only the wizard holds the program then, and nothing ended it under the question.
+    EXPECT_EQ(holdsMeanwhile, 1);
+    EXPECT_EQ(unusedMeanwhile, 0);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+
+    boxes().queueAnswer(MsgAnswer::Yes);
+    window->windowHandle()->close();
+    ASSERT_TRUE(waitUntil([&] { return boxes().shown.size() == 2; }, 5000)) << "no second close question";
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 5000)) << "the wizard stayed";
+    EXPECT_EQ(ProcessLifetime::instance().holds(), 0);
+    EXPECT_EQ(peers.session.unusedCalls, 1);
 }
 
 // The same road to a folder typed by hand and the SFTP drop box of the location list, on a
