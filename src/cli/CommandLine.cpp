@@ -1,6 +1,6 @@
 #include "cli/CommandLine.h"
 
-#include "foundation/ResourceInstall.h"
+#include "foundation/ProcessState.h"
 
 #include <QDate>
 #include <QFile>
@@ -38,7 +38,7 @@ QString quoted(const QString& text)
 // The command line is read before any resource file is loaded.
 QString say(const QString& key, const QString& fallback)
 {
-    return modResources::installedMessage(key, fallback);
+    return resTextOr(key, fallback);
 }
 
 // Where a value came from: an option, or a plan file.

@@ -1,5 +1,7 @@
 #include "foundation/ProcessState.h"
 
+#include "foundation/ResourceInstall.h"
+
 namespace vexa {
 
 ProcessState& processState()
@@ -20,8 +22,11 @@ QString resText(const QString& key)
 
 QString resTextOr(const QString& key, const QString& fallback)
 {
-    const QString text = resText(key);
-    return text.isEmpty() ? fallback : text;
+    if (QString text = resText(key); !text.isEmpty())
+        return text;
+    if (QString text = modResources::installedText(key); !text.isEmpty())
+        return text;
+    return fallback;
 }
 
 } // namespace vexa

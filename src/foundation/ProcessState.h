@@ -45,8 +45,8 @@ void resetProcessState();
 
 // The resource text of a key.
 QString resText(const QString& key);
-// The same, or fallback while no resource file has given the key (a component at work
-// before start-up has loaded the texts).
+// The same; where the loaded file lacks the key (an older copy in the export folder, or
+// none loaded yet), the installed file's text of the user's language, else fallback.
 QString resTextOr(const QString& key, const QString& fallback);
 
 } // namespace vexa

@@ -3,13 +3,18 @@
 #include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 #include "foundation/clsXml.h"
+#include "foundation/modResources.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QStandardPaths>
+
+#include <memory>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -113,19 +118,36 @@ QString userResourceLanguage()
     return QLocale().language() == QLocale::German ? u"de"_s : u"en"_s;
 }
 
-QString installedMessage(const QString& key, const QString& fallback)
+QString installedText(const QString& key)
 {
-    if (const QString loaded = resText(key); !loaded.isEmpty())
-        return loaded;
-    clsXml xml;
-    QString text;
-    try {
-        if (xml.LoadFile(installedResourceFile(userResourceLanguage())))
-            text = xml.GetMessage(key);
-    } catch (...) {
-        // An installed file without the key, or none at all: the fallback says it.
+    // Read once per file: deliveries ask from their own threads, and a failure may be told
+    // many times in a run. A key the installed file itself lacks raises an error whose text
+    // asks here again, so a load in progress answers nothing.
+    static std::mutex mutex;
+    static QHash<QString, std::shared_ptr<const ResourceTexts>> loaded;
+    thread_local bool loading = false;
+    if (loading)
+        return {};
+    const QString path = installedResourceFile(userResourceLanguage());
+    if (path.isEmpty())
+        return {};
+    std::shared_ptr<const ResourceTexts> texts;
+    {
+        const std::lock_guard lock(mutex);
+        texts = loaded.value(path);
     }
-    return text.isEmpty() ? fallback : text;
+    if (!texts) {
+        auto fresh = std::make_shared<ResourceTexts>();
+        loading = true;
+        const auto done = qScopeGuard([] { loading = false; });
+        LoadResourcesInto(path, *fresh);
+        const std::lock_guard lock(mutex);
+        auto& entry = loaded[path];
+        if (!entry)
+            entry = std::move(fresh);
+        texts = entry;
+    }
+    return texts->text(key);
 }
 
 void EnsureExportDirFiles(const QString& exportDir)
@@ -133,7 +155,7 @@ void EnsureExportDirFiles(const QString& exportDir)
     const QString dir = QDir::cleanPath(exportDir);
     if (exportDir.isEmpty() || !QDir().mkpath(dir))
         throw VexaError(kVexaErrorNumber,
-            installedMessage(u"MSG_EXPORT_DIR_CANNOT_CREATE"_s, u"The export folder %1 cannot be created."_s)
+            resTextOr(u"MSG_EXPORT_DIR_CANNOT_CREATE"_s, u"The export folder %1 cannot be created."_s)
                 .arg(exportDir));
 
     QStringList failed;
@@ -141,8 +163,7 @@ void EnsureExportDirFiles(const QString& exportDir)
     if (!QFileInfo::exists(resourceTarget)) {
         const QString source = installedResourceFile(userResourceLanguage());
         if (source.isEmpty())
-            failed << installedMessage(
-                u"MSG_EXPORT_DIR_NO_INSTALLED_COPY"_s, u"%1 (no installed copy found)"_s)
+            failed << resTextOr(u"MSG_EXPORT_DIR_NO_INSTALLED_COPY"_s, u"%1 (no installed copy found)"_s)
                           .arg(kResourceFileName);
         else if (!copyIfMissing(source, resourceTarget))
             failed << kResourceFileName;
@@ -163,7 +184,7 @@ void EnsureExportDirFiles(const QString& exportDir)
 
     if (!failed.isEmpty())
         throw VexaError(kVexaErrorNumber,
-            installedMessage(u"MSG_EXPORT_DIR_FILES_NOT_PLACED"_s,
+            resTextOr(u"MSG_EXPORT_DIR_FILES_NOT_PLACED"_s,
                 u"These files could not be placed in the export folder %1: %2"_s)
                 .arg(exportDir, failed.join(u", "_s)));
 }

@@ -13,9 +13,10 @@ QString installedResourceFile(const QString& language);
 // locale is German, otherwise "en".
 QString userResourceLanguage();
 
-// A MESSAGES text for a failure that may come before the texts are loaded: the loaded
-// text, else the one of the installed resource file of the user's language, else fallback.
-QString installedMessage(const QString& key, const QString& fallback);
+// The text of a key in the installed resource file of the user's language, the empty text
+// when it has none. Fills in what an export folder's older copy of the file lacks, and
+// what is told before the texts are loaded.
+QString installedText(const QString& key);
 
 // Gives the export directory what it needs before the texts are loaded: the folder is
 // created when missing; when it lacks VexaExportResources.xml it gets the installed one

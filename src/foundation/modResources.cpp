@@ -761,12 +761,11 @@ QStringList resourceKeys()
     return keys;
 }
 
-void LoadResources()
+void LoadResourcesInto(const QString& path, ResourceTexts& store)
 {
-    ResourceTexts& store = processState().resourceTexts;
     clsXml xml;
     bool loaded = false;
-    attempt([&] { loaded = xml.LoadFile(processState().resourceFilePath); });
+    attempt([&] { loaded = xml.LoadFile(path); });
     if (!loaded)
         return;
     attempt([&] {
@@ -777,6 +776,11 @@ void LoadResources()
     for (const Section& s : sections())
         for (const QString& k : s.keys)
             attempt([&] { store.setText(storeKeyOf(s.name, k), (xml.*s.getter)(requestedKey(k))); });
+}
+
+void LoadResources()
+{
+    LoadResourcesInto(processState().resourceFilePath, processState().resourceTexts);
 }
 
 } // namespace vexa::modResources

@@ -5,6 +5,10 @@
 
 #include <vector>
 
+namespace vexa {
+class ResourceTexts;
+}
+
 namespace vexa::modResources {
 
 // Loads every text of the resource file named by processState().resourceFilePath into
@@ -12,6 +16,8 @@ namespace vexa::modResources {
 // "LANGUAGE"), then every key of resourceKeyTable() in order. A file that does not load
 // changes nothing; a missing key leaves the earlier text in place.
 void LoadResources();
+// The same for any file and store.
+void LoadResourcesInto(const QString& path, ResourceTexts& store);
 
 struct ResourceKey {
     // The section element ("LABELS", "GRID", ...).

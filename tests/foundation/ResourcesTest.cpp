@@ -1,9 +1,12 @@
 #include "foundation/ProcessState.h"
+#include "foundation/ResourceInstall.h"
 #include "foundation/clsXml.h"
 #include "foundation/modResources.h"
 #include "support/FakeSeams.h"
 #include "support/TestUtil.h"
 
+#include <QLocale>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -248,3 +251,65 @@ TEST(ClsXmlResourceTest, GettersRaiseForMissingKeysAndAKeyCannotWidenTheQuery)
     EXPECT_EQ(xml.GetLanguage(), u"2"_s);
     EXPECT_FALSE(xml.LoadText(u"<RESOURCES>"_s));
 }
+
+// An export folder keeps the resource file it was first given; after an update that copy
+// lacks the newer keys. Those come from the installed file of the user's language, not from
+// the English built into the code; the copy's own texts still win, and a key it lacks that
+// is read with resText alone stays as it was.
+struct OlderCopyCase {
+    const char* name;
+    QLocale::Language user;
+    bool installed;
+    const char* key;
+    QString told;
+};
+
+void PrintTo(const OlderCopyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OlderCopyTest : public ::testing::TestWithParam<OlderCopyCase> { };
+
+TEST_P(OlderCopyTest, KeysTheCopyLacksComeFromTheInstalledTextsOfTheUsersLanguage)
+{
+    const OlderCopyCase& c = GetParam();
+    const QLocale before;
+    QLocale::setDefault(QLocale(c.user));
+    const auto restore = qScopeGuard([&] {
+        QLocale::setDefault(before);
+        modResources::setResourceDataFoldersForTests({});
+        resetProcessState();
+    });
+    const test::TempDir installed;
+    const QByteArray german = "<RESOURCES><LANGUAGE>1</LANGUAGE><MESSAGES>"
+                              "<MSG_EXPORT_TITLE>Export (installiert)</MSG_EXPORT_TITLE>"
+                              "<MSG_FTP_NOT_FOUND>Der FTP-Server %1 wurde nicht gefunden.</MSG_FTP_NOT_FOUND>"
+                              "</MESSAGES></RESOURCES>";
+    const QByteArray english = "<RESOURCES><LANGUAGE>1</LANGUAGE><MESSAGES>"
+                               "<MSG_FTP_NOT_FOUND>No FTP server %1 (installed).</MSG_FTP_NOT_FOUND>"
+                               "</MESSAGES></RESOURCES>";
+    if (c.installed) {
+        installed.write(u"lang/de/VexaExportResources.xml"_s, german);
+        installed.write(u"lang/en/VexaExportResources.xml"_s, english);
+    }
+    modResources::setResourceDataFoldersForTests({installed.path()});
+    const test::TempDir exportDir;
+    load(exportDir.write(u"VexaExportResources.xml"_s,
+        "<RESOURCES><LANGUAGE>1</LANGUAGE><MESSAGES><MSG_BUS_MISSING>Kein Sitzungsbus: %1</MSG_BUS_MISSING>"
+        "</MESSAGES></RESOURCES>"));
+
+    const QString key = QString::fromLatin1(c.key);
+    EXPECT_EQ(resTextOr(key, u"built-in %1"_s).arg(u"x"_s), c.told);
+    EXPECT_TRUE(resText(u"MSG_EXPORT_TITLE"_s).isEmpty()) << "a key read alone keeps its earlier text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, OlderCopyTest,
+    ::testing::Values(OlderCopyCase{"GermanUser", QLocale::German, true, "MSG_FTP_NOT_FOUND",
+                          u"Der FTP-Server x wurde nicht gefunden."_s},
+        OlderCopyCase{
+            "EnglishUser", QLocale::English, true, "MSG_FTP_NOT_FOUND", u"No FTP server x (installed)."_s},
+        OlderCopyCase{
+            "TheCopysOwnTextWins", QLocale::English, true, "MSG_BUS_MISSING", u"Kein Sitzungsbus: x"_s},
+        OlderCopyCase{"NothingInstalled", QLocale::German, false, "MSG_FTP_NOT_FOUND", u"built-in x"_s}),
+    [](const auto& param) { return std::string(param.param.name); });

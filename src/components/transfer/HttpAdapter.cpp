@@ -603,8 +603,8 @@ HostAccessToken HostAccessToken::read()
 QString HostAccessToken::malformedText()
 {
     return resTextOr(u"MSG_TOKEN_MALFORMED"_s,
-        u"The access token in the host's Connection.xml is malformed. An access token is up to 8 KiB of "
-        "visible ASCII characters without blanks: please put the token your administrator issued "
+        u"The access token in the host's Connection.xml is malformed: an access token is up to 8 KiB of "
+        "visible ASCII characters without blanks.\nPlease put the token your administrator issued "
         "(vexa-appserver --issue-token) into Connection.xml exactly as it was printed."_s);
 }
 

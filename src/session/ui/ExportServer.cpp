@@ -1,6 +1,6 @@
 #include "session/ui/ExportServer.h"
 
-#include "foundation/ResourceInstall.h"
+#include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
 #include "session/ui/IclsExport.h"
 
@@ -25,8 +25,7 @@ const QString kErrorCreate = u"org.vexa.VexaExport.Error.CannotCreate"_s;
 
 QString objectNotRegistered(const QString& path)
 {
-    return modResources::installedMessage(
-        u"MSG_BUS_OBJECT"_s, u"The object %1 cannot be registered on the session bus."_s)
+    return resTextOr(u"MSG_BUS_OBJECT"_s, u"The object %1 cannot be registered on the session bus."_s)
         .arg(path);
 }
 
@@ -136,7 +135,7 @@ ExportServer::~ExportServer()
 bool ExportServer::start(QString& error)
 {
     if (!m_connection.isConnected()) {
-        error = modResources::installedMessage(u"MSG_BUS_MISSING"_s, u"There is no session bus: %1"_s)
+        error = resTextOr(u"MSG_BUS_MISSING"_s, u"There is no session bus: %1"_s)
                     .arg(m_connection.lastError().message());
         return false;
     }
@@ -147,7 +146,7 @@ bool ExportServer::start(QString& error)
         return false;
     }
     if (!m_connection.registerService(kServiceName)) {
-        error = modResources::installedMessage(u"MSG_BUS_NAME"_s, u"The bus name %1 cannot be claimed: %2"_s)
+        error = resTextOr(u"MSG_BUS_NAME"_s, u"The bus name %1 cannot be claimed: %2"_s)
                     .arg(kServiceName, m_connection.lastError().message());
         m_connection.unregisterObject(kFactoryPath);
         return false;
