@@ -579,35 +579,45 @@ QStringList acceptedOptions()
 
 QString usage()
 {
-    return u"Usage: vexaexport [SELECTED | COLLECTION]\n"
-           "       vexaexport --history [--format=csv|json [--package=TEXT] [--recipient=TEXT]\n"
-           "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD]]\n"
-           "       vexaexport export --mode selected|collection --package NAME --setup NAME\n"
-           "                  [--formats xml,xlsx] [--file-types all|EXT,EXT...]\n"
-           "                  --to TARGET [--to TARGET...] [--notify ADDRESS...]\n"
-           "                  [--object NUMBER...] [--format=text|json] [--plan FILE.json]\n"
-           "                  [--check] [--trellis SERVER[:PORT]] [--trellis-login NAME]\n"
-           "                  [--link-store location:NAME]\n"
-           "       vexaexport deliver-again RUN [--recipient N...] [--format=text|json]\n"
-           "       vexaexport --help | --version\n"
-           "\n"
-           "The export wizard of the VELM PLM client.\n"
-           "\n"
-           "  SELECTED        show the wizard for the object selected in the host's workspace\n"
-           "  COLLECTION      show the wizard for all root objects of the workspace\n"
-           "  --history       show the delivery history window; with --format, print the\n"
-           "                  delivery record, newest run first\n"
-           "  export          build a package and deliver it without the wizard; a TARGET is\n"
-           "                  an absolute folder, location:NAME, mailto:ADDRESS or\n"
-           "                  trellis:MEMBER\n"
-           "  deliver-again   serve the recipients of a kept run again\n"
-           "  --help, -h      show this text\n"
-           "  --version       show the program's version\n"
-           "\n"
-           "Without arguments the program serves the automation interface\n"
-           "org.vexa.VexaExport on the session bus; the bus starts it there on demand. The\n"
-           "host's workspace and connection are read from the folder VEXA_HOST_DIR names.\n"
-           "See vexaexport(1).\n"_s;
+    // The synopsis is the command's syntax, under a word in the user's language; what
+    // follows is told in it.
+    const QString synopsis
+        = u"vexaexport [SELECTED | COLLECTION]\n"
+          "       vexaexport --history [--format=csv|json [--package=TEXT]\n"
+          "                  [--recipient=TEXT] [--since=YYYY-MM-DD] [--until=YYYY-MM-DD]]\n"
+          "       vexaexport export --mode selected|collection --package NAME --setup NAME\n"
+          "                  [--formats xml,xlsx] [--file-types all|EXT,EXT...]\n"
+          "                  --to TARGET [--to TARGET...] [--notify ADDRESS...]\n"
+          "                  [--object NUMBER...] [--format=text|json] [--plan FILE.json]\n"
+          "                  [--check] [--trellis SERVER[:PORT]] [--trellis-login NAME]\n"
+          "                  [--link-store location:NAME]\n"
+          "       vexaexport deliver-again RUN [--recipient N...] [--format=text|json]\n"
+          "       vexaexport --help | --version\n"_s;
+    const QString word = say(u"MSG_CLI_USAGE"_s, u"Usage:"_s);
+    QString lines = word + u' ' + synopsis;
+    lines.replace(u"\n       "_s, u'\n' + QString(word.size() + 1, u' '));
+    QString help = say(u"MSG_CLI_HELP"_s,
+        u"The export wizard of the VELM PLM client.\n"
+        "\n"
+        "  SELECTED        show the wizard for the object selected in the host's\n"
+        "                  workspace\n"
+        "  COLLECTION      show the wizard for all root objects of the workspace\n"
+        "  --history       show the delivery history window; with --format, print the\n"
+        "                  delivery record, newest run first\n"
+        "  export          build a package and deliver it without the wizard; a TARGET is\n"
+        "                  an absolute folder, location:NAME, mailto:ADDRESS or\n"
+        "                  trellis:MEMBER\n"
+        "  deliver-again   serve the recipients of a kept run again\n"
+        "  --help, -h      show this text\n"
+        "  --version       show the program's version\n"
+        "\n"
+        "Without arguments the program serves the automation interface\n"
+        "org.vexa.VexaExport on the session bus; the bus starts it there on demand. The\n"
+        "host's workspace and connection are read from the folder VEXA_HOST_DIR names.\n"
+        "See vexaexport(1)."_s);
+    // A resource file's line breaks are CR LF.
+    help.replace(u"\r\n"_s, u"\n"_s);
+    return lines + u'\n' + help + u'\n';
 }
 
 } // namespace vexa::cli

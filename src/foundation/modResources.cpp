@@ -230,6 +230,8 @@ const std::vector<Section>& sections()
                 u"MSG_CLI_UNKNOWN_RUN"_s,
                 u"MSG_CLI_UNKNOWN_POSITION"_s,
                 u"MSG_CLI_NOTHING_TO_DELIVER"_s,
+                u"MSG_CLI_USAGE"_s,
+                u"MSG_CLI_HELP"_s,
                 // The package build's reasons.
                 u"MSG_BUILD_WHAT_EXPORT_XML"_s,
                 u"MSG_BUILD_WHAT_ARCHIVE"_s,

@@ -368,5 +368,54 @@ INSTANTIATE_TEST_SUITE_P(Refused, GermanCommandLineTest,
             u"export braucht mindestens ein --to ZIEL"_s}),
     test::RowName());
 
+// The help is printed before any resource file is loaded: its explanation comes from the
+// installed texts of the user's language, laid out as on a terminal, under the synopsis
+// whose continued lines follow the width of the language's word before it.
+struct UsageCase {
+    const char* name;
+    QLocale::Language language;
+    QString synopsis;
+    QString alignedLines;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> { };
+
+TEST_P(UsageTest, TheExplanationFollowsTheUsersLanguageUnderTheSynopsis)
+{
+    const QLocale before;
+    resetProcessState();
+    QLocale::setDefault(QLocale(GetParam().language));
+    const QString text = usage();
+    QLocale::setDefault(before);
+
+    EXPECT_TRUE(text.startsWith(GetParam().synopsis)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"--version\n\n"_s + GetParam().alignedLines)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(u" vexaexport(1).\n"_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u'\r'));
+    for (const QString& line : text.split(u'\n'))
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, UsageTest,
+    ::testing::Values(UsageCase{"English", QLocale::English,
+                          u"Usage: vexaexport [SELECTED | COLLECTION]\n"
+                          "       vexaexport --history"_s,
+                          u"The export wizard of the VELM PLM client.\n\n"
+                          "  SELECTED        show the wizard for the object selected in the host's\n"
+                          "                  workspace\n"_s},
+        UsageCase{"German", QLocale::German,
+            u"Aufruf: vexaexport [SELECTED | COLLECTION]\n"
+            "        vexaexport --history [--format=csv|json [--package=TEXT]\n"
+            "                   [--recipient=TEXT]"_s,
+            u"Der Export-Assistent des PLM-Clients VELM.\n\n"
+            "  SELECTED        zeigt den Assistenten für das im Arbeitsbereich des Hosts\n"
+            "                  gewählte Objekt\n"_s}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 } // namespace
 } // namespace vexa::cli

@@ -173,6 +173,9 @@ TEST_P(ResourceFilesTest, MessagesWithLineBreaksComeOutAsSeparateLines)
     for (const auto& [key, rawText] : raw.texts) {
         if (raw.sectionOf.at(key) != u"MESSAGES"_s || !rawText.contains(u"vbCrLf"_s))
             continue;
+        // The command line's help is laid out for a terminal: indented and blank lines.
+        if (key == u"MSG_CLI_HELP"_s)
+            continue;
         SCOPED_TRACE(key.toStdString());
         ++multiLine;
         const QStringList lines = text(key).split(u"\r\n"_s);

@@ -52,7 +52,7 @@ TEST(ResourceKeysTest, EverySectionHoldsItsKeysInLoadOrder)
         {u"FRAMES"_s, 4, u"FRA_RECIPIENT"_s, u"FRA_FILE_TYPES"_s},
         {u"BUTTONS"_s, 23, u"BTN_MESSAGE"_s, u"ACC_CHOOSE_MEMBERS"_s},
         {u"GRID"_s, 34, u"YES"_s, u"VERIFY_TRELLIS"_s},
-        {u"MESSAGES"_s, 117, u"MSG_EXPORT_TITLE"_s, u"MSG_CLI_CHECK_FAILED"_s},
+        {u"MESSAGES"_s, 119, u"MSG_EXPORT_TITLE"_s, u"MSG_CLI_CHECK_FAILED"_s},
         {u"PROGRESS_BAR"_s, 5, u"LBL_START"_s, u"LBL_FINISH"_s},
         {u"DIALOGS"_s, 12, u"DLG_MSG_SUBJECT"_s, u"DLG_PACKAGE_NAME"_s},
         {u"MENUS"_s, 3, u"MNU_MESSAGE"_s, u"MNU_NOTIFICATION"_s},
