@@ -2,6 +2,8 @@
 // it missing, the tool would ignore every later lock of the thread that started one, and
 // the turns below, taken under a mutex, would be reported as a race (which ends the test
 // under tools/sanitize tsan).
+#include "support/ForkForThreadSanitizer.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -15,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 TEST(ThreadSanitizerHarnessTest, LocksTakenAfterAChildProcessStillOrderTheThreads)
 {
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(VEXA_THREAD_SANITIZER)
     GTEST_SKIP() << "only a ThreadSanitizer build can tell";
 #endif
     QProcess child;

@@ -1,6 +1,6 @@
 #include "support/ForkForThreadSanitizer.h"
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(VEXA_THREAD_SANITIZER)
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace vexa::test {
 
 void letThreadSanitizerSeeChildProcesses()
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(VEXA_THREAD_SANITIZER)
     constexpr unsigned kPidfd = 3; // waitid's P_PIDFD
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),

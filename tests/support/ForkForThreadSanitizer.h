@@ -1,5 +1,14 @@
 #pragma once
 
+// Set in a ThreadSanitizer build (GCC names it __SANITIZE_THREAD__, Clang a feature).
+#if defined(__SANITIZE_THREAD__)
+#define VEXA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXA_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace vexa::test {
 
 // Qt's QProcess (6.4) starts a child with clone(CLONE_VM | CLONE_VFORK) as a raw system
