@@ -4,6 +4,7 @@
 #include "components/transfer/FtpClient.h"
 #include "support/FtpFixture.h"
 
+#include <atomic>
 #include <optional>
 
 using namespace vexa;
@@ -11,7 +12,8 @@ using namespace vexa::test;
 
 namespace {
 
-// Counts how many FTP components the program creates.
+// Counts how many FTP components the program creates; the deliveries create theirs side by
+// side, each on its own thread.
 class CountedFtpClient {
 public:
     CountedFtpClient()
@@ -21,7 +23,7 @@ public:
         })
     {
     }
-    int created = 0;
+    std::atomic<int> created{0};
 
 private:
     ScopedComponent m_component;
@@ -53,7 +55,7 @@ TEST_F(DistributionTest, FtpRecipientsEachGetAConnectionOfTheirOwnAndAFailedLogi
             ftp(u"Alice Ltd"_s, aliceUrl, u"alice"_s, u"a<l>ce"_s)}));
 
     // Served side by side, each on a connection of its own.
-    EXPECT_EQ(counter.created, 2);
+    EXPECT_EQ(counter.created.load(), 2);
     EXPECT_EQ(status(), 32);
     ASSERT_EQ(seams.box->shown.size(), 1u) << messages().join(u"\n---\n"_s).toStdString();
     const auto& box = seams.box->shown.front();

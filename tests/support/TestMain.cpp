@@ -2,6 +2,7 @@
 // project's components registered, then GoogleTest.
 #include "components/Registrations.h"
 #include "components/Registry.h"
+#include "support/ForkForThreadSanitizer.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    vexa::test::letThreadSanitizerSeeChildProcesses();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
