@@ -6,7 +6,6 @@
 #include "components/HostComponents.h"
 #include "components/SiblingComponents.h"
 #include "foundation/ProcessState.h"
-#include "foundation/modResources.h"
 #include "support/FakeSeams.h"
 #include "support/ServerFixture.h"
 #include "support/TestUtil.h"
@@ -102,9 +101,7 @@ protected:
     void SetUp() override
     {
         resetProcessState();
-        processState().resourceFilePath
-            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
-        modResources::LoadResources();
+        test::loadSourceTexts(u"de"_s);
         ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
     }
     void TearDown() override { resetProcessState(); }

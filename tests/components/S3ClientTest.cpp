@@ -5,7 +5,6 @@
 #include "components/transfer/S3Client.h"
 #include "components/transfer/Sha256.h"
 #include "foundation/ProcessState.h"
-#include "foundation/modResources.h"
 #include "support/FaultProxy.h"
 #include "support/S3Gateway.h"
 #include "support/TestUtil.h"
@@ -324,9 +323,7 @@ TEST_F(S3ClientTest, AnOversizePackageGoesOnceToTheBucketAndTheMailCarriesAWorki
     EXPECT_TRUE(link.url.contains(u"X-Amz-Expires=172800"_s)) << text(link.url);
 
     resetProcessState();
-    processState().resourceFilePath
-        = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
-    modResources::LoadResources();
+    test::loadSourceTexts(u"de"_s);
     const QString body = s3LinkMailText({u"Line 3 release"_s, link.url, link.delivery.upload.size,
         link.delivery.upload.sha256, link.expires});
     resetProcessState();

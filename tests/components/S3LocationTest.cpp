@@ -5,7 +5,6 @@
 #include "components/SiblingComponents.h"
 #include "components/transfer/S3Client.h"
 #include "foundation/ProcessState.h"
-#include "foundation/modResources.h"
 #include "support/ServerFixture.h"
 #include "support/TestUtil.h"
 
@@ -224,9 +223,7 @@ protected:
 TEST_P(S3LinkMailTest, TheMailCarriesLinkSizeHashAndExpiryThatReadBack)
 {
     resetProcessState();
-    processState().resourceFilePath = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/"_s
-        + QString::fromUtf8(GetParam().language) + u"/VexaExportResources.xml"_s;
-    modResources::LoadResources();
+    test::loadSourceTexts(QString::fromUtf8(GetParam().language));
 
     S3LinkMail mail;
     mail.packageName = u"Line 3 release"_s;

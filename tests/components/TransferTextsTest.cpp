@@ -4,7 +4,6 @@
 #include "components/transfer/S3Client.h"
 #include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
-#include "foundation/modResources.h"
 #include "support/FtpFixture.h"
 #include "support/ServerFixture.h"
 #include "support/SftpFixture.h"
@@ -29,9 +28,7 @@ const QString kTransfer = u"/FileTransfer/file_transfer"_s;
 void loadLanguage(const char* language)
 {
     resetProcessState();
-    processState().resourceFilePath = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/"_s
-        + QString::fromUtf8(language) + u"/VexaExportResources.xml"_s;
-    modResources::LoadResources();
+    test::loadSourceTexts(QString::fromUtf8(language));
 }
 
 // A resource text as a pattern: its words as they stand, anything in place of %N.

@@ -2,7 +2,6 @@
 #include "dialogs/LocationServer.h"
 #include "dialogs/clsBrowse.h"
 #include "foundation/ProcessState.h"
-#include "foundation/modResources.h"
 #include "foundation/ui/DialogTexts.h"
 #include "support/TestUtil.h"
 
@@ -298,9 +297,7 @@ class GermanBrowseUnreadableTest : public BrowseTest, public ::testing::WithPara
 protected:
     void SetUp() override
     {
-        processState().resourceFilePath
-            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
-        modResources::LoadResources();
+        test::loadSourceTexts(u"de"_s);
         ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
     }
     void TearDown() override { resetProcessState(); }

@@ -1,6 +1,6 @@
 #include "DistributionFixture.h"
-#include "foundation/modResources.h"
 #include "support/FileSizeLimit.h"
+#include "support/TestUtil.h"
 
 #include <unistd.h>
 
@@ -198,9 +198,7 @@ class GermanDistributionStopTest : public DistributionTest,
 protected:
     void SetUp() override
     {
-        processState().resourceFilePath
-            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
-        modResources::LoadResources();
+        test::loadSourceTexts(u"de"_s);
         ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
     }
     void TearDown() override { resetProcessState(); }

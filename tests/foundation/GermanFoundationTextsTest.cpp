@@ -53,9 +53,7 @@ protected:
         resetProcessState();
         if (!GetParam().loaded)
             return;
-        processState().resourceFilePath
-            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
-        modResources::LoadResources();
+        test::loadSourceTexts(u"de"_s);
         ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
     }
     void TearDown() override { resetProcessState(); }

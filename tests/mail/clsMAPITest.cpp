@@ -2,7 +2,6 @@
 #include "foundation/ProcessState.h"
 #include "foundation/clsXml.h"
 #include "foundation/modGlobal.h"
-#include "foundation/modResources.h"
 #include "foundation/ui/DialogTexts.h"
 #include "support/FakeSeams.h"
 #include "support/SmtpFixture.h"
@@ -563,9 +562,7 @@ protected:
     void SetUp() override
     {
         resetProcessState();
-        processState().resourceFilePath
-            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
-        modResources::LoadResources();
+        test::loadSourceTexts(u"de"_s);
         ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
         MailSessionTest::SetUp();
     }

@@ -3,7 +3,6 @@
 
 #include "foundation/ProcessState.h"
 #include "foundation/VexaError.h"
-#include "foundation/modResources.h"
 #include "session/PackageArchive.h"
 #include "session/clsDate.h"
 #include "session/ui/ExportServer.h"
@@ -53,9 +52,7 @@ protected:
     void SetUp() override
     {
         resetProcessState();
-        processState().resourceFilePath
-            = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/de/VexaExportResources.xml"_s;
-        modResources::LoadResources();
+        test::loadSourceTexts(u"de"_s);
         ASSERT_EQ(resText(u"BTN_CLOSE"_s), u"Schließen"_s);
     }
     void TearDown() override { resetProcessState(); }

@@ -1,5 +1,8 @@
 #include "support/TestUtil.h"
 
+#include "foundation/ProcessState.h"
+#include "foundation/modResources.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,6 +13,8 @@
 #include <QTcpSocket>
 
 #include <cstdlib>
+
+using namespace Qt::StringLiterals;
 
 namespace vexa::test {
 
@@ -53,6 +58,13 @@ QString TempDir::mkdir(const QString& relative) const
     const QString full = file(relative);
     QDir().mkpath(full);
     return full;
+}
+
+void loadSourceTexts(const QString& language)
+{
+    processState().resourceFilePath = QString::fromUtf8(VEXA_SOURCE_DIR) + u"/src/resources/lang/"_s
+        + language + u"/VexaExportResources.xml"_s;
+    modResources::LoadResources();
 }
 
 QByteArray readAll(const QString& path)

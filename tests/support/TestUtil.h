@@ -41,6 +41,9 @@ private:
 
 QByteArray readAll(const QString& path);
 
+// Loads the source tree's resource file of a language ("en", "de") as the process's texts.
+void loadSourceTexts(const QString& language);
+
 // Bytes that do not repeat and do not compress (xorshift), different for each seed.
 QByteArray noiseBytes(qint64 size, char seed = 0);
 // The files of a folder, hidden ones too, by name.
