@@ -120,29 +120,31 @@ QString userResourceLanguage()
 
 QString installedText(const QString& key)
 {
-    // Read once per file: deliveries ask from their own threads, and a failure may be told
-    // many times in a run. A key the installed file itself lacks raises an error whose text
-    // asks here again, so a load in progress answers nothing.
+    // Read once per language: deliveries ask from their own threads, and a failure may be
+    // told many times in a run. The installed folders stay as they are while the process
+    // runs; only tests name others. A key the installed file itself lacks raises an error
+    // whose text asks here again, so a load in progress answers nothing.
     static std::mutex mutex;
     static QHash<QString, std::shared_ptr<const ResourceTexts>> loaded;
     thread_local bool loading = false;
     if (loading)
         return {};
-    const QString path = installedResourceFile(userResourceLanguage());
-    if (path.isEmpty())
-        return {};
+    const QString language = userResourceLanguage();
+    const QString which = language + u'\n' + testFolders().join(u'\n');
     std::shared_ptr<const ResourceTexts> texts;
     {
         const std::lock_guard lock(mutex);
-        texts = loaded.value(path);
+        texts = loaded.value(which);
     }
     if (!texts) {
         auto fresh = std::make_shared<ResourceTexts>();
-        loading = true;
-        const auto done = qScopeGuard([] { loading = false; });
-        LoadResourcesInto(path, *fresh);
+        if (const QString path = installedResourceFile(language); !path.isEmpty()) {
+            loading = true;
+            const auto done = qScopeGuard([] { loading = false; });
+            LoadResourcesInto(path, *fresh);
+        }
         const std::lock_guard lock(mutex);
-        auto& entry = loaded[path];
+        auto& entry = loaded[which];
         if (!entry)
             entry = std::move(fresh);
         texts = entry;
