@@ -13,6 +13,7 @@ ProcessState& processState()
 void resetProcessState()
 {
     processState() = ProcessState();
+    modResources::forgetInstalledTexts();
 }
 
 QString resText(const QString& key)

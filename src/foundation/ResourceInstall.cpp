@@ -118,37 +118,76 @@ QString userResourceLanguage()
     return QLocale().language() == QLocale::German ? u"de"_s : u"en"_s;
 }
 
+namespace {
+
+// The installed texts of the user's language, read once: deliveries ask from their own
+// threads, and a failure may be told many times in a run. Never destroyed, since a check
+// left running when the process ends may still ask.
+struct InstalledTexts {
+    std::mutex mutex;
+    QString readFor; // the language and the folders searched
+    std::shared_ptr<const ResourceTexts> texts;
+};
+
+InstalledTexts& installedTexts()
+{
+    static InstalledTexts* const slot = new InstalledTexts;
+    return *slot;
+}
+
+// A key the installed file itself lacks raises an error whose text asks for the installed
+// texts again; a load in progress answers nothing.
+thread_local bool loading = false;
+
+std::shared_ptr<const ResourceTexts> readInstalledTexts()
+{
+    InstalledTexts& slot = installedTexts();
+    const QString language = userResourceLanguage();
+    const QString readFor = language + u'\n' + testFolders().join(u'\n');
+    {
+        const std::lock_guard lock(slot.mutex);
+        if (slot.texts && slot.readFor == readFor)
+            return slot.texts;
+    }
+    auto fresh = std::make_shared<ResourceTexts>();
+    if (const QString path = installedResourceFile(language); !path.isEmpty()) {
+        loading = true;
+        const auto done = qScopeGuard([] { loading = false; });
+        LoadResourcesInto(path, *fresh);
+    }
+    const std::lock_guard lock(slot.mutex);
+    slot.readFor = readFor;
+    slot.texts = std::move(fresh);
+    return slot.texts;
+}
+
+} // namespace
+
+void readInstalledTextsAgain()
+{
+    if (!loading)
+        readInstalledTexts();
+}
+
+void forgetInstalledTexts()
+{
+    InstalledTexts& slot = installedTexts();
+    const std::lock_guard lock(slot.mutex);
+    slot.texts.reset();
+}
+
 QString installedText(const QString& key)
 {
-    // Read once per language: deliveries ask from their own threads, and a failure may be
-    // told many times in a run. The installed folders stay as they are while the process
-    // runs; only tests name others. A key the installed file itself lacks raises an error
-    // whose text asks here again, so a load in progress answers nothing.
-    static std::mutex mutex;
-    static QHash<QString, std::shared_ptr<const ResourceTexts>> loaded;
-    thread_local bool loading = false;
     if (loading)
         return {};
-    const QString language = userResourceLanguage();
-    const QString which = language + u'\n' + testFolders().join(u'\n');
     std::shared_ptr<const ResourceTexts> texts;
     {
-        const std::lock_guard lock(mutex);
-        texts = loaded.value(which);
+        InstalledTexts& slot = installedTexts();
+        const std::lock_guard lock(slot.mutex);
+        texts = slot.texts;
     }
-    if (!texts) {
-        auto fresh = std::make_shared<ResourceTexts>();
-        if (const QString path = installedResourceFile(language); !path.isEmpty()) {
-            loading = true;
-            const auto done = qScopeGuard([] { loading = false; });
-            LoadResourcesInto(path, *fresh);
-        }
-        const std::lock_guard lock(mutex);
-        auto& entry = loaded[which];
-        if (!entry)
-            entry = std::move(fresh);
-        texts = entry;
-    }
+    if (!texts)
+        texts = readInstalledTexts();
     return texts->text(key);
 }
 

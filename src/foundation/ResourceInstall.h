@@ -17,6 +17,11 @@ QString userResourceLanguage();
 // when it has none. Fills in what an export folder's older copy of the file lacks, and
 // what is told before the texts are loaded.
 QString installedText(const QString& key);
+// Reads them again when the user's language (or a test's folders) changed since; the
+// texts' loader calls it, so that the deliveries' threads find them read.
+void readInstalledTextsAgain();
+// Drops them, to be read at the next question (for a fresh process state).
+void forgetInstalledTexts();
 
 // Gives the export directory what it needs before the texts are loaded: the folder is
 // created when missing; when it lacks VexaExportResources.xml it gets the installed one

@@ -1,6 +1,7 @@
 #include "foundation/modResources.h"
 
 #include "foundation/ProcessState.h"
+#include "foundation/ResourceInstall.h"
 #include "foundation/VexaError.h"
 #include "foundation/clsXml.h"
 
@@ -21,7 +22,8 @@ struct Section {
 // Load order. GRID's TO is read after LABELS' LBL_TO and shares its text, so it wins.
 const std::vector<Section>& sections()
 {
-    static const std::vector<Section> table = {
+    // Never destroyed: a check left running when the process ends may still read texts.
+    static const std::vector<Section>& table = *new std::vector<Section>{
         {u"LABELS"_s, &clsXml::GetLabel,
             {
                 u"LBL_LOCATOIN_SAVE"_s,
@@ -783,6 +785,7 @@ void LoadResourcesInto(const QString& path, ResourceTexts& store)
 void LoadResources()
 {
     LoadResourcesInto(processState().resourceFilePath, processState().resourceTexts);
+    readInstalledTextsAgain();
 }
 
 } // namespace vexa::modResources
