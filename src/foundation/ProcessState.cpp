@@ -6,8 +6,10 @@ namespace vexa {
 
 ProcessState& processState()
 {
-    static ProcessState state;
-    return state;
+    // Never destroyed: a recipient check left running when the process ends (it ends on its
+    // own, after its time limit) may still read the texts.
+    static ProcessState* const state = new ProcessState;
+    return *state;
 }
 
 void resetProcessState()
