@@ -7,6 +7,8 @@
 
 #include <pugixml.hpp>
 
+#include <string_view>
+
 using namespace vexa;
 using namespace vexa::test;
 
@@ -176,15 +178,18 @@ TEST_F(DistributionTest, TrellisDeliveryUploadsThePackageAndPostsThePublication)
     EXPECT_TRUE(
         readAll(server.fixture().transferPath(u"trellis/exports/ben/Drive Unit.zip"_s)) == archiveBytes);
 
+    // The two deliveries run side by side, so the service may record them in either order.
     const auto published = server.publications();
     ASSERT_EQ(published.size(), 2u);
-    const pugi::xml_node first = published[0]->child("Publication");
+    const bool annaFirst
+        = std::string_view(published[0]->child("Publication").attribute("sender").value()) == "Anna Berg";
+    const pugi::xml_node first = published[annaFirst ? 0 : 1]->child("Publication");
+    const pugi::xml_node second = published[annaFirst ? 1 : 0]->child("Publication");
     EXPECT_STREQ(first.attribute("sender").value(), "Anna Berg");
     EXPECT_STREQ(first.attribute("projectId").value(), "P-CONV");
     EXPECT_STREQ(first.attribute("fileURL").value(), "trellis/exports/anna/Drive Unit.zip");
     EXPECT_EQ(names(first, "RecipientTo"), QStringList{u"Ben Okafor"_s});
     EXPECT_EQ(names(first, "RecipientCC"), (QStringList{u"Cleo Duarte"_s, u"Dan Weiss"_s}));
-    const pugi::xml_node second = published[1]->child("Publication");
     EXPECT_STREQ(second.attribute("sender").value(), "Ben Okafor");
     EXPECT_EQ(names(second, "RecipientTo"), QStringList{u"Dan Weiss"_s});
     EXPECT_TRUE(names(second, "RecipientCC").isEmpty());
