@@ -116,7 +116,7 @@ bool FtpFixture::startOnce(quint16 port)
     while (!deadline.hasExpired()) {
         if (m_process.state() != QProcess::Running)
             break;
-        if (greetsWith(port, "220"))
+        if (greetsFrom(m_process.processId(), port, "220"))
             return true;
         QThread::msleep(50);
     }

@@ -250,7 +250,7 @@ bool SftpFixture::startOnce(quint16 port)
     while (!deadline.hasExpired()) {
         if (m_process.state() != QProcess::Running)
             break;
-        if (greetsWith(port, "SSH-2.0-"))
+        if (greetsFrom(m_process.processId(), port, "SSH-2.0-"))
             return true;
         QThread::msleep(50);
     }

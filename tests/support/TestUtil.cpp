@@ -9,10 +9,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstdlib>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -138,8 +141,40 @@ quint16 unusedPort()
     return probe.serverPort(); // free again once probe closes
 }
 
-bool greetsWith(quint16 port, const QByteArray& greeting)
+namespace {
+
+// Whether `pid` holds the socket listening on 127.0.0.1:port, read from /proc as ss(8) does.
+bool listensOn(qint64 pid, quint16 port)
 {
+    QSet<QByteArray> sockets; // "socket:[inode]" of every descriptor the process has open
+    const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd/";
+    for (const QString& fd : QDir(QString::fromUtf8(fds)).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t n = ::readlink((fds + fd.toUtf8()).constData(), target, sizeof target - 1);
+        if (n > 0)
+            sockets.insert(QByteArray(target, int(n)));
+    }
+    QFile table(u"/proc/%1/net/tcp"_s.arg(pid));
+    if (sockets.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return false;
+    // "sl local_address rem_address st ... inode": 0100007F:PORT in state 0A is a listener.
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    table.readLine();
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields[1] == local && fields[3] == "0A"
+            && sockets.contains("socket:[" + fields[9] + "]"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool greetsFrom(qint64 pid, quint16 port, const QByteArray& greeting)
+{
+    if (!listensOn(pid, port))
+        return false;
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(200))

@@ -70,9 +70,11 @@ bool waitFor(const std::function<bool()>& done);
 // A loopback port on which nothing listens now (for a peer to start on, or for "the server
 // does not answer"); 0 when none could be had.
 quint16 unusedPort();
-// Whether a server on the loopback port sends a first line that starts with `greeting`
-// (an FTP server's "220", an SSH server's "SSH-2.0-"): it is ready for clients.
-bool greetsWith(quint16 port, const QByteArray& greeting);
+// Whether the process `pid` listens on the loopback port itself and the server there sends a
+// first line that starts with `greeting` (an FTP server's "220", an SSH server's "SSH-2.0-"):
+// it is ready for clients. A port picked free may be taken by another test's server before
+// ours binds it; that server's greeting must not pass for our server's.
+bool greetsFrom(qint64 pid, quint16 port, const QByteArray& greeting);
 QString dataFile(const QString& relative); // tests/data/<relative>
 
 } // namespace vexa::test
